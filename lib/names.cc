@@ -1,0 +1,40 @@
+#include "lib/names.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+const char* final_component(const char* name) {
+  const char* base = name;
+  while (*base == '/') ++base;
+  bool after_slash = false;
+  for (const char* p = base; *p; ++p) {
+    if (*p == '/') {
+      after_slash = true;
+    } else if (after_slash) {
+      base = p;
+      after_slash = false;
+    }
+  }
+  return base;
+}
+
+size_t final_component_length(const char* text) {
+  size_t length = strlen(text);
+  while (length > 1 && text[length - 1] == '/') --length;
+  return length == 0 ? 1 : length;
+}
+
+int move_above_stdio(int fd) {
+  if (fd < 0 || fd > STDERR_FILENO) return fd;
+  int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
+  int saved = errno;
+  close(fd);
+  errno = saved;
+  return moved;
+}
+
+int open_above_stdio(const char* name, int flags, unsigned mode) {
+  return move_above_stdio(open(name, flags, mode));
+}

@@ -1,0 +1,59 @@
+// Quoting of names inside messages. A quoted text lives in a numbered slot
+// until the next quoting call with the same slot; no call changes errno.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum quoting_style {
+  literal_quoting_style = 0,
+  shell_quoting_style = 1,
+  shell_always_quoting_style = 2,
+  shell_escape_quoting_style = 3,
+  shell_escape_always_quoting_style = 4,
+  c_quoting_style = 5,
+  c_maybe_quoting_style = 6,
+  escape_quoting_style = 7,
+  locale_quoting_style = 8,
+  clocale_quoting_style = 9,
+  custom_quoting_style = 10,
+};
+
+// Flag bits of quoting_options.flags.
+enum {
+  QUOTE_DROP_ZERO_BYTES = 1,
+  QUOTE_OMIT_OUTER_WHEN_UNNEEDED = 2,
+  QUOTE_SPLIT_TRIGRAPHS = 4,
+};
+
+struct quoting_options {
+  quoting_style style;
+  int flags;
+  uint32_t extra_quoted[8];  // bit c%32 of word c/32: byte c forces quoting
+  const char* left_mark;     // custom style only
+  const char* right_mark;
+};
+
+// The locale style (8) into slot 0 / the given slot.
+const char* quote_locale(const char* text);
+const char* quote_locale_n(int slot, const char* text);
+// Any style but custom into slot 0 / the given slot.
+const char* quote_styled(quoting_style style, const char* text);
+const char* quote_styled_n(int slot, quoting_style style, const char* text);
+// As quote_styled_n, with ':' also forcing quotes.
+const char* quote_styled_colon_n(int slot, quoting_style style, const char* text);
+
+// The slot layer: quotes length bytes of text (SIZE_MAX: zero-terminated)
+// into the slot's buffer and returns it.
+const char* quote_into_slot(int slot, const char* text, size_t length,
+                            const quoting_options* options);
+
+// The engine: writes at most size bytes of the quoted form (plus a zero byte
+// when there is room) and returns the full length of the quoted form.
+size_t quote_into_buffer(char* buffer, size_t size, const char* text, size_t length,
+                         quoting_style style, int flags, const uint32_t* extra_quoted,
+                         const char* left_mark, const char* right_mark);
+
+// The default quotation mark for message_id ("`" or "'") in style, from the
+// locale's character set.
+const char* locale_quote_mark(const char* message_id, quoting_style style);

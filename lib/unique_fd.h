@@ -1,0 +1,30 @@
+// RAII ownership of a file descriptor: closed on every path out of scope.
+#pragma once
+
+#include <errno.h>
+#include <unistd.h>
+
+struct unique_fd {
+  int fd = -1;
+
+  unique_fd() = default;
+  explicit unique_fd(int descriptor) : fd(descriptor) {}
+  unique_fd(const unique_fd&) = delete;
+  unique_fd& operator=(const unique_fd&) = delete;
+  unique_fd(unique_fd&& other) noexcept : fd(other.fd) { other.fd = -1; }
+  unique_fd& operator=(unique_fd&& other) noexcept {
+    if (this != &other) { reset(other.fd); other.fd = -1; }
+    return *this;
+  }
+  ~unique_fd() { reset(); }
+
+  // Closes the held descriptor (keeping errno) and holds descriptor instead.
+  void reset(int descriptor = -1) {
+    if (fd >= 0) { int saved = errno; ::close(fd); errno = saved; }
+    fd = descriptor;
+  }
+  // Gives up ownership and returns the descriptor.
+  int release() { int d = fd; fd = -1; return d; }
+  int get() const { return fd; }
+  explicit operator bool() const { return fd >= 0; }
+};
