@@ -1,0 +1,23 @@
+// Attributes of a freshly written destination, settled on its open
+// descriptor: access and modification times, and the permission bits with an
+// access control list reset to exactly those bits.
+#pragma once
+
+#include <stdbool.h>
+#include <sys/types.h>
+#include <time.h>
+
+// Sets access and modification times (times[0], times[1]) with futimens(fd);
+// falls back to utimensat(dirfd, name, times, flags) only when fd is negative
+// or futimens reports ENOSYS. Returns 0 or -1 with errno; prints nothing.
+int set_file_times(int fd, int dirfd, const char* name, const struct timespec times[2],
+                   int flags);
+
+// Gives the open file fd exactly the permission bits mode and a minimal
+// access control list. Returns 0, or -1 after printing "setting permissions
+// for %s" naming name.
+int set_file_permissions(const char* name, int fd, mode_t mode);
+
+// True for the error numbers that mean access control lists are not
+// supported on the file: EBUSY, EINVAL, ENOSYS, EOPNOTSUPP.
+bool acl_unsupported_error(int errnum);

@@ -1,0 +1,74 @@
+// Creating and filling a destination file: the source is opened and checked,
+// the destination is created exclusively, and the data is cloned, copied in
+// the kernel, or moved through one buffer with the source's holes kept as
+// holes. Also the read and write loops used elsewhere for comparing contents.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include "src/copy/options.h"
+
+// How a source is scanned for holes.
+enum scan_kind {
+  SCAN_ERROR = 0,     // the source could not be examined (errno set)
+  SCAN_PLAIN = 1,     // copy without looking for holes
+  SCAN_ZEROS = 2,     // find holes by looking for zero blocks
+  SCAN_EXTENTS = 3,   // walk the data extents with SEEK_DATA/SEEK_HOLE
+};
+
+// Opens source, creates dest_rel on dest_dirfd exclusively with dest_mode and
+// fills it, then sets times (with preserve_timestamps) and permission bits.
+// source_status is the status the caller took of source. On false a
+// diagnostic has been printed; a created destination stays in place.
+bool copy_regular(const char* source, const char* dest_full, int dest_dirfd,
+                  const char* dest_rel, const copy_options* co, mode_t dest_mode,
+                  bool dest_is_new, const struct stat* source_status);
+
+// Scan kind of an open source; for SCAN_EXTENTS *data_start is the offset of
+// the first data (negative when there is none). SCAN_ERROR sets errno.
+scan_kind classify_source(int fd, const struct stat* status, off_t* data_start);
+
+// Copies up to max_bytes from src_fd's offset to dest_fd's offset: in the
+// kernel when sparse_chunk is 0 and use_copy_range, else through *buffer
+// (allocated on first use, buf_size bytes), skipping zero chunks of
+// sparse_chunk bytes as holes. *total gets the bytes read, *wrote_hole_at_end
+// whether the data ended in a hole. Prints a diagnostic on false.
+bool transfer_data(int src_fd, int dest_fd, char** buffer, size_t buf_size,
+                   size_t sparse_chunk, bool punch, bool use_copy_range,
+                   const char* src_name, const char* dest_name, uintmax_t max_bytes,
+                   off_t* total, bool* wrote_hole_at_end);
+
+// Copies a source with holes extent by extent, starting at data_start
+// (negative: no data), and gives the destination the source's size.
+// Prints a diagnostic on false.
+bool copy_extents(int src_fd, int dest_fd, char** buffer, size_t buf_size,
+                  size_t sparse_chunk, off_t data_start, off_t src_size,
+                  bool use_copy_range, const char* src_name, const char* dest_name);
+
+// Skips length bytes of fd as a hole (and deallocates them when punch).
+// Prints a diagnostic on false.
+bool make_hole(int fd, const char* name, bool punch, off_t length);
+
+// A common multiple of block sizes a and b, at most bound (see the rules in
+// transfer.cc for zero sizes and overflow).
+uint64_t block_lcm(uint64_t a, uint64_t b, uint64_t bound);
+
+// Preferred transfer size of a file: st_blksize within 128 KiB..2^61, else
+// 128 KiB.
+uint64_t io_block_size(const struct stat* status);
+// Hole-detection chunk of a file: st_blksize within 1..2^61, else 512.
+uint64_t sparse_chunk_size(const struct stat* status);
+
+// One read() or write(), repeated on EINTR and retried with a count of
+// 0x7ff00000 after EINVAL for a larger count. Returns the count or -1.
+ssize_t read_retrying(int fd, void* buffer, size_t count);
+ssize_t write_retrying(int fd, const void* buffer, size_t count);
+
+// Reads / writes until count bytes are done; returns the bytes done. A short
+// result: errno 0 at end of file for read_full, ENOSPC for a write that
+// transferred nothing, else the error.
+size_t read_full(int fd, void* buffer, size_t count);
+size_t write_full(int fd, const void* buffer, size_t count);
