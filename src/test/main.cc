@@ -1,1 +1,19 @@
-int main() { return 0; }
+// test: evaluates the conditional expression given as its operands and
+// answers through its exit status: 0 true, 1 false, 2 syntax error.
+#include <locale.h>
+#include <stdlib.h>
+
+#include "lib/diagnostics.h"
+#include "lib/i18n.h"
+#include "lib/stream_close.h"
+#include "src/test/expression.h"
+
+int main(int argc, char** argv) {
+  record_program_name(argv[0]);
+  setlocale(LC_ALL, "");
+  bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);
+  textdomain(MARL_TEXT_DOMAIN);
+  failure_status = 2;
+  atexit(close_standard_output);
+  return evaluate_operands(argc, argv);
+}
