@@ -1,0 +1,52 @@
+// The copy decision path: for one source and one destination, takes both
+// statuses, applies the same-file rules, refuses, backs up or removes an
+// existing destination, prints the verbose lines, prepares the security
+// context, has the data transfer create and fill the new file, and undoes a
+// backup when the copy fails. Also the set of destinations created in this
+// run, which keeps a later operand from overwriting an earlier one.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include "src/copy/options.h"
+
+struct hash_set;
+
+// Element of the created-files set (owned by the set).
+struct created_entry {
+  char* name;    // destination name relative to the destination directory
+  uint64_t ino;  // inode number
+  uint64_t dev;  // device number
+};
+
+// Creates the created-files set and stores it in co->created_files; running
+// out of memory ends the process.
+void new_created_files(copy_options* co);
+
+// Copies source to dest_rel on dest_dirfd; dest_full is the name for
+// messages and dest_rel must be its tail in the same storage. Prints a
+// diagnostic and returns false when the operand fails.
+bool copy_path(const char* source, const char* dest_full, int dest_dirfd,
+               const char* dest_rel, const copy_options* co);
+
+// Adds a copy of name with status's inode and device numbers to set (no-op
+// for a null set); running out of memory ends the process.
+void remember_created(hash_set* set, const char* name, const struct stat* status);
+
+// Whether set (false when null) holds an entry equal to name with status's
+// inode and device numbers.
+bool was_created(hash_set* set, const char* name, const struct stat* status);
+
+// Whether the two names have the same final component and lie in the same
+// directory. A directory part whose status cannot be taken ends the run.
+bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b);
+
+// Prints the verbose line "source -> dest", with " (backup: name)" when
+// backup is not null, on standard output.
+void announce_copy(const char* source, const char* dest, const char* backup);
+
+// Bucket of an entry in a set of bucket_count buckets: the text hash of its
+// name, exclusive-or its inode number, reduced modulo bucket_count.
+size_t created_entry_hash(const created_entry* entry, size_t bucket_count);
