@@ -1,8 +1,12 @@
 #include "src/copy/options.h"
 
-#include <assert.h>
 #include <string.h>
 #include <unistd.h>
+
+// The system library's assertion report; declared here because <assert.h>
+// leaves it out when NDEBUG is defined.
+extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                              const char* function) noexcept __attribute__((__noreturn__));
 
 #define VALID_BACKUP_TYPE(type) ((unsigned)(type) <= BACKUP_NUMBERED)
 #define VALID_SPARSE_MODE(mode) ((mode) == SPARSE_NEVER || (mode) == SPARSE_AUTO || (mode) == SPARSE_ALWAYS)

@@ -1,0 +1,468 @@
+#include "src/copy/transfer.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "lib/alloc.h"
+#include "lib/diagnostics.h"
+#include "lib/i18n.h"
+#include "lib/names.h"
+#include "lib/quote.h"
+#include "lib/unique_fd.h"
+#include "src/copy/attributes.h"
+
+namespace {
+
+// The largest copy_file_range request: INT64_MAX rounded down to 2^30.
+constexpr uint64_t kMaxCopyRequest = 0x7fffffffc0000000ULL;
+// The largest single read or write once the system rejected a bigger one.
+constexpr size_t kMaxRetryCount = 0x7ff00000;
+constexpr uint64_t kMinIoBlock = 131072;
+constexpr uint64_t kMaxBlock = 1ULL << 61;
+
+// A file name quoted for a message, in the given slot.
+const char* quoted(int slot, const char* name) {
+  return quote_styled_n(slot, shell_escape_always_quoting_style, name);
+}
+
+// Whether all length bytes at chunk are zero: a leading part is examined
+// byte by byte (at least 16 bytes, and until the rest is a multiple of 16),
+// then the rest is compared with the chunk's start in one memcmp, which
+// shifts the known-zero prefix over the whole chunk.
+bool all_zero(const char* chunk, size_t length) {
+  size_t examined = 0;
+  while (examined < length && (examined < 16 || (length - examined) % 16 != 0)) {
+    if (chunk[examined] != 0) return false;
+    ++examined;
+  }
+  if (examined == length) return true;
+  return memcmp(chunk, chunk + examined, length - examined) == 0;
+}
+
+// copy_file_range errors after which the user-space loop takes over.
+bool copy_range_unusable(int error, off_t copied) {
+  switch (error) {
+    case ENOSYS:
+    case EOPNOTSUPP:
+    case EINVAL:
+    case EBADF:
+    case EXDEV:
+    case ETXTBSY:
+      return true;
+    case EPERM:
+      return copied == 0;
+    default:
+      return false;
+  }
+}
+
+// The in-kernel copy of transfer_data. Returns 1 when the copy is complete,
+// 0 when the read loop must go on from the current offsets, -1 after a
+// diagnostic.
+int copy_in_kernel(int src_fd, int dest_fd, const char* src_name, const char* dest_name,
+                   uintmax_t* max_bytes, off_t* total) {
+  while (true) {
+    size_t request = *max_bytes < kMaxCopyRequest ? *max_bytes : kMaxCopyRequest;
+    ssize_t n = copy_file_range(src_fd, nullptr, dest_fd, nullptr, request, 0);
+    if (n > 0) {
+      *total += n;
+      *max_bytes -= n;
+      if (*max_bytes == 0) return 1;
+    } else if (n == 0) {
+      return *total == 0 ? 0 : 1;
+    } else if (errno == EINTR) {
+      continue;
+    } else if (copy_range_unusable(errno, *total)) {
+      return 0;
+    } else {
+      error(0, errno, _("error copying %s to %s"), quoted(0, src_name), quoted(1, dest_name));
+      return -1;
+    }
+  }
+}
+
+// Finishes a run of pending bytes: writes a data run from run_start or
+// skips a hole run.
+bool finish_run(int dest_fd, const char* dest_name, bool punch, bool hole, const char* run_start,
+                uintmax_t pending) {
+  if (hole) return make_hole(dest_fd, dest_name, punch, (off_t)pending);
+  if (write_full(dest_fd, run_start, pending) != pending) {
+    error(0, errno, _("error writing %s"), quoted(0, dest_name));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+uint64_t io_block_size(const struct stat* status) {
+  uint64_t size = status->st_blksize;
+  return status->st_blksize > 0 && size >= kMinIoBlock && size <= kMaxBlock ? size : kMinIoBlock;
+}
+
+uint64_t sparse_chunk_size(const struct stat* status) {
+  uint64_t size = status->st_blksize;
+  return status->st_blksize > 0 && size <= kMaxBlock ? size : 512;
+}
+
+uint64_t block_lcm(uint64_t a, uint64_t b, uint64_t bound) {
+  if (a == 0) {
+    uint64_t size = b ? b : 8192;
+    return size < bound ? size : bound;
+  }
+  if (b == 0) return a < bound ? a : bound;
+  uint64_t x = a, y = b;
+  while (y != 0) {
+    uint64_t rest = x % y;
+    x = y;
+    y = rest;
+  }
+  uint64_t product;
+  if (!__builtin_mul_overflow(b, a / x, &product) && product <= bound) return product;
+  return a < bound ? a : bound;
+}
+
+ssize_t read_retrying(int fd, void* buffer, size_t count) {
+  while (true) {
+    ssize_t n = read(fd, buffer, count);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL && count > kMaxRetryCount) {
+      count = kMaxRetryCount;
+      continue;
+    }
+    return -1;
+  }
+}
+
+ssize_t write_retrying(int fd, const void* buffer, size_t count) {
+  while (true) {
+    ssize_t n = write(fd, buffer, count);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL && count > kMaxRetryCount) {
+      count = kMaxRetryCount;
+      continue;
+    }
+    return -1;
+  }
+}
+
+size_t read_full(int fd, void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = read_retrying(fd, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0) break;
+    if (n == 0) {
+      errno = 0;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+size_t write_full(int fd, const void* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    ssize_t n = write_retrying(fd, static_cast<const char*>(buffer) + done, count - done);
+    if (n < 0) break;
+    if (n == 0) {
+      errno = ENOSPC;
+      break;
+    }
+    done += n;
+  }
+  return done;
+}
+
+bool make_hole(int fd, const char* name, bool punch, off_t length) {
+  off_t end = lseek(fd, length, SEEK_CUR);
+  if (end < 0) {
+    error(0, errno, _("cannot lseek %s"), quoted(0, name));
+    return false;
+  }
+  if (punch && fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end - length, length) < 0
+      && errno != EOPNOTSUPP && errno != ENOSYS) {
+    error(0, errno, _("error deallocating %s"), quoted(0, name));
+    return false;
+  }
+  return true;
+}
+
+scan_kind classify_source(int fd, const struct stat* status, off_t* data_start) {
+  if (!S_ISREG(status->st_mode) || status->st_blocks >= status->st_size / 512) return SCAN_PLAIN;
+  off_t offset = lseek(fd, 0, SEEK_DATA);
+  if (offset >= 0) {
+    *data_start = offset;
+    return SCAN_EXTENTS;
+  }
+  if (errno == ENXIO) {
+    *data_start = -1;
+    return SCAN_EXTENTS;
+  }
+  if (errno == EINVAL || errno == EOPNOTSUPP) return SCAN_ZEROS;
+  return SCAN_ERROR;
+}
+
+bool transfer_data(int src_fd, int dest_fd, char** buffer, size_t buf_size, size_t sparse_chunk,
+                   bool punch, bool use_copy_range, const char* src_name, const char* dest_name,
+                   uintmax_t max_bytes, off_t* total, bool* wrote_hole_at_end) {
+  *wrote_hole_at_end = false;
+  *total = 0;
+  if (sparse_chunk == 0 && use_copy_range) {
+    if (max_bytes == 0) return true;
+    int done = copy_in_kernel(src_fd, dest_fd, src_name, dest_name, &max_bytes, total);
+    if (done != 0) return done > 0;
+  }
+
+  bool in_gap = false;
+  uintmax_t pending = 0;
+  size_t chunk_size = sparse_chunk ? sparse_chunk : buf_size;
+  while (max_bytes != 0) {
+    if (!*buffer) *buffer = static_cast<char*>(checked_aligned_alloc(getpagesize(), buf_size));
+    size_t want = max_bytes < buf_size ? max_bytes : buf_size;
+    ssize_t n = read_retrying(src_fd, *buffer, want);
+    if (n < 0) {
+      error(0, errno, _("error reading %s"), quoted(0, src_name));
+      return false;
+    }
+    if (n == 0) break;
+    *total += n;
+
+    const char* run_start = *buffer;
+    const char* chunk = *buffer;
+    size_t left = n;
+    while (left != 0) {
+      size_t length = left < chunk_size ? left : chunk_size;
+      bool hole = sparse_chunk != 0 && all_zero(chunk, length);
+      // A new run takes the kind of its first chunk.
+      if (pending == 0) in_gap = hole;
+      bool transition = hole != in_gap && pending != 0;
+      bool last = length == left && !hole;
+      if (transition || last) {
+        if (!transition) pending += length;
+        if (!finish_run(dest_fd, dest_name, punch, in_gap, run_start, pending)) return false;
+        run_start = chunk;
+        pending = length;
+        in_gap = hole;
+        if (transition && last &&
+            !finish_run(dest_fd, dest_name, punch, false, chunk, length))
+          return false;
+        if (last) pending = 0;
+      } else {
+        if (pending + length > (uintmax_t)INT64_MAX) {
+          error(0, 0, _("overflow reading %s"), quoted(0, src_name));
+          return false;
+        }
+        pending += length;
+      }
+      chunk += length;
+      left -= length;
+    }
+    *wrote_hole_at_end = in_gap;
+    max_bytes -= n;
+  }
+  if (in_gap) return make_hole(dest_fd, dest_name, punch, (off_t)pending);
+  return true;
+}
+
+bool copy_extents(int src_fd, int dest_fd, char** buffer, size_t buf_size, size_t sparse_chunk,
+                  off_t data_start, off_t src_size, bool use_copy_range, const char* src_name,
+                  const char* dest_name) {
+  off_t last_start = 0, last_length = 0, dest_pos = 0;
+  bool wrote_hole_at_end = true;
+  off_t expected_size = src_size;
+  off_t extent_start = data_start;
+  while (extent_start >= 0) {
+    off_t extent_end = lseek(src_fd, extent_start, SEEK_HOLE);
+    if (extent_end >= 0) {
+      if (expected_size < extent_end) expected_size = extent_end;
+    } else if (errno == ENXIO) {
+      if (expected_size > extent_start) {
+        extent_end = expected_size;
+      } else {
+        off_t end = lseek(src_fd, 0, SEEK_END);
+        if (end < 0) {
+          error(0, errno, _("cannot lseek %s"), quoted(0, src_name));
+          return false;
+        }
+        if (end <= extent_start) {
+          expected_size = end;
+          break;
+        }
+        extent_end = expected_size = end;
+      }
+    } else {
+      error(0, errno, _("cannot lseek %s"), quoted(0, src_name));
+      return false;
+    }
+    if (lseek(src_fd, extent_start, SEEK_SET) < 0) {
+      error(0, errno, _("cannot lseek %s"), quoted(0, src_name));
+      return false;
+    }
+
+    off_t gap = extent_start - last_start - last_length;
+    if (gap != 0) {
+      if (!make_hole(dest_fd, dest_name, false, gap)) return false;
+      wrote_hole_at_end = true;
+    } else {
+      wrote_hole_at_end = false;
+    }
+    off_t extent_length = extent_end - extent_start;
+    last_start = extent_start;
+    last_length = extent_length;
+
+    off_t copied;
+    bool ended_in_hole;
+    if (!transfer_data(src_fd, dest_fd, buffer, buf_size, sparse_chunk, true, use_copy_range,
+                       src_name, dest_name, extent_length, &copied, &ended_in_hole))
+      return false;
+    dest_pos = extent_start + copied;
+    if (copied != 0) wrote_hole_at_end = ended_in_hole;
+    if (copied < extent_length) {
+      expected_size = dest_pos;
+      break;
+    }
+
+    extent_start = lseek(src_fd, dest_pos, SEEK_DATA);
+    if (extent_start < 0) {
+      if (errno == ENXIO) break;
+      error(0, errno, _("cannot lseek %s"), quoted(0, src_name));
+      return false;
+    }
+  }
+  if ((expected_size > dest_pos || wrote_hole_at_end) && ftruncate(dest_fd, expected_size) < 0) {
+    error(0, errno, _("failed to extend %s"), quoted(0, dest_name));
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// Creates dest_rel on dest_dirfd exclusively (above descriptor 2); prints the
+// diagnostic and returns -1 on failure.
+int create_destination(const char* dest_full, int dest_dirfd, const char* dest_rel,
+                       mode_t dest_mode) {
+  int fd = move_above_stdio(openat(dest_dirfd, dest_rel, O_WRONLY | O_CREAT | O_EXCL, dest_mode));
+  if (fd >= 0) return fd;
+  int error_number = errno;
+  if (error_number == EEXIST) {
+    char byte;
+    if (readlinkat(dest_dirfd, dest_rel, &byte, 1) >= 0) {
+      error(0, 0, _("not writing through dangling symlink %s"), quoted(0, dest_full));
+      return -1;
+    }
+  }
+  size_t length = strlen(dest_full);
+  if (error_number == EISDIR && length != 0 && dest_full[length - 1] == '/')
+    error_number = ENOTDIR;
+  error(0, error_number, _("cannot create regular file %s"), quoted(0, dest_full));
+  return -1;
+}
+
+// Fills the destination from the source without cloning: sizes the buffer,
+// classifies the source and copies extents or the whole stream.
+bool copy_data(int src_fd, const struct stat* src_status, int dest_fd, const char* source,
+               const char* dest_full, const copy_options* co, char** buffer) {
+  struct stat dest_status;
+  if (fstat(dest_fd, &dest_status) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
+    return false;
+  }
+  uint64_t buf_size = io_block_size(&dest_status);
+  uint64_t sparse_chunk = sparse_chunk_size(&dest_status);
+
+  off_t data_start = -1;
+  scan_kind scan = classify_source(src_fd, src_status, &data_start);
+  if (scan == SCAN_ERROR) {
+    error(0, errno, _("cannot lseek %s"), quoted(0, source));
+    return false;
+  }
+
+  bool make_holes = S_ISREG(dest_status.st_mode) &&
+                    (co->sparse_mode == SPARSE_ALWAYS ||
+                     (co->sparse_mode == SPARSE_AUTO && scan != SCAN_PLAIN));
+  posix_fadvise(src_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+
+  if (!make_holes) {
+    uint64_t blcm = block_lcm(io_block_size(src_status), buf_size, (uint64_t)INT64_MAX);
+    if (S_ISREG(src_status->st_mode) && src_status->st_size >= 0 &&
+        (uint64_t)src_status->st_size < buf_size)
+      buf_size = (uint64_t)src_status->st_size + 1;
+    buf_size += blcm - 1;
+    buf_size -= buf_size % blcm;
+    if ((int64_t)buf_size <= 0) buf_size = blcm;
+  }
+
+  bool use_copy_range = co->reflink_mode != REFLINK_NEVER;
+  if (scan == SCAN_EXTENTS)
+    return copy_extents(src_fd, dest_fd, buffer, buf_size, sparse_chunk, data_start,
+                        src_status->st_size, use_copy_range, source, dest_full);
+
+  off_t total;
+  bool wrote_hole_at_end;
+  if (!transfer_data(src_fd, dest_fd, buffer, buf_size, make_holes ? sparse_chunk : 0,
+                     co->sparse_mode == SPARSE_ALWAYS, use_copy_range, source, dest_full,
+                     UINTMAX_MAX, &total, &wrote_hole_at_end))
+    return false;
+  if (wrote_hole_at_end && ftruncate(dest_fd, total) < 0) {
+    error(0, errno, _("failed to extend %s"), quoted(0, dest_full));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool copy_regular(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
+                  const copy_options* co, mode_t dest_mode, bool dest_is_new,
+                  const struct stat* source_status) {
+  (void)dest_is_new;  // always true: the caller has removed or backed up the old file
+  unique_fd src(open_above_stdio(source, O_RDONLY));
+  if (!src) {
+    error(0, errno, _("cannot open %s for reading"), quoted(0, source));
+    return false;
+  }
+  struct stat src_status;
+  if (fstat(src.get(), &src_status) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoted(0, source));
+    return false;
+  }
+  if (src_status.st_dev != source_status->st_dev || src_status.st_ino != source_status->st_ino) {
+    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quoted(0, source));
+    return false;
+  }
+  unique_fd dest(create_destination(dest_full, dest_dirfd, dest_rel, dest_mode));
+  if (!dest) return false;
+
+  bool ok = true;
+  char* buffer = nullptr;
+  bool cloned = co->reflink_mode != REFLINK_NEVER && ioctl(dest.get(), FICLONE, src.get()) == 0;
+  if (!cloned) ok = copy_data(src.get(), &src_status, dest.get(), source, dest_full, co, &buffer);
+
+  if (ok && co->preserve_timestamps) {
+    struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
+    if (set_file_times(dest.get(), dest_dirfd, dest_rel, times, 0) != 0)
+      error(0, errno, _("preserving times for %s"), quoted(0, dest_full));
+  }
+  if (ok && co->set_mode && set_file_permissions(dest_full, dest.get(), co->create_mode) != 0)
+    ok = false;
+
+  if (close(dest.release()) != 0) {
+    error(0, errno, _("failed to close %s"), quoted(0, dest_full));
+    ok = false;
+  }
+  if (close(src.release()) != 0) {
+    error(0, errno, _("failed to close %s"), quoted(0, source));
+    ok = false;
+  }
+  free(buffer);
+  return ok;
+}
