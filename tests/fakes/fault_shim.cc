@@ -118,7 +118,7 @@ void parse_rules() {
   }
 }
 
-void trace(const char* name, const char* qualifier, long result, int error) {
+void trace(const char* name, const char* qualifier, int fd, long result, int error) {
   if (trace_fd == -2) {
     const char* path = getenv("MARL_FAULTS_TRACE");
     trace_fd = path ? (int)syscall(SYS_open, path, 02 | 0100 | 02000 | 02000000, 0644) : -1;
@@ -126,8 +126,11 @@ void trace(const char* name, const char* qualifier, long result, int error) {
   }
   if (trace_fd < 0) return;
   char line[128];
-  int length = snprintf(line, sizeof line, "%s%s%s %ld%s%d\n", name, *qualifier ? ":" : "",
-                        qualifier, result, result < 0 ? " errno=" : " ", result < 0 ? error : 0);
+  int length = result < 0
+      ? snprintf(line, sizeof line, "%s%s%s fd=%d -1 errno=%d\n", name, *qualifier ? ":" : "",
+                 qualifier, fd, error)
+      : snprintf(line, sizeof line, "%s%s%s fd=%d %ld\n", name, *qualifier ? ":" : "",
+                 qualifier, fd, result);
   if (length > 0) syscall(SYS_write, trace_fd, line, (size_t)length);
 }
 
@@ -166,16 +169,16 @@ F next(const char* name) {
 
 // Runs the real call unless a rule makes it fail; traces the outcome.
 template <typename R, typename Call>
-R intercept(const char* name, const char* qualifier, Call call) {
+R intercept(const char* name, const char* qualifier, int fd, Call call) {
   if (should_fail(name, qualifier)) {
     int error = errno;
-    trace(name, qualifier, -1, error);
+    trace(name, qualifier, fd, -1, error);
     errno = error;
     return (R)-1;
   }
   R result = call();
   int error = errno;
-  trace(name, qualifier, (long)result, error);
+  trace(name, qualifier, fd, (long)result, error);
   errno = error;
   return result;
 }
@@ -191,33 +194,33 @@ extern "C" {
 ssize_t read(int fd, void* buffer, size_t count) {
   using type = ssize_t (*)(int, void*, size_t);
   REAL(read, type);
-  return intercept<ssize_t>("read", "", [&] { return real(fd, buffer, count); });
+  return intercept<ssize_t>("read", "", fd, [&] { return real(fd, buffer, count); });
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
   using type = ssize_t (*)(int, const void*, size_t);
   REAL(write, type);
-  return intercept<ssize_t>("write", "", [&] { return real(fd, buffer, count); });
+  return intercept<ssize_t>("write", "", fd, [&] { return real(fd, buffer, count); });
 }
 
 ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, size_t length,
                         unsigned flags) {
   using type = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
   REAL(copy_file_range, type);
-  return intercept<ssize_t>("copy_file_range", "",
+  return intercept<ssize_t>("copy_file_range", "", out,
                             [&] { return real(in, in_offset, out, out_offset, length, flags); });
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
   using type = off_t (*)(int, off_t, int);
   REAL(lseek, type);
-  return intercept<off_t>("lseek", whence_name(whence), [&] { return real(fd, offset, whence); });
+  return intercept<off_t>("lseek", whence_name(whence), fd, [&] { return real(fd, offset, whence); });
 }
 
 off_t lseek64(int fd, off_t offset, int whence) {
   using type = off_t (*)(int, off_t, int);
   REAL(lseek64, type);
-  return intercept<off_t>("lseek", whence_name(whence), [&] { return real(fd, offset, whence); });
+  return intercept<off_t>("lseek", whence_name(whence), fd, [&] { return real(fd, offset, whence); });
 }
 
 int ioctl(int fd, unsigned long request, ...) {
@@ -230,63 +233,63 @@ int ioctl(int fd, unsigned long request, ...) {
   char qualifier[24];
   if (request == FICLONE) strcpy(qualifier, "FICLONE");
   else snprintf(qualifier, sizeof qualifier, "%lu", request);
-  return intercept<int>("ioctl", qualifier, [&] { return real(fd, request, argument); });
+  return intercept<int>("ioctl", qualifier, fd, [&] { return real(fd, request, argument); });
 }
 
 int fchmod(int fd, mode_t mode) {
   using type = int (*)(int, mode_t);
   REAL(fchmod, type);
-  return intercept<int>("fchmod", "", [&] { return real(fd, mode); });
+  return intercept<int>("fchmod", "", fd, [&] { return real(fd, mode); });
 }
 
 int ftruncate(int fd, off_t length) {
   using type = int (*)(int, off_t);
   REAL(ftruncate, type);
-  return intercept<int>("ftruncate", "", [&] { return real(fd, length); });
+  return intercept<int>("ftruncate", "", fd, [&] { return real(fd, length); });
 }
 
 int ftruncate64(int fd, off_t length) {
   using type = int (*)(int, off_t);
   REAL(ftruncate64, type);
-  return intercept<int>("ftruncate", "", [&] { return real(fd, length); });
+  return intercept<int>("ftruncate", "", fd, [&] { return real(fd, length); });
 }
 
 int fallocate(int fd, int mode, off_t offset, off_t length) {
   using type = int (*)(int, int, off_t, off_t);
   REAL(fallocate, type);
-  return intercept<int>("fallocate", "", [&] { return real(fd, mode, offset, length); });
+  return intercept<int>("fallocate", "", fd, [&] { return real(fd, mode, offset, length); });
 }
 
 int fallocate64(int fd, int mode, off_t offset, off_t length) {
   using type = int (*)(int, int, off_t, off_t);
   REAL(fallocate64, type);
-  return intercept<int>("fallocate", "", [&] { return real(fd, mode, offset, length); });
+  return intercept<int>("fallocate", "", fd, [&] { return real(fd, mode, offset, length); });
 }
 
 int futimens(int fd, const struct timespec* times) {
   using type = int (*)(int, const struct timespec*);
   REAL(futimens, type);
-  return intercept<int>("futimens", "", [&] { return real(fd, times); });
+  return intercept<int>("futimens", "", fd, [&] { return real(fd, times); });
 }
 
 int utimensat(int dirfd, const char* name, const struct timespec* times, int flags) {
   using type = int (*)(int, const char*, const struct timespec*, int);
   REAL(utimensat, type);
-  return intercept<int>("utimensat", "", [&] { return real(dirfd, name, times, flags); });
+  return intercept<int>("utimensat", "", dirfd, [&] { return real(dirfd, name, times, flags); });
 }
 
 int renameat2(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name,
               unsigned flags) {
   using type = int (*)(int, const char*, int, const char*, unsigned);
   REAL(renameat2, type);
-  return intercept<int>("renameat2", "",
+  return intercept<int>("renameat2", "", new_dirfd,
                         [&] { return real(old_dirfd, old_name, new_dirfd, new_name, flags); });
 }
 
 int renameat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name) {
   using type = int (*)(int, const char*, int, const char*);
   REAL(renameat, type);
-  return intercept<int>("renameat", "",
+  return intercept<int>("renameat", "", new_dirfd,
                         [&] { return real(old_dirfd, old_name, new_dirfd, new_name); });
 }
 
@@ -296,11 +299,11 @@ int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
   REAL(posix_fadvise, type);
   if (should_fail("posix_fadvise", "")) {
     int error = errno;
-    trace("posix_fadvise", "", -1, error);
+    trace("posix_fadvise", "", fd, -1, error);
     return error;
   }
   int result = real(fd, offset, length, advice);
-  trace("posix_fadvise", "", result, 0);
+  trace("posix_fadvise", "", fd, result, 0);
   return result;
 }
 
@@ -311,17 +314,36 @@ int close(int fd) {
   if (should_fail("close", "")) {
     int error = errno;
     real(fd);
-    trace("close", "", -1, error);
+    trace("close", "", fd, -1, error);
     errno = error;
     return -1;
   }
-  return intercept<int>("close", "", [&] { return real(fd); });
+  return intercept<int>("close", "", fd, [&] { return real(fd); });
 }
 
 int fstat(int fd, struct stat* status) {
   using type = int (*)(int, struct stat*);
   REAL(fstat, type);
-  return intercept<int>("fstat", "", [&] { return real(fd, status); });
+  return intercept<int>("fstat", "", fd, [&] { return real(fd, status); });
+}
+
+int fstat64(int fd, struct stat* status) {
+  using type = int (*)(int, struct stat*);
+  REAL(fstat64, type);
+  return intercept<int>("fstat", "", fd, [&] { return real(fd, status); });
+}
+
+int posix_fadvise64(int fd, off_t offset, off_t length, int advice) {
+  using type = int (*)(int, off_t, off_t, int);
+  REAL(posix_fadvise64, type);
+  if (should_fail("posix_fadvise", "")) {
+    int error = errno;
+    trace("posix_fadvise", "", fd, -1, error);
+    return error;
+  }
+  int result = real(fd, offset, length, advice);
+  trace("posix_fadvise", "", fd, result, 0);
+  return result;
 }
 
 int acl_set_fd(int fd, acl_t acl) {
@@ -329,14 +351,14 @@ int acl_set_fd(int fd, acl_t acl) {
   REAL(acl_set_fd, type);
   if (should_fail("acl_set_fd", "")) {
     int error = errno;
-    trace("acl_set_fd", "", -1, error);
+    trace("acl_set_fd", "", fd, -1, error);
     errno = error;
     return -1;
   }
   if (!real) { errno = ENOSYS; return -1; }
   int result = real(fd, acl);
   int error = errno;
-  trace("acl_set_fd", "", result, error);
+  trace("acl_set_fd", "", fd, result, error);
   errno = error;
   return result;
 }
@@ -346,14 +368,14 @@ acl_t acl_from_mode(mode_t mode) {
   REAL(acl_from_mode, type);
   if (should_fail("acl_from_mode", "")) {
     int error = errno;
-    trace("acl_from_mode", "", -1, error);
+    trace("acl_from_mode", "", -1, -1, error);
     errno = error;
     return nullptr;
   }
   if (!real) { errno = ENOSYS; return nullptr; }
   acl_t result = real(mode);
   int error = errno;
-  trace("acl_from_mode", "", result ? 0 : -1, error);
+  trace("acl_from_mode", "", -1, result ? 0 : -1, error);
   errno = error;
   return result;
 }

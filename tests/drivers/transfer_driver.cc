@@ -1,0 +1,72 @@
+// Test driver for the data transfer: copies one source to one new
+// destination with copy_regular under install's copy options, the way the
+// copy decision path calls it (source status taken first, following links).
+//
+//   transfer_driver [-p] [-C DIR] [--sparse=never|auto|always]
+//                   [--reflink=never|auto] [--replace-with=FILE] SOURCE DEST
+//
+// -p preserves timestamps; -C DIR makes DEST relative to an open descriptor
+// of DIR (the full name shown in messages is DIR/DEST); --replace-with
+// renames FILE over SOURCE after its status was taken. Exit status 0 when
+// the copy succeeded, 1 otherwise (the diagnostics are copy_regular's).
+
+#include <error.h>
+#include <fcntl.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/diagnostics.h"
+#include "src/copy/options.h"
+#include "src/copy/transfer.h"
+
+int main(int argc, char** argv) {
+  record_program_name(argv[0]);
+  setlocale(LC_ALL, "");
+  copy_options co;
+  init_copy_options(&co);
+  set_install_copy_options(&co);
+  umask(0);
+
+  const char* dir = nullptr;
+  const char* replacement = nullptr;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != 0; ++i) {
+    std::string option = argv[i];
+    if (option == "-p") co.preserve_timestamps = true;
+    else if (option == "-C" && i + 1 < argc) dir = argv[++i];
+    else if (option == "--sparse=never") co.sparse_mode = SPARSE_NEVER;
+    else if (option == "--sparse=auto") co.sparse_mode = SPARSE_AUTO;
+    else if (option == "--sparse=always") co.sparse_mode = SPARSE_ALWAYS;
+    else if (option == "--reflink=never") co.reflink_mode = REFLINK_NEVER;
+    else if (option == "--reflink=auto") co.reflink_mode = REFLINK_AUTO;
+    else if (option.rfind("--replace-with=", 0) == 0) replacement = argv[i] + 15;
+    else error(2, 0, "unknown option %s", argv[i]);
+  }
+  if (argc - i != 2) error(2, 0, "usage: %s [options] SOURCE DEST", argv[0]);
+  const char* source = argv[i];
+  const char* dest = argv[i + 1];
+  valid_options(&co);
+
+  struct stat source_status;
+  if (fstatat(AT_FDCWD, source, &source_status, 0) != 0)
+    error(1, errno, "cannot stat %s", source);
+  if (replacement && rename(replacement, source) != 0)
+    error(2, errno, "cannot rename %s", replacement);
+
+  int dirfd = AT_FDCWD;
+  std::string full = dest;
+  if (dir) {
+    dirfd = open(dir, O_RDONLY | O_DIRECTORY);
+    if (dirfd < 0) error(2, errno, "cannot open %s", dir);
+    full = std::string(dir) + "/" + dest;
+  }
+  bool ok = copy_regular(source, full.c_str(), dirfd, dest, &co, co.create_mode, true,
+                         &source_status);
+  return ok ? 0 : 1;
+}
