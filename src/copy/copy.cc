@@ -1,0 +1,271 @@
+#include "src/copy/copy.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <selinux/selinux.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/alloc.h"
+#include "lib/diagnostics.h"
+#include "lib/hash_set.h"
+#include "lib/i18n.h"
+#include "lib/names.h"
+#include "lib/quote.h"
+#include "src/backup/backup.h"
+#include "src/copy/transfer.h"
+#include "src/security/context.h"
+
+namespace {
+
+// Size the created-files set is made for.
+constexpr size_t created_files_size = 61;
+
+const char* quoted(int slot, const char* name) {
+  return quote_styled_n(slot, shell_escape_always_quoting_style, name);
+}
+
+size_t hash_created(const void* entry, size_t bucket_count) {
+  return created_entry_hash(static_cast<const created_entry*>(entry), bucket_count);
+}
+
+bool equal_created(const void* probe, const void* stored) {
+  auto a = static_cast<const created_entry*>(probe);
+  auto b = static_cast<const created_entry*>(stored);
+  return a->ino == b->ino && a->dev == b->dev &&
+         same_entry(AT_FDCWD, a->name, AT_FDCWD, b->name);
+}
+
+void free_created(void* entry) {
+  free(static_cast<created_entry*>(entry)->name);
+  free(entry);
+}
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// The directory part of name (before its final component, without the
+// slashes ending it; "/" directly under the root, "." when there is none),
+// as a new string.
+char* directory_part(const char* name) {
+  const char* base = final_component(name);
+  size_t length = static_cast<size_t>(base - name);
+  while (length > 0 && name[length - 1] == '/') --length;
+  if (length == 0) return duplicate_string(base != name ? "/" : ".");
+  char* part = static_cast<char*>(checked_malloc(length + 1));
+  memcpy(part, name, length);
+  part[length] = '\0';
+  return part;
+}
+
+// Status of the directory part of name relative to dirfd (the link itself);
+// a failure ends the run naming that directory part.
+struct stat directory_status(int dirfd, const char* name) {
+  char* part = directory_part(name);
+  struct stat status = {};
+  if (fstatat(dirfd, part, &status, AT_SYMLINK_NOFOLLOW) != 0)
+    error(EXIT_FAILURE, errno, "%s", part);
+  free(part);
+  return status;
+}
+
+// Whether copying source (status s, links followed) over the existing
+// destination (status d, the link itself) is allowed although both may be
+// one file.
+bool same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
+                       const char* dest_rel, const struct stat& d, const copy_options* co) {
+  if (!same_inode(s, d)) return true;
+  struct stat d2, s2;
+  if (fstatat(dest_dirfd, dest_rel, &d2, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (lstat(source, &s2) != 0) return true;
+  bool same_link = same_inode(s2, d2);
+  // The destination is removed before the new file is made, so replacing
+  // one symbolic link with another loses nothing.
+  if (co->unlink_before_open && S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return true;
+  if (co->backup_type != BACKUP_NONE) {
+    if (same_link) return !same_entry(AT_FDCWD, source, dest_dirfd, dest_rel);
+    return !(S_ISLNK(s2.st_mode) && !S_ISLNK(d2.st_mode));
+  }
+  if (S_ISLNK(d2.st_mode)) return true;
+  if (same_link && d2.st_nlink > 1 && !same_entry(AT_FDCWD, source, dest_dirfd, dest_rel))
+    return true;
+  if (S_ISLNK(s2.st_mode)) return false;
+  return !same_link;
+}
+
+// Whether source is the simple backup of the destination, which making the
+// backup would replace.
+bool backup_would_destroy_source(const char* source, const struct stat& source_status,
+                                 int dest_dirfd, const char* dest_rel) {
+  if (!simple_suffix) choose_backup_suffix(nullptr);
+  const char* p = final_component(source);
+  const char* q = final_component(dest_rel);
+  size_t p_len = strlen(p), q_len = strlen(q), x_len = strlen(simple_suffix);
+  if (p_len != q_len + x_len || memcmp(p, q, q_len) != 0 || strcmp(p + q_len, simple_suffix) != 0)
+    return false;
+  size_t rel_len = strlen(dest_rel);
+  char* backup = static_cast<char*>(checked_malloc(rel_len + x_len + 1));
+  memcpy(backup, dest_rel, rel_len);
+  memcpy(backup + rel_len, simple_suffix, x_len + 1);
+  struct stat status;
+  bool destroys = fstatat(dest_dirfd, backup, &status, 0) == 0 && same_inode(status, source_status);
+  free(backup);
+  return destroys;
+}
+
+// The decision path for one source and one destination.
+bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
+               const copy_options* co) {
+  valid_options(co);
+
+  struct stat source_status;
+  if (fstatat(AT_FDCWD, source, &source_status, 0) != 0) {
+    error(0, errno, _("cannot stat %s"), quoted(0, source));
+    return false;
+  }
+  if (S_ISDIR(source_status.st_mode)) {
+    error(0, 0, _("omitting directory %s"), quoted(0, source));
+    return false;
+  }
+
+  // The part of dest_full that precedes dest_rel.
+  size_t prefix_len = static_cast<size_t>(dest_rel - dest_full);
+  char* backup_full = nullptr;  // full name of the backup made, if any
+  bool dest_is_new = true;
+
+  struct stat dest_status;
+  if (fstatat(dest_dirfd, dest_rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT) {
+      error(0, errno, _("cannot stat %s"), quoted(0, dest_full));
+      return false;
+    }
+  } else {
+    if (!same_file_allowed(source, source_status, dest_dirfd, dest_rel, dest_status, co)) {
+      error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest_full));
+      return false;
+    }
+    if (S_ISDIR(dest_status.st_mode)) {
+      error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest_full));
+      return false;
+    }
+    if (co->created_files && co->backup_type != BACKUP_NUMBERED &&
+        was_created(co->created_files, dest_rel, &dest_status)) {
+      error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest_full),
+            quoted(1, source));
+      return false;
+    }
+    if (co->backup_type != BACKUP_NONE) {
+      if (co->backup_type != BACKUP_NUMBERED &&
+          backup_would_destroy_source(source, source_status, dest_dirfd, dest_rel)) {
+        error(0, 0, _("backing up %s might destroy source;  %s not copied"),
+              quoted(0, dest_full), quoted(1, source));
+        return false;
+      }
+      char* backup = rename_to_backup(dest_dirfd, dest_rel, co->backup_type);
+      if (backup) {
+        size_t backup_len = strlen(backup);
+        backup_full = static_cast<char*>(checked_malloc(prefix_len + backup_len + 1));
+        memcpy(backup_full, dest_full, prefix_len);
+        memcpy(backup_full + prefix_len, backup, backup_len + 1);
+        free(backup);
+      } else if (errno != ENOENT) {
+        error(0, errno, _("cannot backup %s"), quoted(0, dest_full));
+        return false;
+      }
+    } else {
+      if (unlinkat(dest_dirfd, dest_rel, 0) != 0 && errno != ENOENT) {
+        error(0, errno, _("cannot remove %s"), quoted(0, dest_full));
+        return false;
+      }
+      if (co->verbose) printf(_("removed %s\n"), quoted(0, dest_full));
+    }
+  }
+
+  if (co->verbose) announce_copy(source, dest_full, backup_full);
+
+  mode_t dest_mode = co->create_mode;
+  if (!prepare_dest_context(source, dest_full, source_status.st_mode, dest_is_new, co)) {
+    free(backup_full);
+    return false;
+  }
+
+  if (copy_regular(source, dest_full, dest_dirfd, dest_rel, co, dest_mode & 07777, dest_is_new,
+                   &source_status)) {
+    if (co->created_files) {
+      struct stat made;
+      if (fstatat(dest_dirfd, dest_rel, &made, AT_SYMLINK_NOFOLLOW) == 0)
+        remember_created(co->created_files, dest_rel, &made);
+    }
+    free(backup_full);
+    return true;
+  }
+
+  // The copy failed: put the creation context and the backup back.
+  if (co->preserve_context && setfscreatecon(nullptr) != 0)
+    error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
+  if (backup_full) {
+    const char* backup_rel = backup_full + prefix_len;
+    if (renameat(dest_dirfd, backup_rel, dest_dirfd, dest_rel) != 0)
+      error(0, errno, _("cannot un-backup %s"), quoted(0, dest_full));
+    else if (co->verbose)
+      printf(_("%s -> %s (unbackup)\n"), quoted(0, backup_full), quoted(1, dest_full));
+    free(backup_full);
+  }
+  return false;
+}
+
+}  // namespace
+
+size_t created_entry_hash(const created_entry* entry, size_t bucket_count) {
+  uint64_t hash = string_hash(entry->name, bucket_count);
+  return static_cast<size_t>((hash ^ entry->ino) % bucket_count);
+}
+
+void new_created_files(copy_options* co) {
+  co->created_files = hash_set_create(created_files_size, hash_created, equal_created, free_created);
+  if (!co->created_files) memory_exhausted();
+}
+
+void remember_created(hash_set* set, const char* name, const struct stat* status) {
+  if (!set) return;
+  auto entry = static_cast<created_entry*>(checked_malloc(sizeof(created_entry)));
+  entry->name = duplicate_string(name);
+  entry->ino = status->st_ino;
+  entry->dev = status->st_dev;
+  void* stored = hash_set_insert(set, entry);
+  if (!stored) memory_exhausted();
+  if (stored != entry) free_created(entry);
+}
+
+bool was_created(hash_set* set, const char* name, const struct stat* status) {
+  if (!set) return false;
+  created_entry probe = {const_cast<char*>(name), static_cast<uint64_t>(status->st_ino),
+                         static_cast<uint64_t>(status->st_dev)};
+  return hash_set_find(set, &probe) != nullptr;
+}
+
+bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b) {
+  const char* base_a = final_component(name_a);
+  const char* base_b = final_component(name_b);
+  size_t len_a = final_component_length(base_a);
+  size_t len_b = final_component_length(base_b);
+  if (len_a != len_b || memcmp(base_a, base_b, len_a) != 0) return false;
+  struct stat dir_a = directory_status(dirfd_a, name_a);
+  struct stat dir_b = directory_status(dirfd_b, name_b);
+  return same_inode(dir_a, dir_b);
+}
+
+void announce_copy(const char* source, const char* dest, const char* backup) {
+  printf("%s -> %s", quoted(0, source), quoted(1, dest));
+  if (backup) printf(_(" (backup: %s)"), quoted(0, backup));
+  putchar('\n');
+}
+
+bool copy_path(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
+               const copy_options* co) {
+  return copy_step(source, dest_full, dest_dirfd, dest_rel, co);
+}
