@@ -1,0 +1,24 @@
+// Package settings fixed at build time and shared by every program of the
+// suite: names, addresses and the texts of the version block.
+#pragma once
+
+// The package name shown in help and version output.
+inline constexpr char package_name[] = "Velm marlstone";
+// Home page; a program's documentation address is this plus its name.
+inline constexpr char package_home_page[] = "https://marlstone.example/";
+// Where translation bugs are reported.
+inline constexpr char translation_team_address[] = "https://marlstone.example/translations/";
+// Year and holder of the rights notice.
+inline constexpr char notice_year[] = "2026";
+inline constexpr char notice_holder[] = "the marlstone developers";
+// Where the licence terms are published (argument of the licence notice).
+inline constexpr char licence_address[] = "https://marlstone.example/licence/";
+// The licence notice of the version block; its argument is licence_address.
+inline constexpr char licence_notice[] =
+    "Licence: the marlstone licence <%s>.\n"
+    "You may change and pass on this program under its terms.\n"
+    "It comes with no warranty, as far as the law allows.\n";
+// The author named in the version block.
+inline constexpr char package_author[] = "the marlstone developers";
+// The version, from the project version of the build.
+extern const char package_version[];
