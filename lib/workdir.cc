@@ -1,6 +1,5 @@
 #include "lib/workdir.h"
 
-#include <assert.h>
 #include <errno.h>
 #include <error.h>
 #include <fcntl.h>
@@ -11,6 +10,10 @@
 
 #include "lib/i18n.h"
 #include "lib/names.h"
+
+// The C library's report of a failed assertion, present in every build.
+extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file,
+                                           unsigned int line, const char* function) noexcept;
 
 // A broken precondition is a program error: report the operation and the
 // failed condition, and abort (in every build).
