@@ -1,0 +1,118 @@
+#include "src/copy/copy.h"
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/hash_set.h"
+#include "src/copy/options.h"
+
+namespace {
+
+struct scratch {
+  std::string path;
+  scratch() {
+    char name[] = "/tmp/copy_test.XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~scratch() { std::string cmd = "rm -rf '" + path + "'"; (void)!system(cmd.c_str()); }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+TEST(CreatedEntryHash, NameHashThenInodeNumber) {
+  struct row {
+    const char* name;
+    uint64_t ino;
+    size_t expected;  // in a set of 79 buckets
+  } rows[] = {
+      {"a", 5, 23},              // 97 % 79 = 18; 18 ^ 5 = 23
+      {"", 100, 21},             // 0 ^ 100 = 100; 100 % 79
+      {"\xff", 0, 50},           // the byte counts as -1
+      {"ab", 7, 64},             // (97 rotated left by 9, plus 98) % 79 = 71; 71 ^ 7
+      {"dir/app", 123456789, 30},
+      {"a", (uint64_t{1} << 40) + 5, 25},  // all 64 bits of the inode number count
+  };
+  for (const row& r : rows) {
+    created_entry entry = {const_cast<char*>(r.name), r.ino, 1};
+    EXPECT_EQ(created_entry_hash(&entry, 79), r.expected) << r.name << " " << r.ino;
+  }
+}
+
+TEST(CreatedFiles, RemembersNameInodeAndDevice) {
+  copy_options co;
+  init_copy_options(&co);
+  new_created_files(&co);
+  ASSERT_NE(co.created_files, nullptr);
+  EXPECT_EQ(co.created_files->bucket_count, 79u);
+
+  scratch dir;
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  struct stat status = {};
+  status.st_ino = 42;
+  status.st_dev = 7;
+  struct stat other_ino = status, other_dev = status;
+  other_ino.st_ino = 43;
+  other_dev.st_dev = 8;
+
+  EXPECT_FALSE(was_created(co.created_files, "d/a", &status));
+  remember_created(co.created_files, "d/a", &status);
+  remember_created(co.created_files, "d/a", &status);  // kept once
+  EXPECT_EQ(co.created_files->entry_count, 1u);
+  EXPECT_TRUE(was_created(co.created_files, "d/a", &status));
+  EXPECT_FALSE(was_created(co.created_files, "d/b", &status));
+  EXPECT_FALSE(was_created(co.created_files, "d/a", &other_ino));
+  EXPECT_FALSE(was_created(co.created_files, "d/a", &other_dev));
+
+  // A null set remembers nothing.
+  remember_created(nullptr, "d/a", &status);
+  EXPECT_FALSE(was_created(nullptr, "d/a", &status));
+  hash_set_destroy(co.created_files);
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(SameEntry, FinalComponentAndDirectory) {
+  scratch dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "e").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("d", (dir / "link").c_str()), 0);
+  int root_fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  int d_fd = open((dir / "d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(fchdir(root_fd), 0);
+  struct row {
+    int fd_a;
+    const char* a;
+    int fd_b;
+    const char* b;
+    bool expected;
+  } rows[] = {
+      {AT_FDCWD, "a", AT_FDCWD, "./a", true},
+      {AT_FDCWD, "d/a", AT_FDCWD, "d//a/", true},   // trailing slashes do not count
+      {AT_FDCWD, "d/a", d_fd, "a", true},
+      {AT_FDCWD, "d/a", root_fd, "d/a", true},
+      {AT_FDCWD, "a", AT_FDCWD, "b", false},
+      {AT_FDCWD, "d/a", AT_FDCWD, "e/a", false},
+      {AT_FDCWD, "d/a", AT_FDCWD, "d/ab", false},
+      {AT_FDCWD, "link/a", AT_FDCWD, "d/a", false},  // the link itself, not its target
+      {AT_FDCWD, "/a", AT_FDCWD, "//a", true},
+      {AT_FDCWD, "/a", AT_FDCWD, "a", false},
+  };
+  for (const row& r : rows)
+    EXPECT_EQ(same_entry(r.fd_a, r.a, r.fd_b, r.b), r.expected) << r.a << " / " << r.b;
+  ASSERT_EQ(chdir("/"), 0);
+  close(root_fd);
+  close(d_fd);
+}
+
+TEST(SameEntryDeathTest, MissingDirectoryEndsTheRun) {
+  EXPECT_EXIT(same_entry(AT_FDCWD, "/nonexistent-dir/a", AT_FDCWD, "/tmp/a"),
+              testing::ExitedWithCode(1), ": /nonexistent-dir: No such file or directory\n");
+}
+
+}  // namespace
