@@ -143,7 +143,8 @@ TEST(TestRandomInput, LongChainsAndDeepNesting) {
     c.argv.insert(c.argv.end(), 33000, ")");
     cases.push_back(c);  // an even number of negations of a true value
   }
-  cases.push_back({std::vector<std::string>(100001, "("), 2, "test: missing argument after '('\n"});
+  // The innermost groups are read by the three-operand rule: "( ( (".
+  cases.push_back({std::vector<std::string>(100001, "("), 2, "test: '(': binary operator expected\n"});
   cases.push_back({std::vector<std::string>(100001, "!"), 2, "test: missing argument after '!'\n"});
   cases.push_back({std::vector<std::string>(100001, ")"), 2, "test: extra argument ')'\n"});
   {
