@@ -123,6 +123,12 @@ void trace(const char* name, const char* qualifier, int fd, long result, int err
     const char* path = getenv("MARL_FAULTS_TRACE");
     trace_fd = path ? (int)syscall(SYS_open, path, 02 | 0100 | 02000 | 02000000, 0644) : -1;
     //                                          O_RDWR|O_CREAT|O_APPEND|O_CLOEXEC
+    if (trace_fd >= 0) {
+      // Keep out of the way of the descriptors the program itself gets.
+      int high = (int)syscall(SYS_fcntl, trace_fd, 1030 /* F_DUPFD_CLOEXEC */, 200);
+      syscall(SYS_close, trace_fd);
+      trace_fd = high;
+    }
   }
   if (trace_fd < 0) return;
   char line[128];

@@ -1,0 +1,211 @@
+// Helpers shared by the data-transfer end-to-end tests: running the transfer
+// driver (optionally with the fault shim and its call trace), describing a
+// file's data extents, and file systems mounted by the test itself (tmpfs,
+// a loop-mounted XFS image) that are unmounted on every path out.
+#pragma once
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+
+namespace transfer {
+
+inline std::string driver() { return std::string(MARL_TEST_BIN_DIR) + "/transfer_driver"; }
+
+struct outcome {
+  int status = -1;
+  std::string err;
+  std::vector<std::string> trace;  // lines of the fault shim's call trace
+};
+
+// Runs the transfer driver in dir with args (after argv[0]); faults is the
+// MARL_FAULTS value ("" for none). The shim is always preloaded so that the
+// trace shows the calls made.
+inline outcome run_driver(const std::string& dir, const std::vector<std::string>& args,
+                          const std::string& faults = "", e2e::run_options options = {}) {
+  std::string trace_path = dir + "/.trace";
+  unlink(trace_path.c_str());
+  std::vector<std::string> argv{"transfer_driver"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  options.cwd = dir;
+  options.preload = e2e::fake("fault_shim");
+  options.env.push_back("MARL_FAULTS=" + faults);
+  options.env.push_back("MARL_FAULTS_TRACE=" + trace_path);
+  e2e::run_result result = e2e::run(driver(), argv, options);
+  outcome out;
+  out.status = result.status;
+  out.err = result.err;
+  std::string text = e2e::read_file(trace_path);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    out.trace.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  unlink(trace_path.c_str());
+  return out;
+}
+
+// Trace lines whose call name (with qualifier) is name.
+inline std::vector<std::string> calls(const outcome& out, const std::string& name) {
+  std::vector<std::string> found;
+  for (const std::string& line : out.trace)
+    if (line.compare(0, name.size() + 1, name + " ") == 0) found.push_back(line);
+  return found;
+}
+
+// Sum of the byte counts of successful calls called name.
+inline long long bytes_of(const outcome& out, const std::string& name) {
+  long long sum = 0;
+  for (const std::string& line : calls(out, name)) {
+    size_t space = line.rfind(' ');
+    long long value = atoll(line.c_str() + space + 1);
+    if (line.find("errno=") == std::string::npos && value > 0) sum += value;
+  }
+  return sum;
+}
+
+// The data extents of a file as [start, end) pairs, by SEEK_DATA/SEEK_HOLE.
+inline std::vector<std::pair<off_t, off_t>> extents(const std::string& path) {
+  std::vector<std::pair<off_t, off_t>> found;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return found;
+  off_t offset = 0;
+  while (true) {
+    off_t start = lseek(fd, offset, SEEK_DATA);
+    if (start < 0) break;
+    off_t end = lseek(fd, start, SEEK_HOLE);
+    found.emplace_back(start, end);
+    offset = end;
+  }
+  close(fd);
+  return found;
+}
+
+inline struct stat status_of(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) st.st_ino = 0;
+  return st;
+}
+
+inline bool exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Writes data at offset of path (created with mode 0644 when missing).
+inline void write_at(const std::string& path, off_t offset, const std::string& data) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) return;
+  if (pwrite(fd, data.data(), data.size(), offset) != (ssize_t)data.size()) perror("pwrite");
+  close(fd);
+}
+
+inline void set_size(const std::string& path, off_t size) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+  if (fd < 0) return;
+  if (ftruncate(fd, size) != 0) perror("ftruncate");
+  close(fd);
+}
+
+// Deterministic non-zero bytes.
+inline std::string pattern(size_t length, unsigned seed = 1) {
+  std::string data(length, '\0');
+  unsigned x = seed * 2654435761u + 1;
+  for (size_t i = 0; i < length; ++i) {
+    x = x * 1103515245u + 12345u;
+    data[i] = (char)(((x >> 16) & 0xff) | 1);
+  }
+  return data;
+}
+
+// Runs a shell command; true when it exits with 0.
+inline bool shell(const std::string& command) {
+  int status = system(command.c_str());
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A tmpfs mounted on a fresh directory for the life of the object.
+struct tmpfs_mount {
+  e2e::temp_dir dir;
+  std::string path;
+  bool mounted = false;
+  std::string why;  // reason when not mounted
+
+  explicit tmpfs_mount(const std::string& size) {
+    path = dir / "mnt";
+    mkdir(path.c_str(), 0755);
+    if (!e2e::is_root()) {
+      why = "mounting a tmpfs needs root";
+      return;
+    }
+    std::string data = "size=" + size + ",mode=0755";
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, data.c_str()) != 0) {
+      why = std::string("cannot mount a tmpfs: ") + strerror(errno);
+      return;
+    }
+    mounted = true;
+  }
+  ~tmpfs_mount() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+// An XFS file system with reflink support on a loop device, mounted on a
+// fresh directory for the life of the object.
+struct xfs_mount {
+  e2e::temp_dir dir;
+  std::string path;
+  std::string image;
+  bool mounted = false;
+  std::string why;
+
+  explicit xfs_mount(long long size_mib = 512) {
+    path = dir / "mnt";
+    image = dir / "xfs.img";
+    mkdir(path.c_str(), 0755);
+    if (!e2e::is_root()) {
+      why = "a loop mount needs root";
+      return;
+    }
+    if (!e2e::have_tool("mkfs.xfs")) {
+      why = "mkfs.xfs is not installed";
+      return;
+    }
+    if (access("/dev/loop-control", F_OK) != 0) {
+      why = "no loop devices (/dev/loop-control missing)";
+      return;
+    }
+    set_size(image, size_mib << 20);
+    if (!shell("mkfs.xfs -q -m reflink=1 " + image + " >/dev/null 2>&1")) {
+      why = "mkfs.xfs -m reflink=1 failed";
+      return;
+    }
+    if (!shell("mount -o loop " + image + " " + path + " >/dev/null 2>&1")) {
+      why = "cannot loop-mount the XFS image";
+      return;
+    }
+    mounted = true;
+  }
+  ~xfs_mount() {
+    // umount of a loop mount also releases the automatically set up device.
+    if (mounted) shell("umount " + path + " >/dev/null 2>&1 || umount -l " + path);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+}  // namespace transfer
