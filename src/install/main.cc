@@ -1,1 +1,325 @@
-int main() { return 0; }
+// install: copies files into place and gives each copy its mode, owner,
+// group, times and security context; with -d it makes directories instead.
+// This file reads the command line, checks the option combinations, decides
+// the operand form and hands every operand to the per-file or directory
+// steps.
+#include <errno.h>
+#include <fcntl.h>
+#include <getopt.h>
+#include <limits.h>
+#include <locale.h>
+#include <selinux/selinux.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/alloc.h"
+#include "lib/build_settings.h"
+#include "lib/diagnostics.h"
+#include "lib/help.h"
+#include "lib/i18n.h"
+#include "lib/keyword.h"
+#include "lib/mode.h"
+#include "lib/names.h"
+#include "lib/quote.h"
+#include "lib/stream_close.h"
+#include "lib/workdir.h"
+#include "src/backup/backup.h"
+#include "src/copy/copy.h"
+#include "src/copy/options.h"
+#include "src/install/ids.h"
+#include "src/install/install_file.h"
+#include "src/install/make_dirs.h"
+#include "src/install/settings.h"
+#include "src/install/target.h"
+#include "src/install/usage.h"
+#include "src/security/context.h"
+
+namespace {
+
+// Values of the long-only options.
+enum : int {
+  PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
+  STRIP_PROGRAM_OPTION,
+  HELP_OPTION,
+  VERSION_OPTION,
+};
+
+const char short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+
+const option long_options[] = {
+    {"backup", optional_argument, nullptr, 'b'},
+    {"compare", no_argument, nullptr, 'C'},
+    {"context", optional_argument, nullptr, 'Z'},
+    {"directory", no_argument, nullptr, 'd'},
+    {"group", required_argument, nullptr, 'g'},
+    {"mode", required_argument, nullptr, 'm'},
+    {"no-target-directory", no_argument, nullptr, 'T'},
+    {"owner", required_argument, nullptr, 'o'},
+    {"preserve-timestamps", no_argument, nullptr, 'p'},
+    {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
+    {"strip", no_argument, nullptr, 's'},
+    {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
+    {"suffix", required_argument, nullptr, 'S'},
+    {"target-directory", required_argument, nullptr, 't'},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"help", no_argument, nullptr, HELP_OPTION},
+    {"version", no_argument, nullptr, VERSION_OPTION},
+    {nullptr, 0, nullptr, 0},
+};
+
+// What the command line asks for beyond the run settings; lives only while
+// the command line is processed.
+struct command_line {
+  bool create_leading = false;         // -D
+  const char* target_directory = nullptr;  // -t
+  bool no_target_directory = false;    // -T
+  const char* context_text = nullptr;  // --context=CTX
+  bool backups_wanted = false;         // -b, --backup, -S
+  const char* backup_control = nullptr;  // --backup=CONTROL
+  const char* backup_suffix = nullptr;   // -S
+  const char* mode_text = nullptr;     // -m
+  bool strip_command_given = false;    // --strip-program
+};
+
+// A name quoted for a message in slot 0.
+const char* quoted(const char* name) {
+  return quote_styled_n(0, shell_escape_always_quoting_style, name);
+}
+
+// The usage failure of keyword arguments: the try-help line and status 1.
+void usage_failure() { print_usage(EXIT_FAILURE); }
+
+// Reads the options into the settings, the record and cl; returns the index
+// of the first operand.
+int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
+  install_settings& s = run_settings;
+  int c;
+  while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
+    switch (c) {
+      case 'b':
+        cl->backups_wanted = true;
+        if (optarg) cl->backup_control = optarg;
+        break;
+      case 'c':
+        break;
+      case 'C':
+        s.skip_if_same = true;
+        break;
+      case 'd':
+        s.make_dirs_only = true;
+        break;
+      case 'D':
+        cl->create_leading = true;
+        break;
+      case 'g':
+        s.group_text = optarg;
+        break;
+      case 'm':
+        cl->mode_text = optarg;
+        break;
+      case 'o':
+        s.owner_text = optarg;
+        break;
+      case 'p':
+        co->preserve_timestamps = true;
+        break;
+      case 's':
+        s.strip_after_copy = true;
+        signal(SIGCHLD, SIG_DFL);
+        break;
+      case STRIP_PROGRAM_OPTION:
+        s.strip_command = duplicate_string(optarg);
+        cl->strip_command_given = true;
+        break;
+      case 'S':
+        cl->backups_wanted = true;
+        cl->backup_suffix = optarg;
+        break;
+      case 't':
+        if (cl->target_directory)
+          error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+        cl->target_directory = optarg;
+        break;
+      case 'T':
+        cl->no_target_directory = true;
+        break;
+      case 'v':
+        co->verbose = true;
+        break;
+      case PRESERVE_CONTEXT_OPTION:
+        if (s.selinux_on) {
+          co->preserve_context = true;
+          s.relabel_with_policy = false;
+        } else {
+          error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+        }
+        break;
+      case 'Z':
+        if (s.selinux_on) {
+          s.relabel_with_policy = false;
+          if (optarg) cl->context_text = optarg;
+          else co->context_handle = shared_label_handle();
+        } else if (optarg) {
+          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+        }
+        break;
+      case HELP_OPTION:
+        print_usage(EXIT_SUCCESS);
+      case VERSION_OPTION:
+        print_version_block(stdout, "install", package_name, package_version, package_author,
+                            static_cast<const char*>(nullptr));
+        exit(EXIT_SUCCESS);
+      default:
+        print_usage(EXIT_FAILURE);
+    }
+  }
+  return optind;
+}
+
+// The checks and resolutions after the options, up to the operand forms.
+// Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
+// for a -t directory that -D is to make) and adjusts *count for form 2.
+int settle_operands(command_line* cl, copy_options* co, int* count, char** operands) {
+  install_settings& s = run_settings;
+  if (s.make_dirs_only) {
+    if (s.strip_after_copy)
+      error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
+    if (cl->target_directory)
+      error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+  }
+
+  co->backup_type = cl->backups_wanted ? choose_backup_type(_("backup type"), cl->backup_control)
+                                       : BACKUP_NONE;
+  choose_backup_suffix(cl->backup_suffix);
+
+  if (co->preserve_context) {
+    if (cl->context_text || co->context_handle)
+      error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
+  } else if (cl->context_text && setfscreatecon(cl->context_text) < 0) {
+    error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
+          quote_locale(cl->context_text));
+  }
+
+  int n = *count;
+  int minimum = (cl->target_directory || s.make_dirs_only) ? 1 : 2;
+  if (n < minimum) {
+    if (n == 1)
+      error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
+    else
+      error(0, 0, _("missing file operand"));
+    print_usage(EXIT_FAILURE);
+  }
+
+  int target_fd = AT_FDCWD;
+  if (cl->no_target_directory) {
+    if (cl->target_directory)
+      error(EXIT_FAILURE, 0,
+            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+    if (n > 2) {
+      error(0, 0, _("extra operand %s"), quoted(operands[2]));
+      print_usage(EXIT_FAILURE);
+    }
+  } else if (cl->target_directory) {
+    target_fd = open_target_directory(cl->target_directory);
+    if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
+      error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
+  } else if (!s.make_dirs_only) {
+    const char* last = operands[n - 1];
+    int fd = open_target_directory(last);
+    if (fd != -1) {
+      cl->target_directory = last;
+      target_fd = fd;
+      *count = n - 1;
+    } else if (n > 2) {
+      error(EXIT_FAILURE, errno, _("target %s"), quoted(last));
+    }
+  }
+
+  if (cl->mode_text) {
+    mode_edit* edits = parse_mode_text(cl->mode_text);
+    if (!edits) error(EXIT_FAILURE, 0, _("invalid mode %s"), quote_locale(cl->mode_text));
+    s.file_mode = apply_mode_edits(0, false, 0, edits);
+    s.new_dir_mode = apply_mode_edits(0, true, 0, edits, &s.new_dir_mode_bits);
+    free(edits);
+  }
+
+  if (cl->strip_command_given && !s.strip_after_copy)
+    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+
+  if (s.skip_if_same) {
+    if (co->preserve_timestamps) {
+      error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+      print_usage(EXIT_FAILURE);
+    }
+    if (s.strip_after_copy) {
+      error(0, 0, _("options --compare (-C) and --strip are mutually exclusive"));
+      print_usage(EXIT_FAILURE);
+    }
+    if (s.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO | S_IFMT))
+      error(0, 0, _("the --compare (-C) option is ignored when you specify a mode with "
+                    "non-permission bits"));
+  }
+
+  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set))
+    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
+  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set))
+    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
+  return target_fd;
+}
+
+// Forms 2 and 3: every source into the target directory.
+int install_into_directory(const command_line& cl, copy_options* co, int target_fd, int count,
+                           char** sources) {
+  new_created_files(co);
+  bool all_ok = true;
+  for (int i = 0; i < count; ++i) {
+    const char* source = sources[i];
+    char* dest_rel;
+    char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel);
+    bool ok = false;
+    if (target_fd == -1 && i == 0 && make_dirs_for_file(source, dest, co, true)) {
+      // -D made the missing target directory.
+      target_fd = open(cl.target_directory, O_PATH | O_DIRECTORY);
+      if (target_fd == -1) error(0, errno, _("cannot open %s"), quoted(dest));
+    }
+    if (target_fd != -1) ok = install_one_file(source, dest, target_fd, dest_rel, co);
+    if (!ok) all_ok = false;
+    free(dest);
+  }
+  return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  install_settings& s = run_settings;
+  s.selinux_on = is_selinux_enabled() > 0;
+  record_program_name(argv[0]);
+  setlocale(LC_ALL, "");
+  bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);
+  textdomain(MARL_TEXT_DOMAIN);
+  atexit(close_standard_input);
+  usage_failure_action = usage_failure;
+
+  copy_options co;
+  init_copy_options(&co);
+  set_install_copy_options(&co);
+  umask(0);
+
+  command_line cl;
+  int first = read_options(argc, argv, &cl, &co);
+  int count = argc - first;
+  char** operands = argv + first;
+  int target_fd = settle_operands(&cl, &co, &count, operands);
+
+  if (s.make_dirs_only)
+    return for_each_dir_operand(count, operands, dir_operand_action, &co);
+  if (cl.target_directory) return install_into_directory(cl, &co, target_fd, count, operands);
+
+  const char* source = operands[0];
+  char* dest = operands[1];
+  if (cl.create_leading && !make_dirs_for_file(source, dest, &co, false)) return EXIT_FAILURE;
+  return install_one_file(source, dest, AT_FDCWD, dest, &co) ? EXIT_SUCCESS : EXIT_FAILURE;
+}

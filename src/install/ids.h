@@ -1,0 +1,13 @@
+// Owner and group arguments of install: a name from the user or group
+// database, else a strict number of at most 4294967295.
+#pragma once
+
+#include <stdint.h>
+
+// Resolves text as a user name, then as a number; false when neither works.
+bool resolve_user_id(const char* text, uint32_t* id);
+// Resolves text as a group name, then as a number; false when neither works.
+bool resolve_group_id(const char* text, uint32_t* id);
+// Parses text as a number of at most 4294967295 (base from its prefix, no
+// suffix letters); false otherwise.
+bool parse_id_number(const char* text, uint32_t* id);

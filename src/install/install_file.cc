@@ -1,0 +1,214 @@
+#include "src/install/install_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <selinux/label.h>
+#include <selinux/selinux.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "lib/diagnostics.h"
+#include "lib/i18n.h"
+#include "lib/quote.h"
+#include "lib/unique_fd.h"
+#include "src/copy/copy.h"
+#include "src/copy/transfer.h"
+#include "src/install/settings.h"
+#include "src/security/context.h"
+
+namespace {
+
+// Size of each comparison buffer.
+constexpr size_t compare_chunk = 4096;
+// The two comparison buffers, one for each side (static: same_contents is
+// not reentrant).
+char source_chunk[compare_chunk];
+char dest_chunk[compare_chunk];
+
+// A file name quoted for a message in the given slot.
+const char* quoted(int slot, const char* name) {
+  return quote_styled_n(slot, shell_escape_always_quoting_style, name);
+}
+
+// The bits outside the permission and file-type bits: set-user-ID,
+// set-group-ID and sticky.
+constexpr mode_t special_bits = S_ISUID | S_ISGID | S_ISVTX;
+
+// True when id equals wanted, or, for wanted keep_id, the real ID that
+// real_id() answers (an answer of all ones with errno set never matches).
+bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
+  if (wanted == keep_id) {
+    errno = 0;
+    unsigned real = real_id();
+    if (real == static_cast<unsigned>(-1) && errno != 0) return false;
+    wanted = real;
+  }
+  return id == wanted;
+}
+
+unsigned real_user_id() { return getuid(); }
+unsigned real_group_id() { return getgid(); }
+
+// True when source and dest_full carry the same security context (neither
+// missing, "unlabeled" counting as missing).
+bool same_context(const char* source, const char* dest_full) {
+  char* source_context = nullptr;
+  char* dest_context = nullptr;
+  bool same = context_of_name(source, &source_context) >= 0 &&
+              context_of_name(dest_full, &dest_context) >= 0 &&
+              strcmp(source_context, dest_context) == 0;
+  if (source_context) freecon(source_context);
+  if (dest_context) freecon(dest_context);
+  return same;
+}
+
+// Reads up to compare_chunk bytes into buffer; false on a read error.
+bool read_chunk(int fd, char* buffer, size_t* count) {
+  errno = 0;
+  *count = read_full(fd, buffer, compare_chunk);
+  return *count == compare_chunk || errno == 0;
+}
+
+// Gives dest_full the context the file-context policy has for its name;
+// problems are at most warnings.
+void relabel_from_policy(const char* dest_full) {
+  struct stat status;
+  if (lstat(dest_full, &status) != 0) return;
+  selabel_handle* handle = shared_label_handle();
+  if (!handle) return;
+  char* context = nullptr;
+  if (selabel_lookup(handle, &context, dest_full, status.st_mode) != 0) {
+    if (errno != ENOENT && errno != ENODATA && errno != EOPNOTSUPP)
+      error(0, errno, _("warning: %s: context lookup failed"),
+            quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    return;
+  }
+  if (lsetfilecon(dest_full, context) != 0 && errno != EOPNOTSUPP)
+    error(0, errno, _("warning: %s: failed to change context to %s"),
+          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
+          quote_locale_n(1, context));
+  freecon(context);
+}
+
+}  // namespace
+
+bool same_contents(int source_fd, int dest_fd) {
+  for (;;) {
+    size_t source_count;
+    if (!read_chunk(source_fd, source_chunk, &source_count)) return false;
+    if (source_count == 0) return true;
+    size_t dest_count;
+    if (!read_chunk(dest_fd, dest_chunk, &dest_count)) return false;
+    if (dest_count != source_count || memcmp(source_chunk, dest_chunk, source_count) != 0)
+      return false;
+  }
+}
+
+bool already_identical(const char* source, const char* dest_full, int dest_dirfd,
+                       const char* dest_rel, const copy_options* options) {
+  const install_settings& s = run_settings;
+  if (s.file_mode & special_bits) return false;
+  struct stat source_status, dest_status;
+  if (lstat(source, &source_status) != 0) return false;
+  if (fstatat(dest_dirfd, dest_rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISREG(source_status.st_mode) || !S_ISREG(dest_status.st_mode)) return false;
+  if ((source_status.st_mode | dest_status.st_mode) & special_bits) return false;
+  if (source_status.st_size != dest_status.st_size) return false;
+  if ((dest_status.st_mode & 07777) != s.file_mode) return false;
+  if (!id_matches(dest_status.st_uid, s.uid_to_set, real_user_id)) return false;
+  if (!id_matches(dest_status.st_gid, s.gid_to_set, real_group_id)) return false;
+  if (s.selinux_on && options->preserve_context && !same_context(source, dest_full))
+    return false;
+  unique_fd source_fd(open(source, O_RDONLY));
+  if (!source_fd) return false;
+  unique_fd dest_fd(openat(dest_dirfd, dest_rel, O_RDONLY));
+  if (!dest_fd) return false;
+  return same_contents(source_fd.get(), dest_fd.get());
+}
+
+bool run_strip(const char* dest_full) {
+  const char* command = run_settings.strip_command;
+  // A name beginning with "-" would be read by the program as an option.
+  char* dotted = nullptr;
+  if (dest_full[0] == '-') {
+    size_t length = strlen(dest_full);
+    dotted = static_cast<char*>(malloc(length + 3));
+    if (!dotted) memory_exhausted();
+    memcpy(dotted, "./", 2);
+    memcpy(dotted + 2, dest_full, length + 1);
+  }
+  const char* argument = dotted ? dotted : dest_full;
+
+  // The child must not write this process's pending output a second time.
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid < 0) {
+    error(0, errno, _("fork system call failed"));
+    free(dotted);
+    return false;
+  }
+  if (pid == 0) {
+    execlp(command, command, argument, static_cast<char*>(nullptr));
+    error(EXIT_FAILURE, errno, _("cannot run %s"), quoted(0, command));
+  }
+  free(dotted);
+  int status;
+  if (waitpid(pid, &status, 0) < 0) {
+    error(0, errno, _("waiting for strip"));
+    return false;
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    error(0, 0, _("strip process terminated abnormally"));
+    return false;
+  }
+  return true;
+}
+
+bool install_one_file(const char* source, const char* dest_full, int dest_dirfd,
+                      const char* dest_rel, const copy_options* options) {
+  const install_settings& s = run_settings;
+  struct stat source_status;
+  if (options->preserve_timestamps && stat(source, &source_status) != 0) {
+    error(0, errno, _("cannot stat %s"), quoted(0, source));
+    return false;
+  }
+
+  bool skip_copy = s.skip_if_same &&
+                   already_identical(source, dest_full, dest_dirfd, dest_rel, options);
+  if (!skip_copy && !copy_path(source, dest_full, dest_dirfd, dest_rel, options)) return false;
+
+  if (s.strip_after_copy && !run_strip(dest_full)) {
+    if (unlinkat(dest_dirfd, dest_rel, 0) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, dest_full));
+    return false;
+  }
+
+  if (options->preserve_timestamps &&
+      (s.strip_after_copy || !S_ISREG(source_status.st_mode))) {
+    const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
+    if (utimensat(dest_dirfd, dest_rel, times, 0) != 0) {
+      error(0, errno, _("cannot set timestamps for %s"), quoted(0, dest_full));
+      return false;
+    }
+  }
+
+  bool ok = true;
+  if (s.uid_to_set != keep_id || s.gid_to_set != keep_id) {
+    if (fchownat(dest_dirfd, dest_rel, s.uid_to_set, s.gid_to_set, AT_SYMLINK_NOFOLLOW) != 0) {
+      error(0, errno, _("cannot change ownership of %s"), quoted(0, dest_full));
+      ok = false;
+    }
+  }
+  // Owner before mode: a change of owner may clear set-ID bits.
+  if (ok && fchmodat(dest_dirfd, dest_rel, s.file_mode, 0) != 0) {
+    error(0, errno, _("cannot change permissions of %s"), quoted(0, dest_full));
+    ok = false;
+  }
+
+  if (s.relabel_with_policy && s.selinux_on) relabel_from_policy(dest_full);
+  return ok;
+}

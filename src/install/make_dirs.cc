@@ -1,0 +1,259 @@
+#include "src/install/make_dirs.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/diagnostics.h"
+#include "lib/i18n.h"
+#include "lib/quote.h"
+#include "src/install/settings.h"
+#include "src/security/context.h"
+
+namespace {
+
+// A directory name quoted for the shell in slot 0.
+const char* quoted(const char* name) {
+  return quote_styled_n(0, shell_escape_always_quoting_style, name);
+}
+
+// Closes fd when it is open, keeping errno.
+void close_keeping_errno(int fd) {
+  if (fd < 0) return;
+  int saved = errno;
+  close(fd);
+  errno = saved;
+}
+
+// True in the parent while a child process does the directory work.
+bool child_at_work(const saved_wd* wd) { return wd->state == WD_CHILD && wd->val.child > 0; }
+
+}  // namespace
+
+void say_verbose(FILE* stream, const char* format, ...) {
+  fputs_unlocked(invocation_name, stream);
+  fputs_unlocked(": ", stream);
+  va_list args;
+  va_start(args, format);
+  print_formatted_v(stream, format, args);
+  va_end(args);
+  putc_unlocked('\n', stream);
+}
+
+void announce_dir(const char* name, const copy_options* options) {
+  if (options->verbose) say_verbose(stdout, _("creating directory %s"), quoted(name));
+}
+
+int make_one_ancestor(const char* dir_so_far, const char* component,
+                      const copy_options* options) {
+  if (options->context_handle &&
+      set_creation_context_for(options->context_handle, component, S_IFDIR) != 0 &&
+      !ignorable_context_error(errno))
+    error(0, errno, _("failed to set default creation context for %s"), quoted(dir_so_far));
+  int result = mkdir(component, 0755);
+  if (result == 0 && options->verbose) {
+    say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
+  }
+  return result;
+}
+
+size_t last_component_offset(const char* name) {
+  const char* start = name;  // the first component includes leading slashes
+  const char* p = name;
+  while (*p == '/') ++p;
+  for (;;) {
+    while (*p != '\0' && *p != '/') ++p;
+    const char* next = p;
+    while (*next == '/') ++next;
+    if (*next == '\0') return start - name;
+    start = p = next;
+  }
+}
+
+ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
+                            const copy_options* options) {
+  if (*name == '\0') return 0;
+  char* start = name;
+  char* p = name;
+  while (*p == '/') ++p;
+  bool made_here = false;
+  for (;;) {
+    while (*p != '\0' && *p != '/') ++p;
+    char* next = p;
+    while (*next == '/') ++next;
+    if (*next == '\0') return start - name;  // the last component
+
+    // A leading component from start to p: cut the name just after it.
+    *p = '\0';
+    int result = 0;
+    int make_errno = 0;
+    if (strcmp(start, "..") == 0) {
+      result = savewd_chdir(wd, start, 0, nullptr);
+      made_here = false;
+    } else if (strcmp(start, ".") != 0) {
+      if (make_ancestor(name, start, options) == 0) made_here = true;
+      else make_errno = errno;
+      result = savewd_chdir(wd, start, made_here ? CHDIR_NOFOLLOW : 0, nullptr);
+    }
+    *p = '/';
+    if (result == -1) {
+      if (make_errno != 0 && errno == ENOENT) errno = make_errno;
+      return -1;
+    }
+    if (result == -2) return -2;
+    start = p = next;
+  }
+}
+
+int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode, uint32_t owner,
+                          uint32_t group, mode_t mode, mode_t mode_bits) {
+  const bool existed = creation_mode == static_cast<mode_t>(-1);
+  struct stat status;
+  if ((fd >= 0 ? fstat(fd, &status) : stat(name, &status)) != 0) {
+    close_keeping_errno(fd);
+    return -1;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    errno = ENOTDIR;
+    close_keeping_errno(fd);
+    return -1;
+  }
+
+  mode_t lost_bits = 0;
+  if ((owner != keep_id && owner != status.st_uid) ||
+      (group != keep_id && group != status.st_gid)) {
+    int result = fd >= 0 ? fchown(fd, owner, group)
+                 : existed ? chown(name, owner, group)
+                           : lchown(name, owner, group);
+    if (result != 0) {
+      close_keeping_errno(fd);
+      return -1;
+    }
+    if (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+      lost_bits = status.st_mode & (S_ISUID | S_ISGID);
+  }
+
+  mode_t old_mode = status.st_mode & 07777;
+  if (mode_bits & ((old_mode ^ mode) | lost_bits)) {
+    mode_t new_mode = mode | (old_mode & ~mode_bits & 07777);
+    if (fd >= 0) {
+      if (fchmod(fd, new_mode) != 0) {
+        close_keeping_errno(fd);
+        return -1;
+      }
+      return close(fd);
+    }
+    return existed ? chmod(name, new_mode) : lchmod(name, new_mode);
+  }
+  return fd >= 0 ? close(fd) : 0;
+}
+
+bool make_directory_tree(char* dir, saved_wd* wd, ancestor_maker make_ancestor,
+                         const copy_options* options, mode_t mode, dir_announcer announce,
+                         mode_t mode_bits, uint32_t owner, uint32_t group,
+                         bool preserve_existing) {
+  (void)preserve_existing;  // install never keeps an existing directory as it is
+  if (dir[0] != '/' && wd->state == WD_FAILED && wd->val.error_code != 0) {
+    error(0, wd->val.error_code, _("cannot create directory %s"), quote_locale(dir));
+    return false;
+  }
+  ptrdiff_t offset = make_leading_dirs(dir, wd, make_ancestor, options);
+  if (offset == -1) {
+    error(0, errno, _("cannot create directory %s"), quote_locale(dir));
+    return false;
+  }
+  if (offset == -2) return true;
+  const char* base = dir + offset;
+
+  const bool set_ids = owner != keep_id || group != keep_id;
+  // Made with fewer bits when an owner, group or special bit is still to
+  // come, so that nobody else can use the directory in between.
+  mode_t mkdir_mode = mode;
+  bool final_mode_at_once = false;
+  if (set_ids) mkdir_mode = mode & ~static_cast<mode_t>(077);
+  else if ((mode_bits & (S_ISUID | S_ISGID)) || (mode & S_ISVTX))
+    mkdir_mode = mode & ~static_cast<mode_t>(022);
+  else final_mode_at_once = true;
+
+  mode_t creation_mode;
+  int chdir_options;
+  int mkdir_errno = 0;
+  const bool made = mkdir(base, mkdir_mode) == 0;
+  if (made) {
+    announce(dir, options);
+    if (final_mode_at_once && (mode & mode_bits & 0777) == 0) return true;
+    creation_mode = mkdir_mode;
+    chdir_options = CHDIR_NOFOLLOW | CHDIR_SKIP_IF_OPENED;
+  } else {
+    mkdir_errno = errno;
+    creation_mode = static_cast<mode_t>(-1);
+    chdir_options = CHDIR_SKIP_IF_OPENED;
+  }
+
+  int opened[2] = {-1, 0};
+  int changed = savewd_chdir(wd, base, chdir_options, opened);
+  if (changed < -1) return true;
+  const char* name = changed == 0 ? "." : base;
+  if (adjust_dir_owner_mode(opened[0], name, creation_mode, owner, group, mode, mode_bits) == 0)
+    return true;
+
+  const char* change_message = set_ids ? _("cannot change owner and permissions of %s")
+                                       : _("cannot change permissions of %s");
+  if (made) error(0, errno, change_message, quote_locale(dir));
+  else if (mkdir_errno == ENOENT || errno == ENOTDIR)
+    error(0, mkdir_errno, _("cannot create directory %s"), quote_locale(dir));
+  else error(0, errno, change_message, quote_locale(dir));
+  return false;
+}
+
+int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
+  const copy_options* options = static_cast<const copy_options*>(arg);
+  const install_settings& s = run_settings;
+  bool made = make_directory_tree(operand, wd, make_one_ancestor, options, s.new_dir_mode,
+                                  announce_dir, s.new_dir_mode_bits, s.uid_to_set,
+                                  s.gid_to_set, false);
+  // In the parent while a child does the work, the directory is the child's
+  // to label: its name here would be relative to another directory.
+  if (made && options->context_handle && !child_at_work(wd)) {
+    size_t offset = last_component_offset(operand);
+    const char* name = offset == 0 ? operand : operand + offset;
+    if (!restore_context(options->context_handle, name) && !ignorable_context_error(errno))
+      error(0, errno, _("failed to restore context for %s"), quoted(operand));
+  }
+  return made ? 0 : 1;
+}
+
+bool make_dirs_for_file(const char* source, char* dest, const copy_options* options,
+                        bool save_always) {
+  saved_wd wd;
+  if (!save_always && source[0] == '/' && dest[0] == '/') {
+    // Absolute names need no return to the starting directory.
+    wd.state = WD_FINISHED;
+    wd.val.child = -1;
+    if (make_leading_dirs(dest, &wd, make_one_ancestor, options) == -1) {
+      error(0, errno, _("cannot create directory %s"), quoted(dest));
+      return false;
+    }
+    return true;
+  }
+
+  savewd_init(&wd);
+  if (make_leading_dirs(dest, &wd, make_one_ancestor, options) == -1) {
+    error(0, errno, _("cannot create directory %s"), quoted(dest));
+    savewd_restore(&wd, 1);
+    savewd_finish(&wd);
+    return false;
+  }
+  int restored = savewd_restore(&wd, 0);
+  int restore_errno = errno;
+  savewd_finish(&wd);
+  if (restored > 0) return false;
+  if (restored < 0) {
+    error(0, restore_errno, _("cannot create directory %s"), quoted(dest));
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,68 @@
+// Making directories for install: every operand of -d with its missing
+// parents (then given the requested mode, owner and group), and the missing
+// leading directories of a destination for -D. Directories are made one
+// component at a time while the process changes into each new one; every
+// change of directory goes through the saved working directory.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <sys/types.h>
+
+#include "lib/workdir.h"
+#include "src/copy/options.h"
+
+// Makes one leading directory: component (relative to the working
+// directory), named dir_so_far in messages. Returns 0 or -1 like mkdir.
+using ancestor_maker = int (*)(const char* dir_so_far, const char* component,
+                               const copy_options* options);
+// Announces a directory made in the final position.
+using dir_announcer = void (*)(const char* name, const copy_options* options);
+
+// Action for one -d operand (arg is the copy_options record): makes the tree
+// and restores the new directory's context from the policy with -Z.
+// Returns 0 on success, 1 on failure.
+int dir_operand_action(char* operand, saved_wd* wd, void* arg);
+
+// Makes the missing leading directories of dest (-D). The working directory
+// is saved and restored unless save_always is off and both names are
+// absolute. True when every leading directory exists.
+bool make_dirs_for_file(const char* source, char* dest, const copy_options* options,
+                        bool save_always);
+
+// Makes dir with all its missing parents, then gives it mode (for the bits
+// in mode_bits), owner and group (keep_id: unchanged). True on success;
+// diagnostics are printed here.
+bool make_directory_tree(char* dir, saved_wd* wd, ancestor_maker make_ancestor,
+                         const copy_options* options, mode_t mode, dir_announcer announce,
+                         mode_t mode_bits, uint32_t owner, uint32_t group,
+                         bool preserve_existing);
+
+// Makes and enters every leading component of name (cut temporarily in
+// place). Returns the offset of the last component, -1 with errno, or -2 in
+// the parent when a child process has taken over the work.
+ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
+                            const copy_options* options);
+
+// The offset in name where its last component starts (leading slashes
+// belong to the first component; trailing slashes to the last).
+size_t last_component_offset(const char* name);
+
+// install's ancestor maker: sets the creation context with -Z, makes
+// component with mode 0755 and announces it with -v.
+int make_one_ancestor(const char* dir_so_far, const char* component,
+                      const copy_options* options);
+
+// With -v, prints "creating directory NAME" on standard output.
+void announce_dir(const char* name, const copy_options* options);
+
+// Prints "<program>: <formatted message>\n" to stream.
+void say_verbose(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Gives an existing directory (open as fd, or named name when fd is -1)
+// owner, group and the bits of mode selected by mode_bits. creation_mode is
+// the mode it was made with, or -1 when it existed (then a symlink to it is
+// followed). fd is closed. Returns 0, or -1 with errno.
+int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode, uint32_t owner,
+                          uint32_t group, mode_t mode, mode_t mode_bits);

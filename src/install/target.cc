@@ -1,0 +1,52 @@
+#include "src/install/target.h"
+
+#include <fcntl.h>
+#include <string.h>
+
+#include "lib/alloc.h"
+#include "lib/names.h"
+
+namespace {
+
+// True when name is nothing but "." components separated (and possibly
+// ended) by runs of slashes.
+bool only_dot_components(const char* name) {
+  const char* p = name;
+  for (;;) {
+    if (*p != '.') return false;
+    ++p;
+    if (*p == '\0') return true;
+    if (*p != '/') return false;
+    while (*p == '/') ++p;
+    if (*p == '\0') return true;
+  }
+}
+
+}  // namespace
+
+int open_target_directory(const char* name) {
+  if (only_dot_components(name)) return AT_FDCWD;
+  return open(name, O_PATH | O_DIRECTORY);
+}
+
+char* join_dir_and_name(const char* dir, const char* name, char** name_in_result) {
+  const char* final = final_component(dir);
+  bool has_final = *final != '\0';
+  size_t dir_length = final - dir;
+  if (has_final) dir_length += final_component_length(final);
+
+  const char* separator = "";
+  if (has_final && dir[dir_length - 1] != '/' && name[0] != '/') separator = "/";
+  else if (!has_final && name[0] == '/') separator = ".";
+  size_t separator_length = strlen(separator);
+  size_t name_length = strlen(name);
+
+  char* result = static_cast<char*>(
+      checked_malloc(dir_length + separator_length + name_length + 1));
+  memcpy(result, dir, dir_length);
+  memcpy(result + dir_length, separator, separator_length);
+  char* tail = result + dir_length + separator_length;
+  memcpy(tail, name, name_length + 1);
+  if (name_in_result) *name_in_result = tail;
+  return result;
+}
