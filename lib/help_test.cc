@@ -1,0 +1,204 @@
+#include "lib/help.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+
+#include "lib/build_settings.h"
+#include "lib/diagnostics.h"
+
+namespace {
+
+struct captured {
+  int status;
+  std::string out, err;
+};
+
+std::string read_all(FILE* file) {
+  std::string text;
+  rewind(file);
+  char buffer[4096];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  fclose(file);
+  return text;
+}
+
+// Runs body in a forked child with its standard output and error captured.
+captured run_in_child(const std::function<void()>& body) {
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  fflush(stdout);
+  fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fileno(out), 1);
+    dup2(fileno(err), 2);
+    body();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return {code, read_all(out), read_all(err)};
+}
+
+// The version block printed into a string.
+std::string version_text(const std::function<void(FILE*)>& print) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&buffer, &size);
+  print(stream);
+  fclose(stream);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
+const char notices[] =
+    "Copyright (C) 2026 the marlstone developers.\n"
+    "Licence: the marlstone licence <https://marlstone.example/licence/>.\n"
+    "You may change and pass on this program under its terms.\n"
+    "It comes with no warranty, as far as the law allows.\n"
+    "\n";
+
+const char translation_line[] =
+    "Report any translation bugs to <https://marlstone.example/translations/>\n";
+
+std::string ancillary_text(bool with_translation_line) {
+  return std::string("\nVelm marlstone online help: <https://marlstone.example/>\n") +
+         (with_translation_line ? translation_line : "") +
+         "Full documentation <https://marlstone.example/install>\n"
+         "or available locally via: info '(marlstone) install invocation'\n";
+}
+
+TEST(HelpTest, TryHelpLineNamesTheProgramAsInvoked) {
+  captured run = run_in_child([] {
+    record_program_name("./install");
+    print_try_help_line();
+  });
+  EXPECT_EQ(run.err, "Try './install --help' for more information.\n");
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(HelpTest, VersionBlockForTheInstallProgram) {
+  std::string text = version_text([](FILE* stream) {
+    print_version_block(stream, "install", package_name, "9.9", package_author, nullptr);
+  });
+  EXPECT_EQ(text, std::string("install (Velm marlstone) 9.9\n") + notices +
+                      "Written by the marlstone developers.\n");
+}
+
+TEST(HelpTest, VersionBlockWithoutACommandName) {
+  std::string text = version_text(
+      [](FILE* stream) { print_version_block(stream, nullptr, "Pkg", "2.0", nullptr); });
+  EXPECT_EQ(text, std::string("Pkg 2.0\n") + notices);
+}
+
+TEST(HelpTest, AuthorsLineForEachNumberOfNames) {
+  const char* const names[] = {"A", "B", "C", "D", "E", "F", "G", "H", "I", "J", "K", nullptr};
+  const char* const lines[] = {
+      "",
+      "Written by A.\n",
+      "Written by A and B.\n",
+      "Written by A, B, and C.\n",
+      "Written by A, B, C,\nand D.\n",
+      "Written by A, B, C,\nD, and E.\n",
+      "Written by A, B, C,\nD, E, and F.\n",
+      "Written by A, B, C,\nD, E, F, and G.\n",
+      "Written by A, B, C,\nD, E, F, G,\nand H.\n",
+      "Written by A, B, C,\nD, E, F, G,\nH, and I.\n",
+      "Written by A, B, C,\nD, E, F, G,\nH, I, and others.\n",
+      "Written by A, B, C,\nD, E, F, G,\nH, I, and others.\n",
+  };
+  for (size_t count = 0; count <= 11; count++) {
+    const char* list[12];
+    for (size_t i = 0; i < count; i++) list[i] = names[i];
+    list[count] = nullptr;
+    std::string text = version_text(
+        [&](FILE* stream) { print_version_block_list(stream, "x", "P", "1", list); });
+    EXPECT_EQ(text, std::string("x (P) 1\n") + notices + lines[count]) << count;
+  }
+  std::string eleven = version_text([&](FILE* stream) {
+    print_version_block(stream, "x", "P", "1", "A", "B", "C", "D", "E", "F", "G", "H", "I",
+                        "J", "K", nullptr);
+  });
+  EXPECT_EQ(eleven, std::string("x (P) 1\n") + notices + lines[11]);
+}
+
+TEST(HelpTest, VersionComesFromTheProjectVersion) {
+  EXPECT_TRUE(std::regex_match(package_version, std::regex("[0-9]+\\.[0-9]+(\\.[0-9]+)?")))
+      << package_version;
+}
+
+// Prints the ancillary block for install with LC_MESSAGES set to locale.
+captured ancillary_in(const char* locale, const char* locpath) {
+  return run_in_child([=] {
+    if (locpath) setenv("LOCPATH", locpath, 1);
+    if (!setlocale(LC_MESSAGES, locale)) {
+      fprintf(stderr, "cannot select locale %s\n", locale);
+      _exit(9);
+    }
+    print_ancillary_info("install");
+  });
+}
+
+TEST(HelpTest, AncillaryInfoInThePosixLocaleHasTheTranslationLine) {
+  captured run = ancillary_in("C", nullptr);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, ancillary_text(true));
+}
+
+TEST(HelpTest, AncillaryInfoInANonEnglishLocaleHasTheTranslationLine) {
+  captured run = ancillary_in("C.UTF-8", nullptr);
+  if (run.status == 9) GTEST_SKIP() << "the C.UTF-8 locale is not installed";
+  EXPECT_EQ(run.out, ancillary_text(true));
+}
+
+// An en_US.UTF-8 locale built with localedef into a temporary directory.
+struct english_locale {
+  std::string dir;
+  std::string why_not;
+  english_locale() {
+    if (access("/usr/share/i18n/locales/en_US", R_OK) != 0) {
+      why_not = "the en_US locale source is missing (package locales)";
+      return;
+    }
+    char name[] = "/tmp/marl-locale-XXXXXX";
+    if (!mkdtemp(name)) {
+      why_not = "cannot make a temporary directory";
+      return;
+    }
+    dir = name;
+    std::string command = "localedef -i en_US -f UTF-8 " + dir + "/en_US.UTF-8 >/dev/null 2>&1";
+    int status = system(command.c_str());
+    struct stat st;
+    if (stat((dir + "/en_US.UTF-8/LC_MESSAGES").c_str(), &st) != 0) {
+      why_not = "localedef could not build en_US.UTF-8 (status " + std::to_string(status) + ")";
+    }
+  }
+  ~english_locale() {
+    if (!dir.empty()) system(("rm -rf " + dir).c_str());
+  }
+};
+
+TEST(HelpTest, AncillaryInfoInAnEnglishLocaleHasNoTranslationLine) {
+  english_locale locale;
+  if (!locale.why_not.empty()) GTEST_SKIP() << locale.why_not;
+  captured run = ancillary_in("en_US.UTF-8", locale.dir.c_str());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, ancillary_text(false));
+}
+
+}  // namespace
