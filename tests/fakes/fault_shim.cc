@@ -324,7 +324,11 @@ int close(int fd) {
     errno = error;
     return -1;
   }
-  return intercept<int>("close", "", fd, [&] { return real(fd); });
+  int result = real(fd);
+  int error = errno;
+  trace("close", "", fd, result, error);
+  errno = error;
+  return result;
 }
 
 int fstat(int fd, struct stat* status) {
