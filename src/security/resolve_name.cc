@@ -24,8 +24,10 @@ constexpr size_t unchecked_links = 20;
 
 // Links followed in one call at most; any later link is left unexpanded
 // like a detected loop. Links whose text grows the rest of the name on every
-// round (x -> x/x) never repeat a loop-check entry, so they need this bound.
-constexpr size_t max_followed_links = 1024;
+// round (x -> x/x) never repeat a loop-check entry, so without this bound
+// they would be followed until memory ran out. The kernel itself follows at
+// most 40 links for one name, so no name that can be opened is affected.
+constexpr size_t max_followed_links = 256;
 
 // A byte buffer that starts in its own local storage and moves to the heap
 // when it has to grow. Not movable: data may point into the record itself.

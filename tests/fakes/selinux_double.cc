@@ -58,8 +58,11 @@ bool context_field(const char* context, int index, const char** start, const cha
     if (!p) return false;
     ++p;
   }
-  const char* q = index < 3 ? strchr(p, ':') : p + strlen(p);
-  if (!q) return false;
+  const char* q = index < 3 ? strchr(p, ':') : nullptr;
+  if (!q) {
+    if (index < 2) return false;
+    q = p + strlen(p);  // the type without a level, or the level
+  }
   *start = p;
   *end = q;
   return true;

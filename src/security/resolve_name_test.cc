@@ -1,0 +1,245 @@
+// Absolute names for the policy, on the real file system: missing components,
+// textual "." and "..", links in the middle and at the end, loops, long link
+// texts, a deep working directory, and random names over a web of links.
+#include "src/security/resolve_name.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A fresh directory that is the working directory for the test; the old
+// working directory comes back afterwards.
+class ResolveName : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(saved_cwd_, 0);
+    char pattern[] = "/tmp/marl-resolve-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    char* real = realpath(pattern, nullptr);
+    ASSERT_NE(real, nullptr);
+    w_ = real;
+    free(real);
+    ASSERT_EQ(chdir(w_.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(fchdir(saved_cwd_), 0);
+    close(saved_cwd_);
+    std::string command = "rm -rf '" + w_ + "'";
+    ASSERT_EQ(system(command.c_str()), 0);
+  }
+
+  static void link(const std::string& target, const std::string& name) {
+    ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
+  }
+
+  // resolve_name(name) as a string; "<null errno=N>" when it fails.
+  static std::string resolved(const std::string& name) {
+    errno = 0;
+    char* result = resolve_name(name.c_str());
+    if (!result) return "<null errno=" + std::to_string(errno) + ">";
+    std::string text = result;
+    free(result);
+    return text;
+  }
+
+  int saved_cwd_ = -1;
+  std::string w_;
+};
+
+TEST_F(ResolveName, TextualCases) {
+  ASSERT_EQ(mkdir("real", 0755), 0);
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  ASSERT_EQ(mkdir("sub/deeper", 0755), 0);
+  link("real", "mid");
+  link("sub/deeper", "mid2");
+  link("/nonexistent-marl/q", "abs");
+  link("../" + w_.substr(w_.rfind('/') + 1) + "/real", "up");
+  link("nowhere", "dangling");
+  link("./sub/../real/", "dotty");
+  std::string up_all;
+  for (int i = 0; i < 40; ++i) up_all += "../";
+  struct Case {
+    std::string name, expected;
+  } cases[] = {
+      {"a/b/c", w_ + "/a/b/c"},
+      {"x/../y", w_ + "/y"},
+      {"x/../../y", w_.substr(0, w_.rfind('/')) + "/y"},
+      {up_all, "/"},
+      {up_all + "..", "/"},
+      {up_all + "z/.", "/z"},
+      {"d/", w_ + "/d"},
+      {"d//", w_ + "/d"},
+      {"./a//b/./", w_ + "/a/b"},
+      {".", w_},
+      {"./", w_},
+      {"mid", w_ + "/real"},
+      {"mid/f", w_ + "/real/f"},
+      {"mid/../g", w_ + "/g"},
+      {"mid2/f", w_ + "/sub/deeper/f"},
+      {"mid2/..", w_ + "/sub"},
+      {"abs/f", "/nonexistent-marl/q/f"},
+      {"abs/../..", "/"},
+      {"up/f", w_ + "/real/f"},
+      {"dangling", w_ + "/nowhere"},
+      {"dangling/x", w_ + "/nowhere/x"},
+      {"dotty/f", w_ + "/real/f"},
+      {"/", "/"},
+      {"//", "/"},
+      {"///a//.//b/..", "/a"},
+      {w_ + "/mid/f", w_ + "/real/f"},
+      {"", "<null errno=" + std::to_string(ENOENT) + ">"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolved(c.name), c.expected) << "name: " << c.name;
+}
+
+TEST_F(ResolveName, LinksPointingAtEachOtherReturn) {
+  link("b", "a");
+  link("a", "b");
+  link("s", "s");
+  // 20 links are followed freely; the 21st (a) and 22nd (b) are recorded and
+  // followed; a is then met again with the same rest and stays unexpanded.
+  EXPECT_EQ(resolved("a"), w_ + "/a");
+  EXPECT_EQ(resolved("b"), w_ + "/b");
+  EXPECT_EQ(resolved("a/x/y"), w_ + "/a/x/y");
+  EXPECT_EQ(resolved("s/t"), w_ + "/s/t");
+}
+
+TEST_F(ResolveName, LongChainsAndCycles) {
+  // A chain of 25 distinct links is followed to its end: the loop check from
+  // the 21st link on does not stop links that are met only once.
+  for (int i = 0; i < 25; ++i) link(i == 24 ? "end" : "c" + std::to_string(i + 1), "c" + std::to_string(i));
+  EXPECT_EQ(resolved("c0/f"), w_ + "/end/f");
+  // A cycle of 30 links, and links whose text grows the rest on every round:
+  // the calls return.
+  for (int i = 0; i < 30; ++i) link("l" + std::to_string((i + 1) % 30), "l" + std::to_string(i));
+  link("x/x", "x");
+  link("./y/.", "y");
+  for (const char* name : {"l0", "l7/z", "x", "x/w", "y"}) {
+    std::string result = resolved(name);
+    EXPECT_EQ(result.rfind(w_ + "/", 0), 0u) << name << " -> " << result;
+  }
+}
+
+TEST_F(ResolveName, LinkTextsLongerThanTheLocalBuffer) {
+  for (size_t length : {1022u, 1023u, 1024u, 1025u, 3001u}) {
+    // "r/q/q/.../q" (or "rr/q/...") of exactly length bytes.
+    std::string target = length % 2 == 0 ? "rr" : "r";
+    while (target.size() < length) target += "/q";
+    ASSERT_EQ(target.size(), length);
+    std::string name = "long" + std::to_string(length);
+    link(target, name);
+    EXPECT_EQ(resolved(name + "/tail"), w_ + "/" + target + "/tail") << length;
+  }
+}
+
+TEST_F(ResolveName, WorkingDirectoryDeeperThan4096Bytes) {
+  std::string component(200, 'd');
+  std::string expected = w_;
+  int depth = 0;
+  while (expected.size() <= 4096 + 600) {
+    ASSERT_EQ(mkdir(component.c_str(), 0755), 0);
+    ASSERT_EQ(chdir(component.c_str()), 0);
+    expected += "/" + component;
+    ++depth;
+  }
+  EXPECT_EQ(resolved("x/../y"), expected + "/y");
+  EXPECT_EQ(resolved(".."), expected.substr(0, expected.rfind('/')));
+  // rm -rf cannot name paths this long from the top; unwind first.
+  for (int i = 0; i < depth; ++i) {
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(rmdir(component.c_str()), 0);
+  }
+}
+
+TEST_F(ResolveName, RemovedWorkingDirectoryFailsWithTheGetcwdError) {
+  ASSERT_EQ(mkdir("gone", 0755), 0);
+  ASSERT_EQ(chdir("gone"), 0);
+  ASSERT_EQ(rmdir((w_ + "/gone").c_str()), 0);
+  EXPECT_EQ(resolved("a"), "<null errno=" + std::to_string(ENOENT) + ">");
+  EXPECT_EQ(resolved("/abs/."), "/abs");
+}
+
+// Checks the shape of every result: absolute, no empty, "." or ".."
+// components, no trailing slash.
+void expect_canonical_shape(const std::string& name, const std::string& result) {
+  ASSERT_FALSE(result.empty()) << name;
+  ASSERT_EQ(result[0], '/') << name;
+  if (result == "/") return;
+  EXPECT_NE(result.back(), '/') << name;
+  size_t start = 1;
+  while (start <= result.size()) {
+    size_t end = result.find('/', start);
+    if (end == std::string::npos) end = result.size();
+    std::string component = result.substr(start, end - start);
+    EXPECT_TRUE(!component.empty() && component != "." && component != "..")
+        << name << " -> " << result;
+    start = end + 1;
+  }
+}
+
+TEST_F(ResolveName, RandomNamesOverAWebOfLinks) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  ASSERT_EQ(mkdir("d/e", 0755), 0);
+  const char* webs[][2] = {
+      {"b", "a"},          {"a", "b"},          {"s", "s"},         {"x/x", "x"},
+      {"..", "up"},        {"/", "root"},       {"d/e", "de"},      {"../d", "d/back"},
+      {"../../a", "d/e/aa"}, {".", "dot"},      {"d/../b", "db"},   {"nowhere/..", "nw"},
+  };
+  for (auto& entry : webs) link(entry[0], entry[1]);
+  link(w_ + "/d", "absd");
+  link(w_ + "/a", "absa");
+  link(std::string(1500, 'k'), "fat");
+
+  const std::vector<std::string> tokens = {
+      "a", "b", "s", "x", "up", "root", "de", "d", "e", "back", "aa", "dot", "db", "nw",
+      "absd", "absa", "fat", "missing", ".", "..", "/", "//", "///", std::string(255, 'm'),
+      "\xff\x80", "a b", "-"};
+  std::mt19937 random(20261231);
+  for (int round = 0; round < 1500; ++round) {
+    std::string name;
+    size_t parts = random() % 40;
+    if (round % 50 == 0) parts = 2000 + random() % 2000;  // a few huge names
+    if (round % 50 == 1) parts = 200;
+    if (random() % 4 == 0) name = "/";
+    // Every other round keeps mostly to names that exist, so that the
+    // comparison with the C library below has work to do.
+    bool existing = round % 2 == 1;
+    for (size_t i = 0; i < parts; ++i) {
+      std::string next = name + tokens[random() % tokens.size()];
+      if (random() % 3) next += "/";
+      char* real = existing ? realpath(next.c_str(), nullptr) : nullptr;
+      if (!existing || real || random() % 20 == 0) name = next;
+      free(real);
+    }
+    errno = 0;
+    char* result = resolve_name(name.c_str());
+    if (!result) {
+      EXPECT_NE(errno, 0) << name;
+      EXPECT_TRUE(name.empty()) << "unexpected failure for " << name;
+      continue;
+    }
+    std::string text = result;
+    free(result);
+    expect_canonical_shape(name, text);
+    // Where the C library can resolve the whole name, both must agree.
+    char* real = realpath(name.c_str(), nullptr);
+    if (real) {
+      EXPECT_EQ(text, real) << name;
+      free(real);
+    }
+  }
+}
+
+}  // namespace
