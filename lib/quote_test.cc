@@ -1,0 +1,323 @@
+#include "lib/quote.h"
+
+#include <errno.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <locale.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <iterator>
+#include <string>
+
+namespace {
+
+#define LQ "\xe2\x80\x98"
+#define RQ "\xe2\x80\x99"
+
+// Which entry point a case goes through.
+enum entry { LOCALE, ALWAYS, ESCAPE, ESCAPE_COLON };
+
+struct quote_case {
+  const char* locale;
+  entry via;
+  std::string input;
+  std::string expected;
+};
+
+const char* quote_via(entry via, const char* text) {
+  switch (via) {
+    case LOCALE: return quote_locale(text);
+    case ALWAYS: return quote_styled(shell_escape_always_quoting_style, text);
+    case ESCAPE: return quote_styled(shell_escape_quoting_style, text);
+    case ESCAPE_COLON: return quote_styled_colon_n(0, shell_escape_quoting_style, text);
+  }
+  return nullptr;
+}
+
+class QuoteTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("LANGUAGE");
+    unsetenv("LOCPATH");
+  }
+  void TearDown() override {
+    unsetenv("LOCPATH");
+    setlocale(LC_ALL, "C");
+  }
+  void use_locale(const char* name) {
+    ASSERT_NE(setlocale(LC_ALL, name), nullptr) << "locale " << name << " is not available";
+  }
+  void run_table(const quote_case* cases, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const quote_case& c = cases[i];
+      use_locale(c.locale);
+      EXPECT_EQ(quote_via(c.via, c.input.c_str()), c.expected)
+          << "case " << i << " in " << c.locale << ", input \"" << c.input << "\"";
+    }
+  }
+};
+
+const quote_case locale_cases[] = {
+    {"C", LOCALE, "a b", "'a b'"},
+    {"C", LOCALE, "it's", "'it\\'s'"},
+    {"C", LOCALE, "a\nb", "'a\\nb'"},
+    {"C", LOCALE, "\x80", "'\\200'"},
+    {"C", LOCALE, "a\\b", "'a\\\\b'"},
+    {"C", LOCALE, "", "''"},
+    {"C", LOCALE, "\a\b\f\r\t\v", "'\\a\\b\\f\\r\\t\\v'"},
+    {"C", LOCALE, "\x01\x7f", "'\\001\\177'"},
+    {"C", LOCALE, "\"x\" `y`", "'\"x\" `y`'"},
+    {"C", LOCALE, "$HOME;*?", "'$HOME;*?'"},
+    {"C", LOCALE, "caf\xc3\xa9", "'caf\\303\\251'"},
+    {"POSIX", LOCALE, "it's", "'it\\'s'"},
+    {"C.UTF-8", LOCALE, "a b", LQ "a b" RQ},
+    {"C.UTF-8", LOCALE, "it's", LQ "it's" RQ},
+    {"C.UTF-8", LOCALE, "x" RQ "y", LQ "x\\" RQ "y" RQ},
+    {"C.UTF-8", LOCALE, "x" LQ "y", LQ "x" LQ "y" RQ},
+    {"C.UTF-8", LOCALE, "caf\xc3\xa9", LQ "caf\xc3\xa9" RQ},
+    {"C.UTF-8", LOCALE, "\xf0\x9f\x98\x80", LQ "\xf0\x9f\x98\x80" RQ},
+    {"C.UTF-8", LOCALE, "a\xc3", LQ "a\\303" RQ},
+    {"C.UTF-8", LOCALE, "\xc3x", LQ "\\303x" RQ},
+    {"C.UTF-8", LOCALE, "a\xe2\x80", LQ "a\\342\\200" RQ},
+    {"C.UTF-8", LOCALE, "\x80z", LQ "\\200z" RQ},
+    {"C.UTF-8", LOCALE, "\xc2\x85", LQ "\\302\\205" RQ},
+    {"C.UTF-8", LOCALE, "a\nb\\", LQ "a\\nb\\\\" RQ},
+};
+
+TEST_F(QuoteTest, LocaleStyle) { run_table(locale_cases, std::size(locale_cases)); }
+
+const quote_case always_cases[] = {
+    {"C", ALWAYS, "a b", "'a b'"},
+    {"C", ALWAYS, "", "''"},
+    {"C", ALWAYS, "a\nb", "'a'$'\\n''b'"},
+    {"C", ALWAYS, "don't", "\"don't\""},
+    {"C", ALWAYS, "it's a", "\"it's a\""},
+    {"C", ALWAYS, "don't$", "'don'\\''t$'"},
+    {"C", ALWAYS, "\x80", "''$'\\200'"},
+    {"C", ALWAYS, "a\\b", "'a\\b'"},
+    {"C", ALWAYS, "a\x01\x02z", "'a'$'\\001\\002''z'"},
+    {"C", ALWAYS, "a\t", "'a'$'\\t'"},
+    {"C", ALWAYS, "a\n'", "'a'$'\\n'\\'''"},
+    {"C", ALWAYS, "'", "\"'\""},
+    {"C", ALWAYS, "#it's", "\"#it's\""},
+    {"C", ALWAYS, "it's#", "'it'\\''s#'"},
+    {"C", ALWAYS, "~it's", "\"~it's\""},
+    {"C", ALWAYS, "it's~", "'it'\\''s~'"},
+    {"C", ALWAYS, "it's@home", "\"it's@home\""},
+    {"C", ALWAYS, "Az09%+,-./:]_ 's", "\"Az09%+,-./:]_ 's\""},
+    {"C", ALWAYS, "it's\n", "'it'\\''s'$'\\n'"},
+    {"C", ALWAYS, "{", "'{'"},
+    {"C", ALWAYS, "$(rm -rf ~)", "'$(rm -rf ~)'"},
+    {"C", ALWAYS, "\xc3\xa9's", "''$'\\303\\251'\\''s'"},
+    {"C.UTF-8", ALWAYS, "\xc3\xa9's", "\"\xc3\xa9's\""},
+    {"C.UTF-8", ALWAYS, "a\xc3", "'a'$'\\303'"},
+    {"C.UTF-8", ALWAYS, "caf\xc3\xa9\n", "'caf\xc3\xa9'$'\\n'"},
+    {"C.UTF-8", ALWAYS, RQ, "'" RQ "'"},
+    {"C.UTF-8", ALWAYS, "\x80\x80x", "''$'\\200\\200''x'"},
+};
+
+TEST_F(QuoteTest, ShellEscapeAlwaysStyle) { run_table(always_cases, std::size(always_cases)); }
+
+TEST_F(QuoteTest, ApostropheFallbackRefusedBySpecialCharacters) {
+  use_locale("C");
+  for (const char* p = "!$&()*;<=>[^|\\?\"`"; *p != '\0'; ++p) {
+    std::string input = std::string("x'") + *p;
+    std::string expected = std::string("'x'\\''") + *p + "'";
+    EXPECT_EQ(quote_styled(shell_escape_always_quoting_style, input.c_str()), expected);
+  }
+}
+
+const quote_case escape_cases[] = {
+    {"C", ESCAPE, "file.txt", "file.txt"},
+    {"C", ESCAPE, "a:b", "a:b"},
+    {"C", ESCAPE_COLON, "a:b", "'a:b'"},
+    {"C", ESCAPE_COLON, "a:b's", "\"a:b's\""},
+    {"C", ESCAPE_COLON, "ab", "ab"},
+    {"C", ESCAPE, "", "''"},
+    {"C", ESCAPE_COLON, "", "''"},
+    {"C", ESCAPE, "#x", "'#x'"},
+    {"C", ESCAPE, "x#y", "x#y"},
+    {"C", ESCAPE, "~x", "'~x'"},
+    {"C", ESCAPE, "x~", "x~"},
+    {"C", ESCAPE, "{", "'{'"},
+    {"C", ESCAPE, "}", "'}'"},
+    {"C", ESCAPE, "{}", "{}"},
+    {"C", ESCAPE, "a{b}", "a{b}"},
+    {"C", ESCAPE, "a b", "'a b'"},
+    {"C", ESCAPE, "it's", "\"it's\""},
+    {"C", ESCAPE, "a\\b", "'a\\b'"},
+    {"C", ESCAPE, "a?", "'a?'"},
+    {"C", ESCAPE, "-_.,%+/@]", "-_.,%+/@]"},
+    {"C", ESCAPE, "a\nb", "'a'$'\\n''b'"},
+    {"C", ESCAPE, "caf\xc3\xa9", "'caf'$'\\303\\251'"},
+    {"C.UTF-8", ESCAPE, "caf\xc3\xa9", "caf\xc3\xa9"},
+    {"C.UTF-8", ESCAPE, RQ, RQ},
+    {"C.UTF-8", ESCAPE, "\xc3", "''$'\\303'"},
+    {"C.UTF-8", ESCAPE, "a\xe2\x80", "'a'$'\\342\\200'"},
+};
+
+TEST_F(QuoteTest, ShellEscapeStyle) { run_table(escape_cases, std::size(escape_cases)); }
+
+TEST_F(QuoteTest, ShellEscapeQuotesEveryShellSpecialByte) {
+  use_locale("C");
+  for (const char* p = "!$&()*;<=>[^|\"`"; *p != '\0'; ++p) {
+    std::string input = std::string("x") + *p;
+    EXPECT_EQ(quote_styled(shell_escape_quoting_style, input.c_str()), "'" + input + "'");
+  }
+}
+
+TEST_F(QuoteTest, MarksOfTheLocaleCharacterSet) {
+  use_locale("C");
+  EXPECT_STREQ(locale_quote_mark("`", locale_quoting_style), "'");
+  EXPECT_STREQ(locale_quote_mark("'", locale_quoting_style), "'");
+  EXPECT_STREQ(locale_quote_mark("`", clocale_quoting_style), "\"");
+  EXPECT_STREQ(quote_styled(clocale_quoting_style, "a\"b"), "\"a\\\"b\"");
+  use_locale("C.UTF-8");
+  EXPECT_STREQ(locale_quote_mark("`", locale_quoting_style), LQ);
+  EXPECT_STREQ(locale_quote_mark("'", locale_quoting_style), RQ);
+}
+
+// Locales of the GB18030 and GBK character sets, made with localedef into a
+// directory of the build tree the first time they are needed.
+const char* chinese_locales() {
+  static std::string dir = std::string(MARL_TEST_BIN_DIR) + "/quote-test-locales";
+  struct stat st;
+  if (stat((dir + "/C.GBK").c_str(), &st) != 0 || stat((dir + "/C.GB18030").c_str(), &st) != 0) {
+    mkdir(dir.c_str(), 0755);
+    std::string make = "localedef -i C -f GBK -c " + dir + "/C.GBK >/dev/null 2>&1; " +
+                       "localedef -i C -f GB18030 -c " + dir + "/C.GB18030 >/dev/null 2>&1";
+    if (system(make.c_str()) == -1) return nullptr;
+  }
+  if (stat((dir + "/C.GBK").c_str(), &st) != 0 || stat((dir + "/C.GB18030").c_str(), &st) != 0)
+    return nullptr;
+  return dir.c_str();
+}
+
+TEST_F(QuoteTest, DoubleByteCharacterSets) {
+  const char* dir = chinese_locales();
+  if (dir == nullptr) GTEST_SKIP() << "localedef or the GBK/GB18030 character maps are missing";
+  setenv("LOCPATH", dir, 1);
+  // The marks of GB18030; U+4E57 is the bytes 81 5C there and in GBK, its
+  // second byte a backslash; 81 40 (U+4E02) has a harmless second byte.
+  use_locale("C.GB18030");
+  EXPECT_STREQ(quote_locale("a"), "\xa1\xae" "a" "\xa1\xaf");
+  EXPECT_STREQ(quote_locale("x\xa1\xafy"), "\xa1\xae" "x\\\xa1\xafy" "\xa1\xaf");
+  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x40"), "\x81\x40");
+  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x5c"), "'\x81\x5c'");
+  use_locale("C.GBK");
+  EXPECT_STREQ(quote_locale("a"), "'a'");
+  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x40"), "\x81\x40");
+  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x5c"), "'\x81\x5c'");
+  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x60"), "'\x81\x60'");
+  EXPECT_STREQ(quote_styled(shell_escape_always_quoting_style, "it's\x81\x40"), "\"it's\x81\x40\"");
+  // Between double quotes a shell would take the trailing backslash or grave
+  // accent as its own, so these stay between single quotes.
+  EXPECT_STREQ(quote_styled(shell_escape_always_quoting_style, "it's\x81\x5c"),
+               "'it'\\''s\x81\x5c'");
+  EXPECT_STREQ(quote_styled(shell_escape_always_quoting_style, "it's\x81\x60"),
+               "'it'\\''s\x81\x60'");
+}
+
+TEST_F(QuoteTest, ZeroBytesAreDroppedBySlotsButNotByTheEngine) {
+  use_locale("C");
+  quoting_options options = {locale_quoting_style, 0, {}, nullptr, nullptr};
+  EXPECT_STREQ(quote_into_slot(0, "a\0b", 3, &options), "'ab'");
+  char buffer[32];
+  EXPECT_EQ(quote_into_buffer(buffer, sizeof buffer, "a\0b", 3, locale_quoting_style, 0, nullptr,
+                              nullptr, nullptr),
+            8u);
+  EXPECT_STREQ(buffer, "'a\\000b'");
+}
+
+TEST_F(QuoteTest, EngineCountsWhatDoesNotFit) {
+  use_locale("C");
+  char buffer[8];
+  memset(buffer, 'Z', sizeof buffer);
+  EXPECT_EQ(quote_into_buffer(buffer, 3, "abc", SIZE_MAX, shell_escape_quoting_style, 0, nullptr,
+                              nullptr, nullptr),
+            3u);
+  EXPECT_EQ(std::string(buffer, 4), "abcZ");
+  EXPECT_EQ(quote_into_buffer(buffer, 4, "abc", SIZE_MAX, shell_escape_quoting_style, 0, nullptr,
+                              nullptr, nullptr),
+            3u);
+  EXPECT_STREQ(buffer, "abc");
+  // The fallback form is shorter than the first form that did not fit.
+  EXPECT_EQ(quote_into_buffer(buffer, sizeof buffer, "a'b", SIZE_MAX,
+                              shell_escape_always_quoting_style, 0, nullptr, nullptr, nullptr),
+            5u);
+  EXPECT_STREQ(buffer, "\"a'b\"");
+  EXPECT_EQ(quote_into_buffer(nullptr, 0, "a\nb", SIZE_MAX, shell_escape_always_quoting_style, 0,
+                              nullptr, nullptr, nullptr),
+            strlen("'a'$'\\n''b'"));
+  EXPECT_EQ(quote_into_buffer(buffer, sizeof buffer, "a>b", SIZE_MAX, custom_quoting_style, 0,
+                              nullptr, "<", ">"),
+            6u);
+  EXPECT_STREQ(buffer, "<a\\>b>");
+}
+
+TEST_F(QuoteTest, SlotsKeepTheirResultsUntilReused) {
+  use_locale("C");
+  const char* first = quote_locale_n(0, "one");
+  const char* second = quote_styled_n(1, shell_escape_always_quoting_style, "two");
+  EXPECT_STREQ(first, "'one'");
+  EXPECT_STREQ(second, "'two'");
+  const char* third = quote_locale("three");
+  EXPECT_STREQ(third, "'three'");
+  EXPECT_STREQ(second, "'two'");
+  // A far slot makes the ones before it; all keep their own results.
+  const char* far = quote_locale_n(40, "far");
+  EXPECT_STREQ(quote_locale_n(0, "zero"), "'zero'");
+  EXPECT_STREQ(second, "'two'");
+  EXPECT_STREQ(far, "'far'");
+  EXPECT_STREQ(quote_locale_n(7, "seven"), "'seven'");
+}
+
+TEST_F(QuoteTest, LongTextsGrowTheSlotBuffer) {
+  use_locale("C");
+  std::string long_name(1000, 'x');
+  std::string longer(5000, '\n');
+  EXPECT_EQ(quote_locale(long_name.c_str()), "'" + long_name + "'");
+  std::string expected = "'";
+  for (int i = 0; i < 5000; ++i) expected += "\\n";
+  EXPECT_EQ(quote_locale_n(0, longer.c_str()), expected + "'");
+  EXPECT_STREQ(quote_locale("short"), "'short'");
+  EXPECT_EQ(quote_locale_n(3, long_name.c_str()), "'" + long_name + "'");
+}
+
+TEST_F(QuoteTest, ErrnoIsKept) {
+  use_locale("C.UTF-8");
+  std::string big(3000, '\x80');
+  const struct {
+    int slot;
+    const char* text;
+  } calls[] = {{0, "a"}, {0, big.c_str()}, {9, "x"}, {12, big.c_str()}, {1, "\xc3"}};
+  for (const auto& call : calls) {
+    errno = ENOENT;
+    quote_styled_n(call.slot, shell_escape_always_quoting_style, call.text);
+    EXPECT_EQ(errno, ENOENT);
+    errno = EACCES;
+    quote_locale_n(call.slot, call.text);
+    EXPECT_EQ(errno, EACCES);
+  }
+  errno = EPERM;
+  quote_styled_colon_n(20, shell_escape_quoting_style, big.c_str());
+  EXPECT_EQ(errno, EPERM);
+}
+
+TEST(QuoteDeathTest, BadSlotNumbersAndTheCustomStyleAbort) {
+  quoting_options options = {locale_quoting_style, 0, {}, nullptr, nullptr};
+  EXPECT_EXIT(quote_into_slot(-1, "a", SIZE_MAX, &options), ::testing::KilledBySignal(SIGABRT),
+              "");
+  EXPECT_EXIT(quote_into_slot(INT_MAX, "a", SIZE_MAX, &options),
+              ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT(quote_styled(custom_quoting_style, "a"), ::testing::KilledBySignal(SIGABRT), "");
+  EXPECT_EXIT(quote_styled(static_cast<quoting_style>(11), "a"),
+              ::testing::KilledBySignal(SIGABRT), "");
+}
+
+}  // namespace
