@@ -1,0 +1,195 @@
+#include "src/install/install_file.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/diagnostics.h"
+#include "src/copy/options.h"
+#include "src/install/settings.h"
+
+namespace {
+
+struct scratch_dir {
+  std::string path;
+  scratch_dir() {
+    char name[] = "/tmp/marl-install-file-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~scratch_dir() {
+    std::string command = "rm -rf '" + path + "'";
+    EXPECT_EQ(system(command.c_str()), 0);
+  }
+  std::string operator/(const std::string& name) const { return path + "/" + name; }
+};
+
+void write_file(const std::string& name, const std::string& data, mode_t mode = 0644) {
+  unlink(name.c_str());
+  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+
+bool compare_files(const std::string& a, const std::string& b) {
+  int fa = open(a.c_str(), O_RDONLY);
+  int fb = open(b.c_str(), O_RDONLY);
+  bool same = same_contents(fa, fb);
+  close(fa);
+  close(fb);
+  return same;
+}
+
+TEST(SameContents, ComparesEveryChunk) {
+  scratch_dir dir;
+  std::string big(3 * 4096 + 17, 'x');
+  std::string other = big;
+  other.back() = 'y';
+  struct { std::string a, b; bool same; } cases[] = {
+      {"", "", true},
+      {"abc", "abc", true},
+      {big, big, true},
+      {big, other, false},
+      {big, big.substr(0, 4096), false},
+      {big.substr(0, 4096), big, true},  // sizes are compared before, not here
+      {"abc", "abd", false},
+  };
+  for (const auto& c : cases) {
+    write_file(dir / "a", c.a);
+    write_file(dir / "b", c.b);
+    EXPECT_EQ(compare_files(dir / "a", dir / "b"), c.same) << c.a.size() << " " << c.b.size();
+  }
+}
+
+TEST(SameContents, ReadErrorOnEitherSideIsADifference) {
+  scratch_dir dir;
+  write_file(dir / "empty", "");
+  int broken = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);  // read fails with EISDIR
+  int empty = open((dir / "empty").c_str(), O_RDONLY);
+  EXPECT_FALSE(same_contents(broken, empty));
+  EXPECT_FALSE(same_contents(-1, empty));
+  write_file(dir / "data", "data");
+  int data = open((dir / "data").c_str(), O_RDONLY);
+  EXPECT_FALSE(same_contents(data, broken));
+  close(broken);
+  close(empty);
+  close(data);
+}
+
+// Settings and record as install has them without options.
+struct default_run {
+  install_settings saved = run_settings;
+  copy_options options;
+  default_run() {
+    init_copy_options(&options);
+    set_install_copy_options(&options);
+  }
+  ~default_run() { run_settings = saved; }
+};
+
+TEST(AlreadyIdentical, EveryConditionCanRefuse) {
+  scratch_dir dir;
+  default_run run;
+  umask(0);
+  const std::string src = dir / "src", dest = dir / "dest";
+  auto identical = [&] {
+    return already_identical(src.c_str(), dest.c_str(), AT_FDCWD, dest.c_str(), &run.options);
+  };
+  auto reset = [&] {
+    run_settings.file_mode = 0755;
+    write_file(src, "contents\n", 0644);
+    write_file(dest, "contents\n", 0755);
+  };
+
+  reset();
+  EXPECT_TRUE(identical());
+
+  reset();
+  chmod(dest.c_str(), 0700);
+  EXPECT_FALSE(identical()) << "mode differs";
+
+  reset();
+  write_file(dest, "contentz\n", 0755);
+  EXPECT_FALSE(identical()) << "one byte differs";
+
+  reset();
+  write_file(dest, "contents\n\n", 0755);
+  EXPECT_FALSE(identical()) << "size differs";
+
+  reset();
+  run_settings.file_mode = 04755;
+  chmod(dest.c_str(), 04755);
+  EXPECT_FALSE(identical()) << "set-ID mode";
+
+  reset();
+  chmod(src.c_str(), 02644);
+  EXPECT_FALSE(identical()) << "set-ID source";
+
+  reset();
+  unlink(dest.c_str());
+  write_file(dir / "real", "contents\n", 0755);
+  symlink((dir / "real").c_str(), dest.c_str());
+  EXPECT_FALSE(identical()) << "destination symlink";
+
+  reset();
+  unlink(src.c_str());
+  write_file(dir / "real", "contents\n", 0644);
+  symlink((dir / "real").c_str(), src.c_str());
+  EXPECT_FALSE(identical()) << "source symlink";
+
+  reset();
+  unlink(dest.c_str());
+  EXPECT_FALSE(identical()) << "no destination";
+
+  reset();
+  run_settings.uid_to_set = getuid() + 1;
+  EXPECT_FALSE(identical()) << "owner differs";
+  run_settings.uid_to_set = getuid();
+  run_settings.gid_to_set = getgid() + 1;
+  EXPECT_FALSE(identical()) << "group differs";
+  run_settings.gid_to_set = getgid();
+  EXPECT_TRUE(identical()) << "owner and group as asked";
+}
+
+TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
+  scratch_dir dir;
+  default_run run;
+  record_program_name("install");
+  const std::string log = dir / "log";
+  const std::string script = dir / "fake-strip";
+  write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log + "'\nexit ${STRIP_STATUS:-0}\n",
+             0755);
+  run_settings.strip_command = script.c_str();
+
+  EXPECT_TRUE(run_strip("dir/file"));
+  EXPECT_TRUE(run_strip("-v"));
+  int fd = open(log.c_str(), O_RDONLY);
+  char buffer[256] = {};
+  ASSERT_GT(read(fd, buffer, sizeof buffer - 1), 0);
+  close(fd);
+  EXPECT_STREQ(buffer, "dir/file|./-v|");
+
+  setenv("STRIP_STATUS", "3", 1);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_strip("x"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "install: strip process terminated abnormally\n");
+  unsetenv("STRIP_STATUS");
+
+  const std::string missing = dir / "no-such-strip";
+  run_settings.strip_command = missing.c_str();
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_strip("x"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "install: cannot run '" + missing + "': No such file or directory\n"
+            "install: strip process terminated abnormally\n");
+}
+
+}  // namespace
