@@ -138,14 +138,32 @@ T next_function(const char* name) {
   return reinterpret_cast<T>(dlsym(RTLD_NEXT, name));
 }
 
+using openat_type = int (*)(int, const char*, int, ...);
+using mkdirat_type = int (*)(int, const char*, mode_t);
+openat_type next_openat, next_openat64;
+mkdirat_type next_mkdirat;
+
+// The next definitions of openat, openat64 and mkdirat (looked up once).
+openat_type real_openat() {
+  if (!next_openat) next_openat = next_function<openat_type>("openat");
+  return next_openat;
+}
+openat_type real_openat64() {
+  if (!next_openat64) next_openat64 = next_function<openat_type>("openat64");
+  return next_openat64;
+}
+mkdirat_type real_mkdirat() {
+  if (!next_mkdirat) next_mkdirat = next_function<mkdirat_type>("mkdirat");
+  return next_mkdirat;
+}
+
 // The context of the directory holding path (relative to dirfd), or null.
 char* parent_context(int dirfd, const char* path) {
   const char* slash = strrchr(path, '/');
   char* directory = slash ? strndup(path, slash == path ? 1 : static_cast<size_t>(slash - path))
                           : strdup(".");
   if (!directory) return nullptr;
-  static auto real_openat = next_function<int (*)(int, const char*, int, ...)>("openat");
-  int fd = real_openat(dirfd, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = real_openat()(dirfd, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   free(directory);
   if (fd < 0) return nullptr;
   char* context = nullptr;
@@ -184,8 +202,7 @@ void label_new_directory(int dirfd, const char* path) {
   int saved = errno;
   char* context = new_object_context(dirfd, path);
   if (context) {
-    static auto real_openat = next_function<int (*)(int, const char*, int, ...)>("openat");
-    int fd = real_openat(dirfd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = real_openat()(dirfd, path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0) {
       fsetxattr(fd, file_attribute, context, strlen(context), 0);
       close(fd);
@@ -206,11 +223,9 @@ bool will_create(int dirfd, const char* path, int flags) {
   return absent;
 }
 
-int open_and_label(const char* real_name, int dirfd, const char* path, int flags, mode_t mode) {
-  using openat_type = int (*)(int, const char*, int, ...);
-  static auto real_openat = next_function<openat_type>(real_name);
+int open_and_label(openat_type real, int dirfd, const char* path, int flags, mode_t mode) {
   bool creating = will_create(dirfd, path, flags);
-  int fd = real_openat(dirfd, path, flags, mode);
+  int fd = real(dirfd, path, flags, mode);
   if (fd >= 0 && creating) label_new_file(fd, dirfd, path);
   return fd;
 }
@@ -513,7 +528,7 @@ int open(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_argument(flags, args);
   va_end(args);
-  return open_and_label("openat", AT_FDCWD, path, flags, mode);
+  return open_and_label(real_openat(), AT_FDCWD, path, flags, mode);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -521,7 +536,7 @@ int open64(const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_argument(flags, args);
   va_end(args);
-  return open_and_label("openat64", AT_FDCWD, path, flags, mode);
+  return open_and_label(real_openat64(), AT_FDCWD, path, flags, mode);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {
@@ -529,7 +544,7 @@ int openat(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_argument(flags, args);
   va_end(args);
-  return open_and_label("openat", dirfd, path, flags, mode);
+  return open_and_label(real_openat(), dirfd, path, flags, mode);
 }
 
 int openat64(int dirfd, const char* path, int flags, ...) {
@@ -537,16 +552,15 @@ int openat64(int dirfd, const char* path, int flags, ...) {
   va_start(args, flags);
   mode_t mode = mode_argument(flags, args);
   va_end(args);
-  return open_and_label("openat64", dirfd, path, flags, mode);
+  return open_and_label(real_openat64(), dirfd, path, flags, mode);
 }
 
 int creat(const char* path, mode_t mode) {
-  return open_and_label("openat", AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
+  return open_and_label(real_openat(), AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC, mode);
 }
 
 int mkdirat(int dirfd, const char* path, mode_t mode) {
-  static auto real_mkdirat = next_function<int (*)(int, const char*, mode_t)>("mkdirat");
-  int status = real_mkdirat(dirfd, path, mode);
+  int status = real_mkdirat()(dirfd, path, mode);
   if (status == 0) label_new_directory(dirfd, path);
   return status;
 }
