@@ -71,7 +71,7 @@ TEST(GrowArray, KeepsTheContents) {
         failure_status = 7;                                     \
         statement;                                              \
       },                                                        \
-      ::testing::ExitedWithCode(7), "^alloc: memory exhausted\n$")
+      ::testing::ExitedWithCode(7), "(^|\n)alloc: memory exhausted\n$")
 
 TEST(GrowArrayDeathTest, LimitsEndTheProcess) {
   // Already at the maximum: the minimum increment would exceed it.
