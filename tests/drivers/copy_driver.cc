@@ -34,6 +34,10 @@
 
 namespace {
 
+// The run's record: the created-files set it holds lives until the process
+// ends, as in install.
+copy_options co;
+
 void usage_failure() {
   fprintf(stderr, "Try '%s --help' for more information.\n", invocation_name);
   exit(EXIT_FAILURE);
@@ -49,7 +53,6 @@ int main(int argc, char** argv) {
   atexit(close_standard_input);
   usage_failure_action = usage_failure;
 
-  copy_options co;
   init_copy_options(&co);
   set_install_copy_options(&co);
   umask(0);
