@@ -104,6 +104,30 @@ TEST_F(ResolveName, TextualCases) {
   for (const Case& c : cases) EXPECT_EQ(resolved(c.name), c.expected) << "name: " << c.name;
 }
 
+TEST_F(ResolveName, DegenerateAndHugeNames) {
+  std::string ups;
+  for (int i = 0; i < 100000; ++i) ups += "../";
+  std::string dots;
+  for (int i = 0; i < 300000; ++i) dots += "./";
+  std::string many;
+  for (int i = 0; i < 20000; ++i) many += "n/";
+  std::string expected_many = w_;
+  for (int i = 0; i < 20000; ++i) expected_many += "/n";
+  struct Case {
+    std::string name, expected;
+  } cases[] = {
+      {std::string(1 << 20, '/'), "/"},
+      {dots, w_},
+      {ups, "/"},
+      {ups + "tail", "/tail"},
+      {std::string(200000, 'a'), w_ + "/" + std::string(200000, 'a')},
+      {many, expected_many},
+      {"\x01\xff/\x80", w_ + "/\x01\xff/\x80"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(resolved(c.name), c.expected) << "name of " << c.name.size() << " bytes";
+}
+
 TEST_F(ResolveName, LinksPointingAtEachOtherReturn) {
   link("b", "a");
   link("a", "b");
