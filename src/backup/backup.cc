@@ -46,7 +46,6 @@ enum scan_outcome {
 // buffer, the directory stream and the cached name limit.
 struct backup_call {
   int dirfd;
-  const char* name;
   const char* base;     // final component of name
   size_t base_offset;   // its position in name
   size_t base_len;      // its length without trailing slashes
@@ -308,7 +307,6 @@ char* rename_to_backup(int dirfd, const char* name, backup_type type) {
   if (!simple_suffix) choose_backup_suffix(nullptr);
   backup_call call = {};
   call.dirfd = dirfd;
-  call.name = name;
   call.base = final_component(name);
   call.base_offset = static_cast<size_t>(call.base - name);
   call.base_len = final_component_length(call.base);
