@@ -8,7 +8,18 @@
 extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
                               const char* function) noexcept __attribute__((__noreturn__));
 
-#define VALID_BACKUP_TYPE(type) ((unsigned)(type) <= BACKUP_NUMBERED)
+// The stored value of an enumeration field as a 32-bit number (the backup
+// type has no fixed underlying type, so an out-of-range value must not be
+// loaded as the enumeration itself).
+template <typename T>
+static uint32_t stored_value(const T* field) {
+  static_assert(sizeof(T) == sizeof(uint32_t));
+  uint32_t value;
+  memcpy(&value, field, sizeof value);
+  return value;
+}
+
+#define VALID_BACKUP_TYPE(type) (stored_value(&(type)) <= BACKUP_NUMBERED)
 #define VALID_SPARSE_MODE(mode) ((mode) == SPARSE_NEVER || (mode) == SPARSE_AUTO || (mode) == SPARSE_ALWAYS)
 #define VALID_REFLINK_MODE(mode) ((unsigned)(mode) <= REFLINK_ALWAYS)
 

@@ -10,6 +10,13 @@
 
 namespace {
 
+// Stores a number into an enumeration field, also one outside its values.
+template <typename T>
+void store(T* field, uint32_t value) {
+  static_assert(sizeof(T) == sizeof value);
+  memcpy(field, &value, sizeof value);
+}
+
 TEST(CopyOptions, FieldsInDeclarationOrderAndSizes) {
   // The record's layout: enumerations are 32-bit, booleans 8-bit.
   static_assert(sizeof(follow_mode) == 4 && sizeof(sparse_type) == 4);
@@ -94,7 +101,7 @@ TEST(CopyOptionsDeathTest, EachInvariantNamesItself) {
     const char* text;
   };
   const broken table[] = {
-      {[](copy_options* co) { co->backup_type = (enum backup_type)4; },
+      {[](copy_options* co) { store(&co->backup_type, 4); },
        "VALID_BACKUP_TYPE \\(co->backup_type\\)"},
       {[](copy_options* co) { co->sparse_mode = (sparse_type)0; },
        "VALID_SPARSE_MODE \\(co->sparse_mode\\)"},
@@ -124,7 +131,7 @@ TEST(CopyOptionsDeathTest, EachInvariantNamesItself) {
   copy_options co;
   init_copy_options(&co);
   set_install_copy_options(&co);
-  co.backup_type = (enum backup_type)9;
+  store(&co.backup_type, 9);
   co.sparse_mode = (sparse_type)9;
   EXPECT_DEATH(valid_options(&co), "VALID_BACKUP_TYPE");
 }
