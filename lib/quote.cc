@@ -341,6 +341,7 @@ const char* locale_quote_mark(const char* message_id, quoting_style style) {
 size_t quote_into_buffer(char* buffer, size_t size, const char* text, size_t length,
                          quoting_style style, int flags, const uint32_t* extra_quoted,
                          const char* left_mark, const char* right_mark) {
+  int saved_errno = errno;  // mbrtowc sets it for undecodable bytes
   if (length == SIZE_MAX) length = strlen(text);
   text_view view = {text, length, MB_CUR_MAX > 1};
   sink out = {buffer, size, 0};
@@ -373,6 +374,7 @@ size_t quote_into_buffer(char* buffer, size_t size, const char* text, size_t len
       abort();
   }
   if (out.length < out.size) out.buffer[out.length] = '\0';
+  errno = saved_errno;
   return out.length;
 }
 

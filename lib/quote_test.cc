@@ -307,6 +307,11 @@ TEST_F(QuoteTest, ErrnoIsKept) {
   errno = EPERM;
   quote_styled_colon_n(20, shell_escape_quoting_style, big.c_str());
   EXPECT_EQ(errno, EPERM);
+  char buffer[64];
+  errno = ENOTDIR;
+  quote_into_buffer(buffer, sizeof buffer, "\x80\xc3", SIZE_MAX, locale_quoting_style, 0, nullptr,
+                    nullptr, nullptr);
+  EXPECT_EQ(errno, ENOTDIR);
 }
 
 TEST(QuoteDeathTest, BadSlotNumbersAndTheCustomStyleAbort) {
