@@ -37,7 +37,9 @@ struct quoting_options {
 // The locale style (8) into slot 0 / the given slot.
 const char* quote_locale(const char* text);
 const char* quote_locale_n(int slot, const char* text);
-// Any style but custom into slot 0 / the given slot.
+// Any style but custom into slot 0 / the given slot. The engine knows the
+// literal, shell-escape, shell-escape-always, c, locale and clocale styles;
+// the others abort.
 const char* quote_styled(quoting_style style, const char* text);
 const char* quote_styled_n(int slot, quoting_style style, const char* text);
 // As quote_styled_n, with ':' also forcing quotes.
