@@ -1,0 +1,392 @@
+// End-to-end: install's command line: help and version output, the checks
+// after the options with their messages and statuses, the four operand
+// forms, modes, owners and groups.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "lib/build_settings.h"
+#include "tests/e2e/harness.h"
+#include "tests/e2e/install_fixture.h"
+
+namespace {
+
+using install_e2e::exists;
+using install_e2e::is_dir;
+using install_e2e::mode_of;
+using install_e2e::scratch;
+using install_e2e::try_help;
+
+std::string help_text(const std::string& name) {
+  return "Usage: " + name + " [OPTION]... [-T] SOURCE DEST\n"
+         "  or:  " + name + " [OPTION]... SOURCE... DIRECTORY\n"
+         "  or:  " + name + " [OPTION]... -t DIRECTORY SOURCE...\n"
+         "  or:  " + name + " [OPTION]... -d DIRECTORY...\n"
+         "\n"
+         "This install program copies files (often just compiled) into destination\n"
+         "locations you choose.  If you want to download and install a ready-to-use\n"
+         "package on a Velm/Linux system, you should instead be using a package manager\n"
+         "like yum(1) or apt-get(1).\n"
+         "\n"
+         "In the first three forms, copy SOURCE to DEST or multiple SOURCE(s) to\n"
+         "the existing DIRECTORY, while setting permission modes and owner/group.\n"
+         "In the 4th form, create all components of the given DIRECTORY(ies).\n"
+         "\n"
+         "Mandatory arguments to long options are mandatory for short options too.\n"
+         "      --backup[=CONTROL]  make a backup of each existing destination file\n"
+         "  -b                  like --backup but does not accept an argument\n"
+         "  -c                  (ignored)\n"
+         "  -C, --compare       compare content of source and destination files, and\n"
+         "                        if no change to content, ownership, and permissions,\n"
+         "                        do not modify the destination at all\n"
+         "  -d, --directory     treat all arguments as directory names; create all\n"
+         "                        components of the specified directories\n"
+         "  -D                  create all leading components of DEST except the last,\n"
+         "                        or all components of --target-directory,\n"
+         "                        then copy SOURCE to DEST\n"
+         "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
+         "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
+         "  -o, --owner=OWNER   set ownership (super-user only)\n"
+         "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
+         "                        to corresponding destination files\n"
+         "  -s, --strip         strip symbol tables\n"
+         "      --strip-program=PROGRAM  program used to strip binaries\n"
+         "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
+         "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
+         "  -T, --no-target-directory  treat DEST as a normal file\n"
+         "  -v, --verbose       print the name of each directory as it is created\n"
+         "      --preserve-context  preserve SELinux security context\n"
+         "  -Z                      set SELinux security context of destination\n"
+         "                            file and each created directory to default type\n"
+         "      --context[=CTX]     like -Z, or if CTX is specified then set the\n"
+         "                            SELinux or SMACK security context to CTX\n"
+         "      --help        display this help and exit\n"
+         "      --version     output version information and exit\n"
+         "\n"
+         "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
+         "The version control method may be selected via the --backup option or through\n"
+         "the VERSION_CONTROL environment variable.  Here are the values:\n"
+         "\n"
+         "  none, off       never make backups (even if --backup is given)\n"
+         "  numbered, t     make numbered backups\n"
+         "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
+         "  simple, never   always make simple backups\n"
+         "\n"
+         "Velm marlstone online help: <https://marlstone.example/>\n"
+         "Report any translation bugs to <https://marlstone.example/translations/>\n"
+         "Full documentation <https://marlstone.example/install>\n"
+         "or available locally via: info '(marlstone) install invocation'\n";
+}
+
+TEST(InstallHelp, FullTextByteForByteWithTheInvokedName) {
+  scratch dir;
+  for (std::string name : {"install", "./ginstall", "/opt/x/inst"}) {
+    auto r = e2e::run(e2e::bin("install"), {name, "--help"}, {.cwd = dir.path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, help_text(name));
+    EXPECT_EQ(r.err, "");
+  }
+  // Operands before and a bad option after --help do not matter.
+  auto r = dir.install({"a", "--help", "-x"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, help_text("install"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(InstallHelp, VersionBlock) {
+  scratch dir;
+  auto r = dir.install({"--version"});
+  EXPECT_EQ(r.status, 0);
+  std::string head = std::string("install (") + package_name + ") ";
+  ASSERT_EQ(r.out.compare(0, head.size(), head), 0) << r.out;
+  size_t first_newline = r.out.find('\n');
+  ASSERT_NE(first_newline, std::string::npos);
+  EXPECT_GT(first_newline, head.size()) << "a version follows the package";
+  char licence[512];
+  snprintf(licence, sizeof licence, licence_notice, licence_address);
+  EXPECT_EQ(r.out.substr(first_newline + 1),
+            std::string("Copyright (C) ") + notice_year + " " + notice_holder + ".\n" + licence +
+                "\nWritten by " + package_author + ".\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(InstallUsage, InvalidOptionsGiveTheTryHelpLine) {
+  scratch dir;
+  e2e::write_file(dir / "a", "a");
+  struct { std::vector<std::string> args; std::string err; } cases[] = {
+      {{"-q", "a", "b"}, "install: invalid option -- 'q'\n"},
+      {{"--bogus", "a", "b"}, "install: unrecognized option '--bogus'\n"},
+      {{"a", "b", "-m"}, "install: option requires an argument -- 'm'\n"},
+      {{"--mode"}, "install: option '--mode' requires an argument\n"},
+      {{"--verbose=x", "a", "b"}, "install: option '--verbose' doesn't allow an argument\n"},
+      {{"-Zx", "a", "b"}, "install: invalid option -- 'x'\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = dir.install(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err + try_help) << c.args[0];
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(exists(dir / "b"));
+  }
+  auto r = e2e::run(e2e::bin("install"), {"./inst", "--pre", "a", "b"}, {.cwd = dir.path});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("'--pre' is ambiguous"), std::string::npos) << r.err;
+  EXPECT_TRUE(r.err.ends_with("Try './inst --help' for more information.\n")) << r.err;
+}
+
+// One row of the failure table: arguments, exact standard error, status.
+struct failure_case {
+  std::vector<std::string> args;
+  std::string err;
+  int status;
+};
+
+TEST(InstallChecks, FailureTableInOrder) {
+  scratch dir;
+  e2e::write_file(dir / "a", "a");
+  e2e::write_file(dir / "b", "b");
+  e2e::write_file(dir / "file", "f");
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  failure_case cases[] = {
+      {{"-t", "d", "-t", "d", "a"}, "install: multiple target directories specified\n", 1},
+      {{"-d", "-s", "x"}, "install: the strip option may not be used when installing a directory\n", 1},
+      {{"-d", "-t", "d", "x"}, "install: target directory not allowed when installing a directory\n", 1},
+      // The directory checks come before everything else.
+      {{"-d", "-s", "-m", "bad"}, "install: the strip option may not be used when installing a directory\n", 1},
+      {{"a"}, "install: missing destination file operand after 'a'\n" + try_help, 1},
+      {{"it's"}, "install: missing destination file operand after \"it's\"\n" + try_help, 1},
+      {{}, "install: missing file operand\n" + try_help, 1},
+      {{"-d"}, "install: missing file operand\n" + try_help, 1},
+      {{"-t", "d"}, "install: missing file operand\n" + try_help, 1},
+      {{"-T", "-t", "d", "a"}, "install: cannot combine --target-directory (-t) and --no-target-directory (-T)\n", 1},
+      {{"-T", "a", "b", "z"}, "install: extra operand 'z'\n" + try_help, 1},
+      {{"-d", "-T", "x", "y", "z"}, "install: extra operand 'z'\n" + try_help, 1},
+      {{"-t", "nodir", "a"}, "install: failed to access 'nodir': No such file or directory\n", 1},
+      {{"-t", "file", "a"}, "install: failed to access 'file': Not a directory\n", 1},
+      {{"a", "b", "c"}, "install: target 'c': No such file or directory\n", 1},
+      {{"a", "b", "file"}, "install: target 'file': Not a directory\n", 1},
+      {{"-D", "a", "b", "new"}, "install: target 'new': No such file or directory\n", 1},
+      {{"-m", "a+q", "a", "x"}, "install: invalid mode 'a+q'\n", 1},
+      {{"-m", "10000", "a", "x"}, "install: invalid mode '10000'\n", 1},
+      {{"-m", "", "a", "x"}, "install: invalid mode ''\n", 1},
+      {{"-C", "-p", "a", "x"}, "install: options --compare (-C) and --preserve-timestamps are mutually exclusive\n" + try_help, 1},
+      {{"-C", "-s", "a", "x"}, "install: options --compare (-C) and --strip are mutually exclusive\n" + try_help, 1},
+      {{"-o", "no-such-user-marl", "a", "x"}, "install: invalid user 'no-such-user-marl'\n", 1},
+      {{"-o", "4294967296", "a", "x"}, "install: invalid user '4294967296'\n", 1},
+      {{"-o", "12abc", "a", "x"}, "install: invalid user '12abc'\n", 1},
+      {{"-o", "-1", "a", "x"}, "install: invalid user '-1'\n", 1},
+      {{"-g", "no-such-group-marl", "a", "x"}, "install: invalid group 'no-such-group-marl'\n", 1},
+      {{"-g", "0x100000000", "a", "x"}, "install: invalid group '0x100000000'\n", 1},
+      // The mode is checked after the operands, the owner after the mode.
+      {{"-m", "bad", "a", "b", "c"}, "install: target 'c': No such file or directory\n", 1},
+      {{"-o", "bad-user-marl", "-m", "bad", "a", "x"}, "install: invalid mode 'bad'\n", 1},
+      {{"--backup=n", "a", "x"},
+       "install: ambiguous argument 'n' for 'backup type'\nValid arguments are:\n"
+       "  - 'none', 'off'\n  - 'simple', 'never'\n  - 'existing', 'nil'\n  - 'numbered', 't'\n" +
+           try_help, 1},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    auto r = dir.install(c.args);
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    EXPECT_EQ(r.out, "") << label;
+    EXPECT_FALSE(exists(dir / "x")) << label << ": nothing is installed";
+    EXPECT_EQ(e2e::read_file(dir / "b"), "b") << label;
+  }
+  EXPECT_FALSE(exists(dir / "new"));
+}
+
+TEST(InstallChecks, WarningsLetTheRunGoOn) {
+  scratch dir;
+  e2e::write_file(dir / "a", "a");
+  failure_case cases[] = {
+      {{"--strip-program=nothing", "a", "x"},
+       "install: WARNING: ignoring --strip-program option as -s option was not specified\n", 0},
+      {{"-C", "-m", "4755", "a", "x"},
+       "install: the --compare (-C) option is ignored when you specify a mode with non-permission bits\n", 0},
+      {{"--preserve-context", "a", "x"},
+       "install: WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled\n", 0},
+      {{"--context=system_u:object_r:bin_t:s0", "a", "x"},
+       "install: warning: ignoring --context; it requires an SELinux-enabled kernel\n", 0},
+      {{"-Z", "a", "x"}, "", 0},
+      {{"--context", "a", "x"}, "", 0},
+      {{"-c", "a", "x"}, "", 0},
+  };
+  // The double answers "not enabled" the way a kernel without SELinux does.
+  e2e::run_options no_selinux{.env = {"MARL_SELINUX_ENABLED=0"}, .preload = e2e::fake("selinux_double")};
+  for (const auto& c : cases) {
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    unlink((dir / "x").c_str());
+    auto r = dir.install(c.args, no_selinux);
+    EXPECT_EQ(r.status, c.status) << label;
+    EXPECT_EQ(r.err, c.err) << label;
+    EXPECT_EQ(e2e::read_file(dir / "x"), "a") << label;
+  }
+}
+
+TEST(InstallForms, SourceDestAndDirectory) {
+  scratch dir;
+  e2e::write_file(dir / "a", "A");
+  e2e::write_file(dir / "c", "C");
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+
+  // Form 1 to a new name, default mode 0755.
+  auto r = dir.install({"-v", "a", "new"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "'a' -> 'new'\n");
+  EXPECT_EQ(mode_of(dir / "new"), 0755);
+  // Form 1 onto an existing file replaces it.
+  e2e::write_file(dir / "plain", "old");
+  r = dir.install({"-v", "c", "plain"});
+  EXPECT_EQ(r.out, "removed 'plain'\n'c' -> 'plain'\n");
+  EXPECT_EQ(e2e::read_file(dir / "plain"), "C");
+
+  // Form 2 with two operands, the last an existing directory.
+  r = dir.install({"-v", "a", "d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "'a' -> 'd/a'\n");
+  // Form 2 with several sources; options may follow operands.
+  r = dir.install({"a", "c", "d/", "-v"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "removed 'd/a'\n'a' -> 'd/a'\n'c' -> 'd/c'\n");
+  // Form 3.
+  r = dir.install({"-t", "d", "-m", "600", "a", "c"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(mode_of(dir / "d/a"), 0600);
+  EXPECT_EQ(mode_of(dir / "d/c"), 0600);
+  // "--" ends the options.
+  e2e::write_file(dir / "-x", "X");
+  r = dir.install({"--", "-x", "d"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(e2e::read_file(dir / "d/-x"), "X");
+
+  // -T keeps form 1 even for a directory: the copy engine refuses it.
+  r = dir.install({"-T", "a", "d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot overwrite directory 'd' with non-directory\n");
+}
+
+TEST(InstallForms, TargetDirectoryNames) {
+  scratch dir;
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  e2e::write_file(dir / "sub/a", "A");
+  struct { std::string target, source, out, installed; } cases[] = {
+      {".", "sub/a", "'sub/a' -> './a'\n", "a"},
+      {"./.", "sub/a", "'sub/a' -> '././a'\n", "a"},
+      {"sub/..", "sub/a", "'sub/a' -> 'sub/../a'\n", "a"},
+  };
+  e2e::write_file(dir / "b", "B");
+  for (const auto& c : cases) {
+    unlink((dir / "a").c_str());
+    auto r = dir.install({"-v", "-t", c.target, c.source});
+    EXPECT_EQ(r.status, 0) << c.target << r.err;
+    EXPECT_EQ(r.out, c.out) << c.target;
+    EXPECT_EQ(e2e::read_file(dir / c.installed), "A") << c.target;
+  }
+  // A target of ".." is opened; so is a trailing-slash name.
+  unlink((dir / "a").c_str());
+  auto r = install_e2e::run_in(dir / "sub", {"-v", "-t", "..", "a"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "'a' -> '../a'\n");
+  r = dir.install({"-v", "b", "sub//"});
+  EXPECT_EQ(r.out, "'b' -> 'sub/b'\n");
+  // Two sources with one final component: the second is refused.
+  ASSERT_EQ(mkdir((dir / "other").c_str(), 0755), 0);
+  e2e::write_file(dir / "other/a", "other");
+  r = dir.install({"-t", "sub", "a", "other/a"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: will not overwrite just-created 'sub/a' with 'other/a'\n");
+}
+
+TEST(InstallForms, LeadingDirectoriesWithD) {
+  scratch dir;
+  e2e::write_file(dir / "a", "A");
+  e2e::write_file(dir / "b", "B");
+  // -D with a missing -t directory makes it while handling the first source.
+  auto r = dir.install({"-v", "-D", "-t", "new/sub", "a", "b"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "install: creating directory 'new'\ninstall: creating directory 'new/sub'\n"
+            "'a' -> 'new/sub/a'\n'b' -> 'new/sub/b'\n");
+  EXPECT_EQ(mode_of(dir / "new"), 0755);
+  EXPECT_EQ(mode_of(dir / "new/sub"), 0755);
+  EXPECT_EQ(e2e::read_file(dir / "new/sub/b"), "B");
+  // Form 1.
+  r = dir.install({"-D", "-m", "644", "a", "x/y/z"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(is_dir(dir / "x/y"));
+  EXPECT_EQ(mode_of(dir / "x/y/z"), 0644);
+  // The target directory still missing after the leading directories were
+  // made: the first operand reports it, later ones fail silently.
+  r = dir.install({"-D", "-t", "gap/sub", "/", "b"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot open 'gap/sub/': No such file or directory\n");
+  EXPECT_TRUE(is_dir(dir / "gap"));
+  EXPECT_FALSE(exists(dir / "gap/sub"));
+}
+
+TEST(InstallModes, ModeTextsApplyToModeZero) {
+  scratch dir;
+  e2e::write_file(dir / "a", "A");
+  struct { std::string mode; int file; int directory; } cases[] = {
+      {"u+x", 0100, 0100}, {"644", 0644, 0644}, {"a=rX", 0444, 0555},
+      {"u=rwx,g=rx", 0750, 0750}, {"=", 0, 0}, {"4755", 04755, 04755},
+  };
+  for (const auto& c : cases) {
+    unlink((dir / "f").c_str());
+    rmdir((dir / "dd").c_str());
+    auto r = dir.install({"-m", c.mode, "a", "f"});
+    EXPECT_EQ(r.status, 0) << c.mode << r.err;
+    EXPECT_EQ(mode_of(dir / "f"), c.file) << c.mode;
+    r = dir.install({"-d", "-m", c.mode, "dd"});
+    EXPECT_EQ(r.status, 0) << c.mode << r.err;
+    EXPECT_EQ(mode_of(dir / "dd") & 07777, c.directory) << c.mode;
+  }
+}
+
+TEST(InstallOwners, NamesNumbersAndTheAllOnesId) {
+  if (!e2e::is_root()) GTEST_SKIP() << "giving files away needs root";
+  scratch dir;
+  e2e::write_file(dir / "a", "A");
+  struct { std::vector<std::string> args; uid_t uid; gid_t gid; } cases[] = {
+      {{"-o", "nobody", "-g", "nogroup"}, (uid_t)e2e::nobody_uid(), (gid_t)e2e::nobody_gid()},
+      {{"-o", "65534"}, 65534, 0},
+      {{"--owner=0x10", "--group=010"}, 16, 8},
+      {{"-o", "4294967295", "-g", "4294967295"}, 0, 0},  // all ones: unchanged
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-m", "4755", "a", "f"});
+    auto r = dir.install(args);
+    EXPECT_EQ(r.status, 0) << args[1] << r.err;
+    struct stat st = install_e2e::status_of(dir / "f");
+    EXPECT_EQ(st.st_uid, c.uid) << args[1];
+    EXPECT_EQ(st.st_gid, c.gid) << args[1];
+    // The mode comes after the owner, so the set-user-ID bit stays.
+    EXPECT_EQ(st.st_mode & 07777, 04755u) << args[1];
+  }
+}
+
+TEST(InstallOwners, UnprivilegedUserCannotGiveFilesAway) {
+  if (!e2e::is_root()) GTEST_SKIP() << "setpriv to nobody needs root";
+  scratch dir(true);
+  e2e::write_file(dir / "a", "A");
+  auto r = dir.install({"-o", "root", "-m", "644", "a", "f", "-v"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "'a' -> 'f'\n");
+  EXPECT_EQ(r.err, "install: cannot change ownership of 'f': Operation not permitted\n");
+  EXPECT_EQ(mode_of(dir / "f"), 0600) << "the mode is not set after a failed chown";
+  // The own group is fine.
+  r = dir.install({"-g", "nogroup", "a", "g"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(dir / "g"), 0755);
+}
+
+}  // namespace
