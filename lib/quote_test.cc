@@ -189,8 +189,13 @@ const char* chinese_locales() {
   struct stat st;
   if (stat((dir + "/C.GBK").c_str(), &st) != 0 || stat((dir + "/C.GB18030").c_str(), &st) != 0) {
     mkdir(dir.c_str(), 0755);
-    std::string make = "localedef -i C -f GBK -c " + dir + "/C.GBK >/dev/null 2>&1; " +
-                       "localedef -i C -f GB18030 -c " + dir + "/C.GB18030 >/dev/null 2>&1";
+    std::string make;
+    for (const char* charset : {"GBK", "GB18030"}) {
+      std::string target = dir + "/C." + charset;
+      make += "rm -rf " + target + ".new && localedef -i C -f " + charset + " -c " + target +
+              ".new >/dev/null 2>&1 && rm -rf " + target + " && mv " + target + ".new " + target +
+              "; ";
+    }
     if (system(make.c_str()) == -1) return nullptr;
   }
   if (stat((dir + "/C.GBK").c_str(), &st) != 0 || stat((dir + "/C.GB18030").c_str(), &st) != 0)
