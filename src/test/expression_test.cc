@@ -1,7 +1,10 @@
 // Unit tests of the evaluator run in a child process: inputs beyond what the
-// kernel passes to a new program (a 1 MiB operand, a million nested groups)
-// and the move of the pending-construct stack from static to heap storage.
+// kernel passes to a new program (a 1 MiB operand, a million nested groups),
+// the move of the pending-construct stack from static to heap storage, and
+// random operand lists checked against a plainly recursive reading of the
+// grammar.
 #include "src/test/expression.h"
+#include "src/test/primaries.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +12,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <string.h>
+
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,7 +27,8 @@ struct outcome {
 };
 
 // Runs evaluate_operands on {"test", operands...} in a child process.
-outcome evaluate_in_child(const std::vector<std::string>& list) {
+outcome evaluate_in_child(const std::vector<std::string>& list,
+                          const std::function<int(int, char**)>& evaluate = evaluate_operands) {
   std::vector<std::string> args = {"test"};
   args.insert(args.end(), list.begin(), list.end());
   std::vector<char*> argv;
@@ -34,7 +41,7 @@ outcome evaluate_in_child(const std::vector<std::string>& list) {
   if (pid == 0) {
     close(err[0]);
     dup2(err[1], 2);
-    int status = evaluate_operands(static_cast<int>(args.size()), argv.data());
+    int status = evaluate(static_cast<int>(args.size()), argv.data());
     fflush(stderr);
     _exit(status);
   }
@@ -98,6 +105,161 @@ TEST(Evaluator, MegabyteOperands) {
     EXPECT_EQ(r.status, 2);
     ASSERT_FALSE(r.err.empty());
     EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line: the quoting escapes newlines
+  }
+}
+
+// The grammar read recursively, rule by rule, as the reference for the
+// evaluator (which keeps pending constructs on a stack of its own). The
+// primaries are the real ones.
+namespace reference {
+
+bool is(int index, const char* token) {
+  return index < operand_end && strcmp(operands[index], token) == 0;
+}
+bool at_end() { return cursor >= operand_end; }
+void advance_expecting_more() {
+  ++cursor;
+  if (at_end()) report_missing_argument();
+}
+
+bool disjunction();
+
+bool pair() {
+  if (is(cursor, "!")) {
+    cursor += 2;
+    return operands[cursor - 1][0] == '\0';
+  }
+  if (is_dash_pair(operands[cursor])) return apply_unary_test();
+  report_missing_argument();
+}
+
+bool triple() {
+  if (is_comparison_token(operands[cursor + 1])) return apply_comparison(false);
+  if (is(cursor, "!")) {
+    advance_expecting_more();
+    return !pair();
+  }
+  if (is(cursor, "(") && is(cursor + 2, ")")) {
+    cursor += 3;
+    return operands[cursor - 2][0] != '\0';
+  }
+  if (is(cursor + 1, "-a") || is(cursor + 1, "-o")) {
+    if (at_end()) report_missing_argument();
+    return disjunction();
+  }
+  report_syntax_error("%s: binary operator expected", operands[cursor + 1]);
+}
+
+bool counted(int n) {
+  if (n == 1) return operands[cursor++][0] != '\0';
+  if (n == 2) return pair();
+  if (n == 3) return triple();
+  if (n == 4 && is(cursor, "!")) {
+    advance_expecting_more();
+    return !triple();
+  }
+  if (n == 4 && is(cursor, "(") && is(cursor + 3, ")")) {
+    ++cursor;
+    bool value = pair();
+    ++cursor;
+    return value;
+  }
+  if (at_end()) report_missing_argument();
+  return disjunction();
+}
+
+bool term() {
+  bool negate = false;
+  while (is(cursor, "!")) {
+    negate = !negate;
+    advance_expecting_more();
+  }
+  bool value;
+  if (is(cursor, "(")) {
+    advance_expecting_more();
+    int n = 1;
+    while (cursor + n < operand_end && !is(cursor + n, ")")) {
+      if (n == 4) {
+        n = operand_end - cursor;
+        break;
+      }
+      ++n;
+    }
+    value = counted(n);
+    if (at_end()) report_syntax_error("%s expected", ")");
+    if (!is(cursor, ")")) report_syntax_error("%s expected, found %s", ")", operands[cursor]);
+    ++cursor;
+  } else if (operand_end - cursor >= 4 && is(cursor, "-l") &&
+             is_comparison_token(operands[cursor + 2])) {
+    value = apply_comparison(true);
+  } else if (operand_end - cursor >= 3 && is_comparison_token(operands[cursor + 1])) {
+    value = apply_comparison(false);
+  } else if (is_dash_pair(operands[cursor])) {
+    value = apply_unary_test();
+  } else {
+    value = operands[cursor++][0] != '\0';
+  }
+  return value != negate;
+}
+
+bool conjunction() {
+  bool value = true;
+  for (;;) {
+    bool next = term();
+    value = value && next;
+    if (!is(cursor, "-a")) return value;
+    advance_expecting_more();
+  }
+}
+
+bool disjunction() {
+  bool value = false;
+  for (;;) {
+    if (at_end()) report_missing_argument();
+    bool next = conjunction();
+    value = value || next;
+    if (!is(cursor, "-o")) return value;
+    ++cursor;
+  }
+}
+
+int evaluate(int argc, char** argv) {
+  operands = argv;
+  operand_end = argc;
+  cursor = 1;
+  if (argc <= 1) return 1;
+  bool value = counted(argc - 1);
+  if (!at_end()) report_syntax_error("extra argument %s", operands[cursor]);
+  return value ? 0 : 1;
+}
+
+}  // namespace reference
+
+// The diagnostic without the program name and without its quotation marks
+// (the reference does not quote).
+std::string message_text(const std::string& err) {
+  std::string text = err.substr(err.find(": ") + 2);
+  std::string unquoted;
+  for (char c : text)
+    if (c != '\'') unquoted.push_back(c);
+  return unquoted;
+}
+
+TEST(Evaluator, AgreesWithRecursiveReading) {
+  const char* const pool[] = {"!", "(", ")", "-a", "-o", "-l", "=", "!=", "-eq", "-lt", "-n",
+                              "-z", "-q", "-nt", "x", "", "1", "-1", "abc"};
+  std::mt19937 rng(4242);
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<std::string> list(rng() % 11);
+    for (auto& operand : list) operand = pool[rng() % (sizeof pool / sizeof pool[0])];
+    outcome real = evaluate_in_child(list);
+    outcome expected = evaluate_in_child(list, reference::evaluate);
+    std::string shown;
+    for (const auto& operand : list) shown += "[" + operand + "] ";
+    ASSERT_EQ(real.status, expected.status) << shown << "\n" << real.err << expected.err;
+    if (real.status == 2) {
+      ASSERT_EQ(message_text(real.err), message_text(expected.err)) << shown;
+    }
   }
 }
 
