@@ -1,0 +1,152 @@
+// End-to-end: install's security-context paths on a machine without
+// SELinux, through the libselinux test double: relabeling from the policy
+// by default, -Z, --context, --preserve-context and their conflicts.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/install_fixture.h"
+
+namespace {
+
+using install_e2e::scratch;
+
+// The context the double keeps for path ("" when none).
+std::string context_of(const std::string& path) {
+  char buffer[512];
+  ssize_t n = getxattr(path.c_str(), "user.marl.selinux", buffer, sizeof buffer);
+  if (n <= 0) return "";
+  std::string text(buffer, n);
+  while (!text.empty() && text.back() == '\0') text.pop_back();
+  return text;
+}
+
+void set_context(const std::string& path, const std::string& context) {
+  ASSERT_EQ(setxattr(path.c_str(), "user.marl.selinux", context.data(), context.size(), 0), 0);
+}
+
+class InstallSelinux : public testing::Test {
+ protected:
+  scratch dir;
+  std::string table = dir / "file_contexts";
+  std::string log = dir / "selinux.log";
+
+  void SetUp() override {
+    e2e::write_file(table,
+                    "/.*  system_u:object_r:default_t:s0\n" +
+                    dir.path + "/dest(/.*)?  system_u:object_r:dest_t:s0\n" +
+                    dir.path + "/dest/bin(/.*)? -- system_u:object_r:bin_t:s0\n" +
+                    dir.path + "/dest/bin/nolabel <<none>>\n");
+    ASSERT_EQ(mkdir((dir / "dest").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "dest/bin").c_str(), 0755), 0);
+    set_context(dir / "dest", "system_u:object_r:dest_t:s0");
+    set_context(dir / "dest/bin", "system_u:object_r:dest_t:s0");
+    e2e::write_file(dir / "a", "A");
+    e2e::write_file(dir / "b", "B");
+  }
+
+  e2e::run_options double_options(bool with_table = true) {
+    e2e::run_options o;
+    o.preload = e2e::fake("selinux_double");
+    o.env = {"MARL_SELINUX_LOG=" + log};
+    if (with_table) o.env.push_back("MARL_SELINUX_FILE_CONTEXTS=" + table);
+    return o;
+  }
+  e2e::run_result install(const std::vector<std::string>& args, bool with_table = true) {
+    return dir.install(args, double_options(with_table));
+  }
+  int log_count(const std::string& prefix) {
+    std::string text = e2e::read_file(log);
+    int count = 0;
+    for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos; ++at)
+      if (at == 0 || text[at - 1] == '\n') ++count;
+    return count;
+  }
+};
+
+TEST_F(InstallSelinux, DefaultRelabelsEachFileFromThePolicy) {
+  auto r = install({"a", "b", dir / "dest/bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(context_of(dir / "dest/bin/a"), "system_u:object_r:bin_t:s0");
+  EXPECT_EQ(context_of(dir / "dest/bin/b"), "system_u:object_r:bin_t:s0");
+  EXPECT_EQ(log_count("selabel_open ok"), 1) << "one handle for the run";
+  EXPECT_EQ(log_count("lsetfilecon " + dir / "dest/bin/a system_u:object_r:bin_t:s0"), 1);
+  // No policy entry: silent, the creation default stays.
+  r = install({"a", dir / "dest/bin/nolabel"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(context_of(dir / "dest/bin/nolabel"), "unconfined_u:object_r:dest_t:s0");
+}
+
+TEST_F(InstallSelinux, UnopenablePolicyWarnsOnce) {
+  auto r = install({"a", "b", dir / "dest/bin"}, false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "install: warning: security labeling handle failed: No such file or directory\n");
+  r = install({"-Z", "a", "b", dir / "dest/bin"}, false);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "install: warning: security labeling handle failed: No such file or directory\n");
+}
+
+TEST_F(InstallSelinux, DashZCreatesWithThePolicyType) {
+  auto r = install({"-Z", "a", "dest/bin/z"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(context_of(dir / "dest/bin/z"), "unconfined_u:object_r:bin_t:s0");
+  EXPECT_EQ(log_count("lsetfilecon"), 0) << "no relabeling after -Z";
+  // Directories: leading ones get a creation context, the last its type.
+  r = install({"-Z", "-d", "dest/x/y"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(context_of(dir / "dest/x"), "unconfined_u:object_r:dest_t:s0");
+  EXPECT_EQ(context_of(dir / "dest/x/y"), "unconfined_u:object_r:dest_t:s0");
+  r = install({"-Z", "-D", "a", "dest/bin/new/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(context_of(dir / "dest/bin/new"), "unconfined_u:object_r:dest_t:s0");
+  EXPECT_EQ(context_of(dir / "dest/bin/new/f"), "unconfined_u:object_r:bin_t:s0");
+}
+
+TEST_F(InstallSelinux, ContextTextForEveryCreatedFile) {
+  auto r = install({"--context=user_u:object_r:custom_t:s0", "a", "b", "dest/bin"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(context_of(dir / "dest/bin/a"), "user_u:object_r:custom_t:s0");
+  EXPECT_EQ(context_of(dir / "dest/bin/b"), "user_u:object_r:custom_t:s0");
+  r = install({"--context=user_u:object_r:custom_t:s0", "-d", "dest/cd"});
+  EXPECT_EQ(context_of(dir / "dest/cd"), "user_u:object_r:custom_t:s0");
+  EXPECT_EQ(log_count("lsetfilecon"), 0);
+}
+
+TEST_F(InstallSelinux, PreserveContextCopiesTheSource) {
+  set_context(dir / "a", "user_u:object_r:src_t:s0");
+  auto r = install({"--preserve-context", "a", "dest/bin/p"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(context_of(dir / "dest/bin/p"), "user_u:object_r:src_t:s0");
+  // -C compares the contexts too.
+  set_context(dir / "dest/bin/p", "user_u:object_r:other_t:s0");
+  r = install({"-C", "-v", "--preserve-context", "a", "dest/bin/p"});
+  EXPECT_EQ(r.out, "removed 'dest/bin/p'\n'a' -> 'dest/bin/p'\n");
+  r = install({"-C", "-v", "--preserve-context", "a", "dest/bin/p"});
+  EXPECT_EQ(r.out, "") << "same context, same contents";
+}
+
+TEST_F(InstallSelinux, Conflicts) {
+  struct { std::vector<std::string> args; std::string err; } cases[] = {
+      {{"--preserve-context", "--context=user_u:object_r:x_t:s0", "a", "f"},
+       "install: cannot set target context and preserve it\n"},
+      {{"-Z", "--preserve-context", "a", "f"},
+       "install: cannot set target context and preserve it\n"},
+      {{"--context=bad", "a", "f"},
+       "install: failed to set default file creation context to 'bad': Invalid argument\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = install(c.args);
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_FALSE(install_e2e::exists(dir / "f"));
+  }
+}
+
+}  // namespace
