@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Packaging for users: `cmake --install BUILD --prefix DIR` puts both programs
+# and their manual pages in place, and the installed install program works.
+# Usage: install_packaging.sh BUILD_DIR
+set -euo pipefail
+
+build=$(cd "$1" && pwd)
+fail() { echo "install_packaging: $*" >&2; exit 1; }
+
+prefix=$(mktemp -d /tmp/marl-prefix-XXXXXX)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install "$build" --prefix "$prefix" > "$prefix.log" 2>&1 ||
+  { cat "$prefix.log" >&2; rm -f "$prefix.log"; fail "cmake --install failed"; }
+rm -f "$prefix.log"
+
+for program in test install; do
+  [ -x "$prefix/bin/$program" ] || fail "no bin/$program"
+  page=$(find "$prefix" -path "*/man1/$program.1" | head -n 1)
+  [ -n "$page" ] || fail "no manual page $program.1"
+  grep -q "^\.TH $(echo "$program" | tr a-z A-Z) 1" "$page" || fail "$page is not the $program page"
+done
+
+"$prefix/bin/test" -x "$prefix/bin/install" || fail "installed test does not work"
+echo data > "$prefix/source"
+"$prefix/bin/install" -D -m 640 "$prefix/source" "$prefix/out/dir/file"
+[ "$(stat -c %a "$prefix/out/dir/file")" = 640 ] || fail "installed install does not work"
+"$prefix/bin/install" --version | head -n 1 | grep -q '^install (' || fail "bad --version"
+echo "install_packaging: ok"
