@@ -284,6 +284,37 @@ TEST(TransferData, MaxBytesLimitsTheCopy) {
   }
 }
 
+TEST(CopyExtents, SourceThatGrewIsFollowedToItsEnd) {
+  // The walk was told of 1 MiB (the status taken earlier), but the file has
+  // grown to 2 MiB of data since: everything is copied, nothing cut off.
+  scratch dir;
+  std::string data(2 << 20, 'g');
+  put(dir / "in", data);
+  int in = open((dir / "in").c_str(), O_RDONLY);
+  int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char* buffer = nullptr;
+  EXPECT_TRUE(copy_extents(in, out, &buffer, 131072, 4096, 0, 1 << 20, true, "in", "out"));
+  free(buffer);
+  close(in);
+  close(out);
+  EXPECT_TRUE(contents(dir / "out") == data);
+}
+
+TEST(CopyExtents, NoDataGivesTheSizeAlone) {
+  scratch dir;
+  int in = open("/dev/null", O_RDONLY);
+  int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  char* buffer = nullptr;
+  EXPECT_TRUE(copy_extents(in, out, &buffer, 131072, 4096, -1, 5 << 20, true, "in", "out"));
+  EXPECT_EQ(buffer, nullptr);  // nothing was read
+  struct stat st;
+  fstat(out, &st);
+  EXPECT_EQ(st.st_size, 5 << 20);
+  EXPECT_EQ(st.st_blocks, 0);
+  close(in);
+  close(out);
+}
+
 TEST(MakeHole, SkipsAndReportsSeekFailures) {
   scratch dir;
   int fd = open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0644);
