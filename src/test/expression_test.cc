@@ -248,8 +248,13 @@ std::string message_text(const std::string& err) {
 TEST(Evaluator, AgreesWithRecursiveReading) {
   const char* const pool[] = {"!", "(", ")", "-a", "-o", "-l", "=", "!=", "-eq", "-lt", "-n",
                               "-z", "-q", "-nt", "x", "", "1", "-1", "abc"};
+#ifdef __SANITIZE_ADDRESS__
+  const int rounds = 600;  // each fork of a sanitized process is slow
+#else
+  const int rounds = 3000;
+#endif
   std::mt19937 rng(4242);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < rounds; ++round) {
     std::vector<std::string> list(rng() % 11);
     for (auto& operand : list) operand = pool[rng() % (sizeof pool / sizeof pool[0])];
     outcome real = evaluate_in_child(list);
