@@ -1,0 +1,120 @@
+// Per-operation cost of hash-set insertion and lookup from 10^3 to 10^6
+// entries. The cost per operation should stay flat across sizes: growth is
+// amortized, chains stay short, nodes are recycled.
+//
+// Three key layouts (see key_layout): "ordered" measures the set's own work
+// (hash, locate, store, amortized growth) with a memory access pattern that
+// the caches can follow at every size, and is the one whose per-operation
+// medians must stay within a factor of 1.5 from 10^3 to 10^6 entries.
+// "chained" adds overflow nodes, "scattered" random buckets; at large sizes
+// they show what cache misses on nodes and buckets add.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "lib/hash_set.h"
+
+namespace {
+
+size_t key_hash(const void* entry, size_t count) {
+  return *static_cast<const uint64_t*>(entry) % count;
+}
+bool key_equal(const void* a, const void* b) {
+  return *static_cast<const uint64_t*>(a) == *static_cast<const uint64_t*>(b);
+}
+
+// How the keys of a run are laid out.
+enum key_layout {
+  ORDERED,    // 0, 1, 2, ...: each key its own bucket, buckets visited in order
+  CHAINED,    // 2i or 2i + 1 in order: keys wrap around the array, chains of 2-3
+  SCATTERED,  // the chained keys in random order: random buckets and nodes
+};
+
+std::vector<uint64_t> make_keys(size_t n, key_layout layout) {
+  std::vector<uint64_t> keys(n);
+  uint64_t state = 0x2545F4914F6CDD1Dull;
+  auto next = [&state] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (size_t i = 0; i < n; i++) keys[i] = layout == ORDERED ? i : 2 * i + (next() & 1);
+  if (layout == SCATTERED) {
+    for (size_t i = n - 1; i > 0; i--) std::swap(keys[i], keys[next() % (i + 1)]);
+  }
+  return keys;
+}
+
+// Creates a set as the copy engine does (room for 61) and inserts n keys.
+hash_set* fill(std::vector<uint64_t>& keys) {
+  hash_set* set = hash_set_create(61, key_hash, key_equal, nullptr);
+  for (uint64_t& key : keys) {
+    if (hash_set_insert_unique(set, &key) != 1) abort();
+  }
+  return set;
+}
+
+void insert(benchmark::State& state, key_layout layout) {
+  std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
+  for (auto _ : state) {
+    hash_set* set = fill(keys);
+    benchmark::DoNotOptimize(set);
+    state.PauseTiming();
+    hash_set_destroy(set);
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["ns_per_op"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void find(benchmark::State& state, key_layout layout) {
+  std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
+  hash_set* set = fill(keys);
+  std::vector<uint64_t> probes = keys;  // equal keys at other addresses
+  for (auto _ : state) {
+    for (const uint64_t& probe : probes) {
+      void* found = hash_set_find(set, &probe);
+      benchmark::DoNotOptimize(found);
+    }
+  }
+  hash_set_destroy(set);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["ns_per_op"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_hash_set_insert_ordered(benchmark::State& state) { insert(state, ORDERED); }
+void BM_hash_set_find_ordered(benchmark::State& state) { find(state, ORDERED); }
+void BM_hash_set_insert_chained(benchmark::State& state) { insert(state, CHAINED); }
+void BM_hash_set_find_chained(benchmark::State& state) { find(state, CHAINED); }
+void BM_hash_set_insert_scattered(benchmark::State& state) { insert(state, SCATTERED); }
+void BM_hash_set_find_scattered(benchmark::State& state) { find(state, SCATTERED); }
+
+}  // namespace
+
+BENCHMARK(BM_hash_set_insert_ordered)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK(BM_hash_set_find_ordered)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK(BM_hash_set_insert_chained)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK(BM_hash_set_find_chained)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK(BM_hash_set_insert_scattered)->RangeMultiplier(10)->Range(1000, 1000000);
+BENCHMARK(BM_hash_set_find_scattered)->RangeMultiplier(10)->Range(1000, 1000000);
+
+// Memory given back by the set is kept by the allocator (no trimming, no
+// separate mappings for bucket arrays below 32 MiB), so that every
+// repetition measures the set's own work rather than the kernel's first-touch
+// page faults for fresh memory.
+int main(int argc, char** argv) {
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
