@@ -171,10 +171,61 @@ void close_group() {
   ++cursor;
 }
 
+// Starts a term (parse_term): its "!" prefix, then a group, whose operand
+// count is left in count, or a primary, whose value is left in value.
+step begin_term(int& count, bool& value) {
+  bool negate = false;
+  while (operand_is(cursor, "!")) {
+    negate = !negate;
+    advance_expecting_more();
+  }
+  if (operand_is(cursor, "(")) {
+    advance_expecting_more();
+    count = group_length();
+    push_frame(GROUP, negate);
+    return BEGIN_COUNTED;
+  }
+  value = term_primary() != negate;
+  return DELIVER;
+}
+
+// Hands a finished value to the innermost pending construct, which either
+// continues (the step returned) or finishes too, leaving its own value.
+step deliver(bool& value) {
+  frame& top = frames[frame_count - 1];
+  switch (top.kind) {
+    case NEGATION:
+      value = !value;
+      break;
+    case GROUP:
+      close_group();
+      value = value != top.value;
+      break;
+    case CONJUNCTION:
+      top.value = top.value && value;
+      if (operand_is(cursor, "-a")) {
+        advance_expecting_more();
+        return BEGIN_TERM;
+      }
+      value = top.value;
+      break;
+    case DISJUNCTION:
+      top.value = top.value || value;
+      if (operand_is(cursor, "-o")) {
+        advance_expecting_more();
+        return BEGIN_CONJUNCTION;
+      }
+      value = top.value;
+      break;
+  }
+  --frame_count;
+  return DELIVER;
+}
+
 // Runs the evaluator from first (with count for BEGIN_COUNTED) until the
 // construct started there has produced its value.
 bool run(step first, int count) {
-  size_t base = frame_count;
+  const size_t base = frame_count;
   step next = first;
   bool value = false;
   for (;;) {
@@ -194,59 +245,13 @@ bool run(step first, int count) {
         push_frame(CONJUNCTION, true);
         next = BEGIN_TERM;
         break;
-      case BEGIN_TERM: {
-        bool negate = false;
-        while (operand_is(cursor, "!")) {
-          negate = !negate;
-          advance_expecting_more();
-        }
-        if (operand_is(cursor, "(")) {
-          advance_expecting_more();
-          count = group_length();
-          push_frame(GROUP, negate);
-          next = BEGIN_COUNTED;
-          break;
-        }
-        value = term_primary() != negate;
-        next = DELIVER;
+      case BEGIN_TERM:
+        next = begin_term(count, value);
         break;
-      }
-      case DELIVER: {
+      case DELIVER:
         if (frame_count == base) return value;
-        frame& top = frames[frame_count - 1];
-        switch (top.kind) {
-          case NEGATION:
-            value = !value;
-            --frame_count;
-            break;
-          case GROUP:
-            close_group();
-            value = value != top.value;
-            --frame_count;
-            break;
-          case CONJUNCTION:
-            top.value = top.value && value;
-            if (operand_is(cursor, "-a")) {
-              advance_expecting_more();
-              next = BEGIN_TERM;
-            } else {
-              value = top.value;
-              --frame_count;
-            }
-            break;
-          case DISJUNCTION:
-            top.value = top.value || value;
-            if (operand_is(cursor, "-o")) {
-              advance_expecting_more();
-              next = BEGIN_CONJUNCTION;
-            } else {
-              value = top.value;
-              --frame_count;
-            }
-            break;
-        }
+        next = deliver(value);
         break;
-      }
     }
   }
 }
