@@ -176,6 +176,7 @@ bool apply_comparison(bool left_is_length) {
   const char* right = operands[cursor + 2];
   cursor += 3;
 
+  // String operators skip a "-l" on either side and compare the strings.
   if (op[0] == '=' || op[0] == '!') {
     bool equal = strcmp(left, right) == 0;
     return op[0] == '!' ? !equal : equal;
