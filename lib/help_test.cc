@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 #include "lib/build_settings.h"
@@ -138,8 +137,15 @@ TEST(HelpTest, AuthorsLineForEachNumberOfNames) {
 }
 
 TEST(HelpTest, VersionComesFromTheProjectVersion) {
-  EXPECT_TRUE(std::regex_match(package_version, std::regex("[0-9]+\\.[0-9]+(\\.[0-9]+)?")))
-      << package_version;
+  FILE* file = fopen(MARL_SOURCE_DIR "/CMakeLists.txt", "r");
+  ASSERT_NE(file, nullptr);
+  std::string text = read_all(file);
+  const std::string marker = "project(marlstone VERSION ";
+  size_t start = text.find(marker);
+  ASSERT_NE(start, std::string::npos);
+  start += marker.size();
+  std::string version = text.substr(start, text.find_first_of(" )", start) - start);
+  EXPECT_EQ(std::string(package_version), version);
 }
 
 // Prints the ancillary block for install with LC_MESSAGES set to locale.
