@@ -199,6 +199,54 @@ TEST_F(TestFiles, FileTestsInsideExpressions) {
   EXPECT_EQ(r.err, "test: -nt does not accept -l\n");
 }
 
+// Every term is evaluated: the files of terms after a decided "-a" or "-o"
+// are still examined (seen in a system-call trace); -ef does not examine its
+// right file when the left one is missing; -nt and -ot examine both; a
+// length operand next to a file comparison is refused before any file is.
+TEST_F(TestFiles, FilesExaminedForEveryTerm) {
+  if (!e2e::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  const std::string m1 = at("marker-one"), m2 = at("marker-two"), file = at("file");
+  struct trace_case {
+    std::vector<std::string> operands;
+    int status;
+    std::vector<std::string> examined, not_examined;
+  } cases[] = {
+      {{"-e", m1, "-a", "-f", m2}, 1, {m1, m2}, {}},
+      {{"x", "-o", "-d", m1}, 0, {m1}, {}},
+      {{"", "-a", "(", "-r", m1, ")"}, 1, {m1}, {}},
+      {{"-f", file, "-o", "!", "-s", m1, "-o", "-p", m2}, 0, {file, m1, m2}, {}},
+      {{m1, "-nt", m2}, 1, {m1, m2}, {}},
+      {{m1, "-ot", m2}, 1, {m1, m2}, {}},
+      {{m1, "-ef", m2}, 1, {m1}, {m2}},
+      {{file, "-ef", m2}, 1, {file, m2}, {}},
+      {{"-l", "x", "-nt", m1}, 2, {}, {m1}},
+      {{m1, "-ot", "-l", m2}, 2, {}, {m1, m2}},
+  };
+  const std::string trace = at("trace");
+  e2e::run_options options;
+  options.env = {"ASAN_OPTIONS=detect_leaks=0"};  // the leak checker refuses to run traced
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {"strace", "-qq", "-e", "trace=%file", "-o", trace,
+                                     e2e::bin("test")};
+    argv.insert(argv.end(), c.operands.begin(), c.operands.end());
+    e2e::run_result r = e2e::run("/usr/bin/strace", argv, options);
+    EXPECT_EQ(r.status, c.status) << c.operands[1] << " " << r.err;
+    std::string calls;  // the trace without the execve line, which holds every operand
+    std::string all = e2e::read_file(trace);
+    for (size_t start = 0; start < all.size();) {
+      size_t end = all.find('\n', start);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(start, end - start);
+      if (line.find("execve(") == std::string::npos) calls += line + "\n";
+      start = end + 1;
+    }
+    for (const auto& name : c.examined)
+      EXPECT_NE(calls.find("\"" + name + "\""), std::string::npos) << name << " not examined:\n" << calls;
+    for (const auto& name : c.not_examined)
+      EXPECT_EQ(calls.find("\"" + name + "\""), std::string::npos) << name << " examined:\n" << calls;
+  }
+}
+
 // Access, owner and group tests for an unprivileged user (nobody/nogroup).
 TEST_F(TestFiles, UnprivilegedUserAccessOwnerAndGroup) {
   if (!e2e::is_root()) GTEST_SKIP() << "needs root to create files for another user";
