@@ -277,6 +277,8 @@ TEST_F(TestFiles, UnprivilegedUserAccessOwnerAndGroup) {
   e2e::run_options nobody;
   nobody.uid = uid;
   nobody.gid = gid;
+  if (run_test({"x"}, nobody).status != 0)
+    GTEST_SKIP() << "the unprivileged user cannot run " << e2e::bin("test");
   for (const auto& c : cases) {
     e2e::run_result r = run_test({c.op, at(c.name)}, nobody);
     EXPECT_EQ(r.status, c.as_nobody) << "nobody: " << c.op << " " << c.name << " " << r.err;
