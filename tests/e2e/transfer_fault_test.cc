@@ -69,6 +69,9 @@ const fault_case cases[] = {
      left::empty},
     {"ftruncate=EIO", true, 1, "transfer_driver: failed to extend 'b': Input/output error\n",
      left::prefix, 6 * MiB},
+    // Zero-block detection ends in a hole, too.
+    {"lseek:SEEK_DATA=EINVAL;ftruncate=EIO", true, 1,
+     "transfer_driver: failed to extend 'b': Input/output error\n", left::prefix, 6 * MiB},
     // Status and closing.
     {"fstat=EIO", false, 1, "transfer_driver: cannot fstat 'a': Input/output error\n",
      left::none},
@@ -121,6 +124,38 @@ TEST(TransferFault, EveryFailureOfTheDataPath) {
     }
     if (transfer::exists(dir / "b")) {
       EXPECT_EQ(status_of(dir / "b").st_mode & 07777, 0600u);
+    }
+  }
+}
+
+TEST(TransferFault, PunchingHoles) {
+  // Only with sparse "always" are skipped zero blocks deallocated; a file
+  // system without hole punching is no failure.
+  struct fault {
+    const char* faults;
+    int status;
+    const char* message;
+  };
+  const fault table[] = {
+      {"", 0, ""},
+      {"fallocate=EOPNOTSUPP", 0, ""},
+      {"fallocate=ENOSYS", 0, ""},
+      {"fallocate=EIO", 1, "transfer_driver: error deallocating 'b': Input/output error\n"},
+  };
+  for (const fault& f : table) {
+    SCOPED_TRACE(f.faults);
+    e2e::temp_dir dir;
+    std::string data = transfer::pattern(4096) + std::string(MiB, '\0') + transfer::pattern(4096);
+    e2e::write_file(dir / "a", data);
+    transfer::outcome out = run_driver(dir.path, {"--sparse=always", "a", "b"}, f.faults);
+    EXPECT_EQ(out.status, f.status);
+    EXPECT_EQ(out.err, f.message);
+    EXPECT_EQ(calls(out, "fallocate").size(), 1u);
+    std::string copy = e2e::read_file(dir / "b");
+    if (f.status == 0) {
+      EXPECT_TRUE(copy == data);
+    } else {
+      EXPECT_TRUE(copy == data.substr(0, 4096)) << copy.size();
     }
   }
 }
