@@ -64,8 +64,15 @@ TEST(TransferCopy, FifoIsReadUntilEndOfFile) {
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0644), 0);
   std::string data = transfer::pattern(300000, 7);
   std::thread writer([&] {
-    int fd = open((dir / "fifo").c_str(), O_WRONLY);
+    // Wait (at most 10 s) for the driver to open its end, so that a driver
+    // that fails early cannot leave this thread blocked.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+      fd = open((dir / "fifo").c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) usleep(10000);
+    }
     if (fd < 0) return;
+    fcntl(fd, F_SETFL, 0);
     size_t done = 0;
     while (done < data.size()) {
       ssize_t n = write(fd, data.data() + done, data.size() - done);
