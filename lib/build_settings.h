@@ -2,6 +2,8 @@
 // suite: names, addresses and the texts of the version block.
 #pragma once
 
+#include "lib/i18n.h"
+
 // The package name shown in help and version output.
 inline constexpr char package_name[] = "Velm marlstone";
 // Home page; a program's documentation address is this plus its name.
@@ -15,9 +17,9 @@ inline constexpr char notice_holder[] = "the marlstone developers";
 inline constexpr char licence_address[] = "https://marlstone.example/licence/";
 // The licence notice of the version block; its argument is licence_address.
 inline constexpr char licence_notice[] =
-    "Licence: the marlstone licence <%s>.\n"
-    "You may change and pass on this program under its terms.\n"
-    "It comes with no warranty, as far as the law allows.\n";
+    N_("Licence: the marlstone licence <%s>.\n"
+       "You may change and pass on this program under its terms.\n"
+       "It comes with no warranty, as far as the law allows.\n");
 // The author named in the version block.
 inline constexpr char package_author[] = "the marlstone developers";
 // The version, from the project version of the build.
