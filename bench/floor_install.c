@@ -1,15 +1,24 @@
-/* The floor of installing files: the least any program that puts files into
- * a directory with a chosen mode must do. For each SOURCE: open it, take its
- * size, create DIRECTORY/<final name> exclusively, copy the bytes in the
- * kernel (falling back to read and write), set mode 0755 and close both.
+/* The floor of installing files: the least any program must do that puts
+ * files into a directory the way install is asked to, with nothing but the
+ * C library. Start-up: select the locale and the text domain, ask the kernel
+ * whether SELinux is there (the file-system probe), clear the file-creation
+ * mask. For each SOURCE: open it and take its size, look for an existing
+ * destination, create DIRECTORY/<final name> exclusively with mode 0600,
+ * copy the bytes in the kernel (falling back to read and write), reset its
+ * access control list to the mode, close, and set the final mode 0755.
  * Usage: floor_install SOURCE... DIRECTORY */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
 #include <fcntl.h>
+#include <libintl.h>
+#include <locale.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 static int copy_bytes(int in, int out, off_t size) {
@@ -28,7 +37,33 @@ static int copy_bytes(int in, int out, off_t size) {
   }
 }
 
+/* The system calls of the SELinux probe: the file system, then the list of
+ * file systems the kernel knows. */
+static void probe_selinux(void) {
+  struct statfs fs;
+  if (statfs("/sys/fs/selinux", &fs) == 0 || statfs("/selinux", &fs) == 0) return;
+  int fd = open("/proc/filesystems", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char buffer[1024];
+  while (read(fd, buffer, sizeof buffer) > 0) {}
+  close(fd);
+}
+
+/* Resets the access control list of fd to the three entries of mode 0600. */
+static int reset_acl(int fd) {
+  const uint32_t entries[] = {2,                       /* version */
+                              1 | (6u << 16), UINT32_MAX, /* user: rw */
+                              4, UINT32_MAX,           /* group: none */
+                              32, UINT32_MAX};         /* other: none */
+  return fsetxattr(fd, "system.posix_acl_access", entries, sizeof entries, 0);
+}
+
 int main(int argc, char** argv) {
+  setlocale(LC_ALL, "");
+  bindtextdomain("marlstone", "/usr/share/locale");
+  textdomain("marlstone");
+  probe_selinux();
+  umask(0);
   if (argc < 3) {
     fputs("usage: floor_install SOURCE... DIRECTORY\n", stderr);
     return 2;
@@ -40,11 +75,16 @@ int main(int argc, char** argv) {
     const char* slash = strrchr(argv[i], '/');
     const char* name = slash ? slash + 1 : argv[i];
     int in = open(argv[i], O_RDONLY);
-    struct stat st;
+    struct stat st, old;
     if (in < 0 || fstat(in, &st) != 0) { status = 1; continue; }
+    if (fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0) unlinkat(dir, name, 0);
     int out = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (out < 0 || copy_bytes(in, out, st.st_size) != 0 || fchmod(out, 0755) != 0) status = 1;
-    if (out >= 0) close(out);
+    if (out < 0 || copy_bytes(in, out, st.st_size) != 0) status = 1;
+    if (out >= 0) {
+      reset_acl(out);
+      close(out);
+      if (fchmodat(dir, name, 0755, 0) != 0) status = 1;
+    }
     close(in);
   }
   return status;

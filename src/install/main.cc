@@ -303,7 +303,8 @@ int main(int argc, char** argv) {
   atexit(close_standard_input);
   usage_failure_action = usage_failure;
 
-  copy_options co;
+  // Static, so that the created-files set stays reachable until the exit.
+  static copy_options co;
   init_copy_options(&co);
   set_install_copy_options(&co);
   umask(0);
