@@ -197,6 +197,24 @@ TEST(TestLocale, Utf8QuotationMarks) {
   EXPECT_EQ(r.err, "test: \xe2\x80\x98)\xe2\x80\x99 expected, found \xe2\x80\x98" "b\xe2\x80\x99\n");
 }
 
+// Messages are looked up in the "marlstone" text domain under
+// /usr/share/locale (seen in a system-call trace: with LANGUAGE=de the
+// catalogue of that language is searched for).
+TEST(TestLocale, MessagesLookedUpInTextDomain) {
+  if (!e2e::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
+  e2e::temp_dir dir;
+  e2e::run_options options;
+  options.env = {"LC_ALL=C.UTF-8", "LANGUAGE=de", "ASAN_OPTIONS=detect_leaks=0"};
+  e2e::run_result r = e2e::run("/usr/bin/strace",
+                               {"strace", "-qq", "-e", "trace=%file", "-o", dir / "trace",
+                                e2e::bin("test"), "x", "y"},
+                               options);
+  EXPECT_EQ(r.status, 2);
+  std::string trace = e2e::read_file(dir / "trace");
+  EXPECT_NE(trace.find("\"/usr/share/locale/de/LC_MESSAGES/marlstone.mo\""), std::string::npos)
+      << trace;
+}
+
 // Nothing is written to standard output, so a full or closed one is fine.
 TEST(TestStreams, NothingWrittenNothingToFail) {
   e2e::run_options full;
