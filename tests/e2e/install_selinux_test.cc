@@ -109,6 +109,24 @@ TEST_F(InstallSelinux, DashZCreatesWithThePolicyType) {
   EXPECT_EQ(context_of(dir / "dest/bin/new/f"), "unconfined_u:object_r:bin_t:s0");
 }
 
+TEST_F(InstallSelinux, CreationContextFailuresAreWarnings) {
+  // A process context the library cannot parse: no creation context can be
+  // computed, the directories and files are still made.
+  e2e::run_options o = double_options();
+  o.env.push_back("MARL_SELINUX_PROCESS_CONTEXT=bad");
+  auto r = dir.install({"-Z", "-d", "dest/w/v"}, o);
+  EXPECT_EQ(r.status, 0);
+  // (The scratch directory above dest has no context: an ignorable error.)
+  EXPECT_EQ(r.err, "install: failed to set default creation context for 'dest/w': Invalid argument\n"
+                   "install: failed to restore context for 'dest/w/v': Invalid argument\n");
+  EXPECT_TRUE(install_e2e::is_dir(dir / "dest/w/v"));
+  r = dir.install({"-Z", "a", "dest/w/f"}, o);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "install: failed to set default file creation context for 'dest/w/f': "
+                   "Invalid argument\n");
+  EXPECT_EQ(e2e::read_file(dir / "dest/w/f"), "A");
+}
+
 TEST_F(InstallSelinux, ContextTextForEveryCreatedFile) {
   auto r = install({"--context=user_u:object_r:custom_t:s0", "a", "b", "dest/bin"});
   EXPECT_EQ(r.status, 0) << r.err;
