@@ -168,3 +168,29 @@ TEST_F(InstallSelinux, Conflicts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(InstallSelinuxChild, DirectoriesMadeInAChildAreRestoredThereOnly) {
+  if (!e2e::is_root()) GTEST_SKIP() << "setpriv to nobody needs root";
+  scratch dir(true);
+  std::string cwd = dir / "w";
+  ASSERT_EQ(mkdir(cwd.c_str(), 0300), 0);  // enterable and writable, not readable
+  ASSERT_EQ(chown(cwd.c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+  set_context(cwd, "system_u:object_r:dest_t:s0");
+  e2e::write_file(dir / "fc", "/.* system_u:object_r:default_t:s0\n");
+  e2e::run_options o = install_e2e::as_nobody();
+  o.preload = e2e::fake("selinux_double");
+  o.env = {"MARL_SELINUX_FILE_CONTEXTS=" + dir / "fc"};
+  o.cwd = cwd;
+  auto r = install_e2e::run_in(cwd, {"-Z", "-d", "x/y", "z"}, o);
+  EXPECT_EQ(r.status, 0);
+  // The unprivileged user cannot read the context of the unreadable working
+  // directory, hence the first warning; the parent, while the child made
+  // x/y, must not try to restore a "y" of its own directory.
+  EXPECT_EQ(r.err, "install: failed to set default creation context for 'x': Permission denied\n");
+  EXPECT_TRUE(install_e2e::is_dir(cwd + "/x/y"));
+  EXPECT_TRUE(install_e2e::is_dir(cwd + "/z"));
+}
+
+}  // namespace
