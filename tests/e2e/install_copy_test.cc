@@ -73,6 +73,22 @@ TEST(InstallCompare, AnyDifferenceCopiesAgain) {
   }
 }
 
+TEST(InstallCompare, ReadErrorsWhileComparingMeanACopy) {
+  scratch dir;
+  e2e::write_file(dir / "src", "same bytes\n");
+  // The first read is the source's chunk, the second the destination's.
+  for (std::string faults : {"read=EIO*1", "read=EIO@1*1", ""}) {
+    e2e::write_file(dir / "dest", "same bytes\n", 0755);
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_FAULTS=" + faults};
+    auto r = dir.install({"-C", "-v", "src", "dest"}, o);
+    EXPECT_EQ(r.status, 0) << faults << r.err;
+    EXPECT_EQ(r.out, faults.empty() ? "" : "removed 'dest'\n'src' -> 'dest'\n") << faults;
+    EXPECT_EQ(e2e::read_file(dir / "dest"), "same bytes\n");
+  }
+}
+
 TEST(InstallCompare, OwnerDifferenceCopiesAgain) {
   if (!e2e::is_root()) GTEST_SKIP() << "making a file of another owner needs root";
   scratch dir;
