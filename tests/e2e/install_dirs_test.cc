@@ -168,6 +168,18 @@ TEST(InstallDirectories, UnreadableWorkingDirectoryUsesAChild) {
   EXPECT_EQ(e2e::read_file(w.dir / "out"), made({"m", "m/n", "o"}));
 }
 
+TEST(InstallDirectories, ChildReportsItsOwnWriteError) {
+  if (!e2e::is_root()) GTEST_SKIP() << "root can read every directory; setpriv needs root";
+  if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  unreadable_cwd w;
+  e2e::run_options o;
+  o.stdout_path = "/dev/full";
+  auto r = w.install({"-d", "-v", "x/y"}, o);
+  EXPECT_EQ(r.status, 1) << "the child's lines could not be written";
+  EXPECT_EQ(r.err, "install: write error: No space left on device\n");
+  EXPECT_TRUE(is_dir(w.cwd + "/x/y"));
+}
+
 TEST(InstallLeading, DashDWithVerboseAndAbsoluteNames) {
   scratch dir;
   e2e::write_file(dir / "a", "A");
