@@ -121,6 +121,19 @@ TEST(InstallDirectories, OwnerForUnprivilegedUser) {
   EXPECT_EQ(mode_of(dir / "x"), 0700) << "made without group and other bits";
 }
 
+TEST(InstallDirectories, ExistingDirectoryOfAnotherUser) {
+  if (!e2e::is_root()) GTEST_SKIP() << "setpriv to nobody needs root";
+  scratch dir(true);
+  ASSERT_EQ(mkdir((dir / "root-owned").c_str(), 0755), 0);
+  auto r = dir.install({"-d", "-m", "700", "root-owned"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot change permissions of 'root-owned': Operation not permitted\n");
+  EXPECT_EQ(mode_of(dir / "root-owned"), 0755);
+  // Nothing to change: no failure.
+  r = dir.install({"-d", "-m", "755", "root-owned"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
 TEST(InstallDirectories, OwnerAndGroupAsRoot) {
   if (!e2e::is_root()) GTEST_SKIP() << "giving directories away needs root";
   scratch dir;
