@@ -74,5 +74,9 @@ print("         5,000 files install %.1f ms, floor %.1f ms" % (k5[0] * 1e3, k5[1
 print("         50,000 files install %.1f ms, floor %.1f ms" % (k50[0] * 1e3, k50[1] * 1e3))
 line("one 4 KiB file, install / floor", one[0] / one[1], 1.3)
 line("5,000 files, install / floor", k5[0] / k5[1], 1.5)
-line("per file at 50,000 / per file at 5,000", (k50[0] / 50000) / (k5[0] / 5000), 1.2)
+scale = (k50[0] / 50000) / (k5[0] / 5000)
+floor_scale = (k50[1] / 50000) / (k5[1] / 5000)
+line("per file at 50,000 / per file at 5,000", scale, 1.2)
+print("  (the floor's own per-file ratio: %.2fx, the file system's share; install's"
+      " ratio over it: %.2fx)" % (floor_scale, scale / floor_scale))
 PY
