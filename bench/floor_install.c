@@ -6,6 +6,10 @@
  * destination, create DIRECTORY/<final name> exclusively with mode 0600,
  * copy the bytes in the kernel (falling back to read and write), reset its
  * access control list to the mode, close, and set the final mode 0755.
+ * Built a second time as floor_install_libs with FLOOR_WITH_LIBRARIES: the
+ * same work, but the SELinux probe and the ACL reset go through libselinux
+ * and libacl, as install must call them, so the dynamic loading of those
+ * libraries is part of the floor too.
  * Usage: floor_install SOURCE... DIRECTORY */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -20,6 +24,11 @@
 #include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#ifdef FLOOR_WITH_LIBRARIES
+#include <selinux/selinux.h>
+#include <acl/libacl.h>
+#include <sys/acl.h>
+#endif
 
 static int copy_bytes(int in, int out, off_t size) {
   off_t done = 0;
@@ -40,6 +49,10 @@ static int copy_bytes(int in, int out, off_t size) {
 /* The system calls of the SELinux probe: the file system, then the list of
  * file systems the kernel knows. */
 static void probe_selinux(void) {
+#ifdef FLOOR_WITH_LIBRARIES
+  (void)is_selinux_enabled();
+  return;
+#endif
   struct statfs fs;
   if (statfs("/sys/fs/selinux", &fs) == 0 || statfs("/selinux", &fs) == 0) return;
   int fd = open("/proc/filesystems", O_RDONLY | O_CLOEXEC);
@@ -51,6 +64,13 @@ static void probe_selinux(void) {
 
 /* Resets the access control list of fd to the three entries of mode 0600. */
 static int reset_acl(int fd) {
+#ifdef FLOOR_WITH_LIBRARIES
+  acl_t acl = acl_from_mode(0600);
+  if (!acl) return -1;
+  int result = acl_set_fd(fd, acl);
+  acl_free(acl);
+  return result;
+#endif
   const uint32_t entries[] = {2,                       /* version */
                               1 | (6u << 16), UINT32_MAX, /* user: rw */
                               4, UINT32_MAX,           /* group: none */

@@ -12,10 +12,11 @@ set -euo pipefail
 build=$(cd "${1:-build}" && pwd)
 install_program=$build/bin/install
 floor=$build/bench/floor_install
+floor_libs=$build/bench/floor_install_libs
 for tool in hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "install_bench: $tool is needed" >&2; exit 1; }
 done
-[ -x "$install_program" ] && [ -x "$floor" ] || { echo "install_bench: build $build first" >&2; exit 1; }
+[ -x "$install_program" ] && [ -x "$floor" ] && [ -x "$floor_libs" ] || { echo "install_bench: build $build first" >&2; exit 1; }
 
 work=${2:-$(mktemp -d /tmp/marl-install-bench-XXXXXX)}
 mkdir -p "$work"
@@ -52,7 +53,8 @@ bench() {  # bench NAME RUNS [-N] SOURCES...  (-N: no shell, for the short runs)
   hyperfine "${shell_option[@]}" --style basic -w 3 -r "$runs" --prepare "$work/prepare.sh" \
     --export-json "$results/$name.json" \
     -n "install $name" "$install_program -t dest $*" \
-    -n "floor $name" "$floor $* dest"
+    -n "floor $name" "$floor $* dest" \
+    -n "floor+libs $name" "$floor_libs $* dest"
 }
 bench one 500 -N one/f000000
 bench 5k 20 'many5k/*'
@@ -73,6 +75,8 @@ print("medians: one file install %.3f ms, floor %.3f ms" % (one[0] * 1e3, one[1]
 print("         5,000 files install %.1f ms, floor %.1f ms" % (k5[0] * 1e3, k5[1] * 1e3))
 print("         50,000 files install %.1f ms, floor %.1f ms" % (k50[0] * 1e3, k50[1] * 1e3))
 line("one 4 KiB file, install / floor", one[0] / one[1], 1.3)
+print("  (floor linked with libselinux and libacl: %.3f ms; install over it: %.2fx)"
+      % (one[2] * 1e3, one[0] / one[2]))
 line("5,000 files, install / floor", k5[0] / k5[1], 1.5)
 scale = (k50[0] / 50000) / (k5[0] / 5000)
 floor_scale = (k50[1] / 50000) / (k5[1] / 5000)
