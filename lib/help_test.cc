@@ -6,7 +6,6 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -14,44 +13,12 @@
 
 #include "lib/build_settings.h"
 #include "lib/diagnostics.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
-struct captured {
-  int status;
-  std::string out, err;
-};
-
-std::string read_all(FILE* file) {
-  std::string text;
-  rewind(file);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  fclose(file);
-  return text;
-}
-
-// Runs body in a forked child with its standard output and error captured.
-captured run_in_child(const std::function<void()>& body) {
-  FILE* out = tmpfile();
-  FILE* err = tmpfile();
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
-    body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {code, read_all(out), read_all(err)};
-}
+using child_process::captured;
+using child_process::read_all;
 
 // The version block printed into a string.
 std::string version_text(const std::function<void(FILE*)>& print) {
@@ -83,7 +50,7 @@ std::string ancillary_text(bool with_translation_line) {
 }
 
 TEST(HelpTest, TryHelpLineNamesTheProgramAsInvoked) {
-  captured run = run_in_child([] {
+  captured run = child_process::run([] {
     record_program_name("./install");
     print_try_help_line();
   });
@@ -150,7 +117,7 @@ TEST(HelpTest, VersionComesFromTheProjectVersion) {
 
 // Prints the ancillary block for install with LC_MESSAGES set to locale.
 captured ancillary_in(const char* locale, const char* locpath) {
-  return run_in_child([=] {
+  return child_process::run([=] {
     if (locpath) setenv("LOCPATH", locpath, 1);
     if (!setlocale(LC_MESSAGES, locale)) {
       fprintf(stderr, "cannot select locale %s\n", locale);

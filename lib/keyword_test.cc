@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <functional>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "lib/diagnostics.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -31,42 +31,15 @@ const char backup_list[] =
     "  - 'existing', 'nil'\n"
     "  - 'numbered', 't'\n";
 
-struct captured {
-  int status;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
-std::string read_all(FILE* file) {
-  std::string text;
-  rewind(file);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  fclose(file);
-  return text;
-}
+using child_process::captured;
 
 // Runs body in a forked child named "install" (C locale) with its standard
 // output and error captured; a body that returns exits with status 0.
 captured run_in_child(const std::function<void()>& body) {
-  FILE* out = tmpfile();
-  FILE* err = tmpfile();
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(out), 1);
-    dup2(fileno(err), 2);
+  return child_process::run([&] {
     record_program_name("install");
     body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return {code, read_all(out), read_all(err)};
+  });
 }
 
 ptrdiff_t match_backup(const char* argument) {

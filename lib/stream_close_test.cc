@@ -5,49 +5,29 @@
 #include <gtest/gtest.h>
 #include <locale.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "lib/diagnostics.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
-struct child_result {
-  int status;  // exit status, or 128 + signal
-  std::string err;
-};
+using child_result = child_process::captured;
 
-// Runs body in a forked child whose standard error goes to a pipe; the child
-// names itself "prog", uses failure status 5, and ends through body or with
-// status 100.
+// Runs body in a forked child with its standard output and error captured; the
+// child names itself "prog", uses failure status 5, and ends through body or
+// with status 100.
 template <typename Body>
 child_result run_child(Body body) {
-  fflush(stdout);
-  fflush(stderr);
-  int pipe_fds[2];
-  if (pipe(pipe_fds) != 0) return {-1, "pipe failed"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipe_fds[0]);
-    dup2(pipe_fds[1], 2);
-    close(pipe_fds[1]);
-    record_program_name("prog");
-    failure_status = 5;
-    body();
-    _exit(100);
-  }
-  close(pipe_fds[1]);
-  child_result result = {-1, ""};
-  char buffer[512];
-  ssize_t got;
-  while ((got = read(pipe_fds[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, got);
-  close(pipe_fds[0]);
-  int status;
-  if (waitpid(pid, &status, 0) == pid)
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return child_process::run(
+      [&] {
+        record_program_name("prog");
+        failure_status = 5;
+        body();
+      },
+      100);
 }
 
 // Points standard output (fd 1) at name.

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 const uid_t nobody_id = 65534;
@@ -37,14 +39,8 @@ const uid_t nobody_id = 65534;
   } while (0)
 
 std::string read_file(const std::string& name) {
-  std::string text;
-  FILE* f = fopen(name.c_str(), "r");
-  if (!f) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  fclose(f);
-  return text;
+  FILE* file = fopen(name.c_str(), "r");
+  return file ? child_process::read_all(file) : std::string();
 }
 
 std::string current_dir() {

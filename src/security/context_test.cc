@@ -11,13 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "src/copy/options.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -51,14 +51,8 @@ std::string creation_context() {
 }
 
 std::string read_file(const std::string& path) {
-  std::string text;
   FILE* file = fopen(path.c_str(), "r");
-  if (!file) return text;
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  fclose(file);
-  return text;
+  return file ? child_process::read_all(file) : std::string();
 }
 
 // Runs f with standard error sent to a file; returns what was written.
@@ -72,38 +66,16 @@ std::string capture_stderr(F f) {
   fflush(stderr);
   dup2(saved, 2);
   close(saved);
-  std::string text;
-  rewind(sink);
-  char buffer[4096];
-  size_t n;
-  while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) text.append(buffer, n);
-  fclose(sink);
-  return text;
+  return child_process::read_all(sink);
 }
 
 // Runs f in a child process (a fresh labeling handle state) with standard
 // error captured; returns f's exit code, and what the child wrote.
 template <typename F>
 int run_in_child(F f, std::string* err) {
-  FILE* sink = tmpfile();
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fileno(sink), 2);
-    int code = f();
-    fflush(stderr);
-    _exit(code);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  rewind(sink);
-  char buffer[4096];
-  size_t n;
-  err->clear();
-  while ((n = fread(buffer, 1, sizeof buffer, sink)) > 0) err->append(buffer, n);
-  fclose(sink);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  child_process::captured run = child_process::run(f);
+  *err = run.err;
+  return run.status;
 }
 
 std::string errno_text(int error) { return strerror(error); }

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string.h>
@@ -19,12 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
-struct outcome {
-  int status;
-  std::string err;
-};
+using outcome = child_process::captured;
 
 // Runs evaluate_operands on {"test", operands...} in a child process.
 outcome evaluate_in_child(const std::vector<std::string>& list,
@@ -34,27 +32,7 @@ outcome evaluate_in_child(const std::vector<std::string>& list,
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  int err[2];
-  if (pipe(err) != 0) return {-1, "pipe"};
-  fflush(nullptr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(err[0]);
-    dup2(err[1], 2);
-    int status = evaluate(static_cast<int>(args.size()), argv.data());
-    fflush(stderr);
-    _exit(status);
-  }
-  close(err[1]);
-  outcome result{-1, ""};
-  char buffer[65536];
-  ssize_t n;
-  while ((n = read(err[0], buffer, sizeof buffer)) > 0) result.err.append(buffer, n);
-  close(err[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return child_process::run([&] { return evaluate(static_cast<int>(args.size()), argv.data()); });
 }
 
 // depth groups around "x -a y", each group optionally negated.
