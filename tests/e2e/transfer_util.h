@@ -18,53 +18,24 @@
 #include <utility>
 #include <vector>
 
+#include "tests/e2e/driver_util.h"
 #include "tests/e2e/harness.h"
 
 namespace transfer {
 
-inline std::string driver() { return std::string(MARL_TEST_BIN_DIR) + "/transfer_driver"; }
+using driver_e2e::calls;
+using driver_e2e::exists;
+using driver_e2e::outcome;
+using driver_e2e::status_of;
 
-struct outcome {
-  int status = -1;
-  std::string err;
-  std::vector<std::string> trace;  // lines of the fault shim's call trace
-};
+inline std::string driver() { return driver_e2e::driver_path("transfer_driver"); }
 
 // Runs the transfer driver in dir with args (after argv[0]); faults is the
 // MARL_FAULTS value ("" for none). The shim is always preloaded so that the
 // trace shows the calls made.
 inline outcome run_driver(const std::string& dir, const std::vector<std::string>& args,
                           const std::string& faults = "", e2e::run_options options = {}) {
-  std::string trace_path = dir + "/.trace";
-  unlink(trace_path.c_str());
-  std::vector<std::string> argv{"transfer_driver"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  options.cwd = dir;
-  options.preload = e2e::fake("fault_shim");
-  options.env.push_back("MARL_FAULTS=" + faults);
-  options.env.push_back("MARL_FAULTS_TRACE=" + trace_path);
-  e2e::run_result result = e2e::run(driver(), argv, options);
-  outcome out;
-  out.status = result.status;
-  out.err = result.err;
-  std::string text = e2e::read_file(trace_path);
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.trace.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  unlink(trace_path.c_str());
-  return out;
-}
-
-// Trace lines whose call name (with qualifier) is name.
-inline std::vector<std::string> calls(const outcome& out, const std::string& name) {
-  std::vector<std::string> found;
-  for (const std::string& line : out.trace)
-    if (line.compare(0, name.size() + 1, name + " ") == 0) found.push_back(line);
-  return found;
+  return driver_e2e::run_driver("transfer_driver", dir, args, options, faults, dir + "/.trace");
 }
 
 // Sum of the byte counts of successful calls called name.
@@ -93,17 +64,6 @@ inline std::vector<std::pair<off_t, off_t>> extents(const std::string& path) {
   }
   close(fd);
   return found;
-}
-
-inline struct stat status_of(const std::string& path) {
-  struct stat st{};
-  if (lstat(path.c_str(), &st) != 0) st.st_ino = 0;
-  return st;
-}
-
-inline bool exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
 }
 
 // Writes data at offset of path (created with mode 0644 when missing).
