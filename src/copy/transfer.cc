@@ -25,6 +25,22 @@ constexpr size_t kMaxRetryCount = 0x7ff00000;
 constexpr uint64_t kMinIoBlock = 131072;
 constexpr uint64_t kMaxBlock = 1ULL << 61;
 
+// Makes one call io(count), repeated on EINTR and made again with a count of
+// kMaxRetryCount after EINVAL for a larger count. Returns its result or -1.
+template <typename Io>
+ssize_t retrying(size_t count, Io io) {
+  while (true) {
+    ssize_t n = io(count);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    if (errno == EINVAL && count > kMaxRetryCount) {
+      count = kMaxRetryCount;
+      continue;
+    }
+    return -1;
+  }
+}
+
 // A file name quoted for a message, in the given slot.
 const char* quoted(int slot, const char* name) {
   return quote_styled_n(slot, shell_escape_always_quoting_style, name);
@@ -128,29 +144,11 @@ uint64_t block_lcm(uint64_t a, uint64_t b, uint64_t bound) {
 }
 
 ssize_t read_retrying(int fd, void* buffer, size_t count) {
-  while (true) {
-    ssize_t n = read(fd, buffer, count);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EINVAL && count > kMaxRetryCount) {
-      count = kMaxRetryCount;
-      continue;
-    }
-    return -1;
-  }
+  return retrying(count, [&](size_t n) { return read(fd, buffer, n); });
 }
 
 ssize_t write_retrying(int fd, const void* buffer, size_t count) {
-  while (true) {
-    ssize_t n = write(fd, buffer, count);
-    if (n >= 0) return n;
-    if (errno == EINTR) continue;
-    if (errno == EINVAL && count > kMaxRetryCount) {
-      count = kMaxRetryCount;
-      continue;
-    }
-    return -1;
-  }
+  return retrying(count, [&](size_t n) { return write(fd, buffer, n); });
 }
 
 size_t read_full(int fd, void* buffer, size_t count) {
