@@ -130,6 +130,8 @@ int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
         signal(SIGCHLD, SIG_DFL);
         break;
       case STRIP_PROGRAM_OPTION:
+        // A second occurrence replaces the copy made for the first.
+        if (cl->strip_command_given) free(const_cast<char*>(s.strip_command));
         s.strip_command = duplicate_string(optarg);
         cl->strip_command_given = true;
         break;

@@ -155,6 +155,13 @@ TEST(InstallStrip, RunsWithTheFullDestinationNameOnly) {
   r = dir.install({"-s", "--strip-program=mystrip", "prog", "-t", "bin"}, strip.options());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(e2e::read_file(strip.log), "[bin/prog]\n[./-dash]\n[bin/prog]\n");
+  // The last --strip-program wins; the earlier copy is not kept.
+  r = dir.install({"-s", "--strip-program=no-such-strip-marl", "--strip-program=mystrip", "prog",
+                   "bin"},
+                  strip.options());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::read_file(strip.log), "[bin/prog]\n[./-dash]\n[bin/prog]\n[bin/prog]\n");
 }
 
 TEST(InstallStrip, FailuresRemoveTheDestinationAndGoOn) {
