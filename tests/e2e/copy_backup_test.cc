@@ -5,19 +5,28 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include "tests/e2e/copy_util.h"
 
 namespace {
 
+using copy_e2e::bind_socket;
 using copy_e2e::calls;
 using copy_e2e::entries;
 using copy_e2e::exists;
 using copy_e2e::run;
 using copy_e2e::status_of;
 using strings = std::vector<std::string>;
+
+// Runs "copy_driver args... a b" in dir with env, a holding "new" and b "old".
+copy_e2e::outcome copy_new_over_old(const e2e::temp_dir& dir, strings args, const strings& env) {
+  e2e::write_file(dir / "a", "new\n");
+  e2e::write_file(dir / "b", "old\n");
+  args.insert(args.end(), {"a", "b"});
+  e2e::run_options options;
+  options.env = env;
+  return run(dir.path, args, "", options);
+}
 
 TEST(CopyBackup, TypeAndSuffixFromOptionsAndEnvironment) {
   struct row {
@@ -40,13 +49,7 @@ TEST(CopyBackup, TypeAndSuffixFromOptionsAndEnvironment) {
   };
   for (const row& r : rows) {
     e2e::temp_dir dir;
-    e2e::write_file(dir / "a", "new\n");
-    e2e::write_file(dir / "b", "old\n");
-    strings args = r.args;
-    args.insert(args.end(), {"a", "b"});
-    e2e::run_options options;
-    options.env = r.env;
-    copy_e2e::outcome out = run(dir.path, args, "", options);
+    copy_e2e::outcome out = copy_new_over_old(dir, r.args, r.env);
     EXPECT_EQ(out.status, 0) << out.err;
     strings expected{"a", "b"};
     expected.insert(expected.end(), r.left.begin(), r.left.end());
@@ -71,13 +74,7 @@ TEST(CopyBackup, BadBackupWordsEndTheRun) {
   };
   for (const row& r : rows) {
     e2e::temp_dir dir;
-    e2e::write_file(dir / "a", "new\n");
-    e2e::write_file(dir / "b", "old\n");
-    strings args = r.args;
-    args.insert(args.end(), {"a", "b"});
-    e2e::run_options options;
-    options.env = r.env;
-    copy_e2e::outcome out = run(dir.path, args, "", options);
+    copy_e2e::outcome out = copy_new_over_old(dir, r.args, r.env);
     EXPECT_EQ(out.status, 1);
     EXPECT_EQ(out.err.substr(0, out.err.find('\n') + 1), r.first_line);
     EXPECT_NE(out.err.find("Valid arguments are:\n  - 'none', 'off'\n"), std::string::npos);
@@ -100,15 +97,6 @@ TEST(CopyBackup, VerboseLinesNameTheBackup) {
   EXPECT_EQ(out.out, "'a' -> 't/a' (backup: 't/a~')\n");
   EXPECT_EQ(e2e::read_file(dir / "t/a~"), "old\n");
   EXPECT_EQ(out.status, 0) << out.err;
-}
-
-int bind_socket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-  return fd;
 }
 
 TEST(CopyBackup, UnopenableSourcePutsTheBackupBack) {

@@ -4,8 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 
 #include <thread>
 
@@ -13,6 +11,7 @@
 
 namespace {
 
+using copy_e2e::bind_socket;
 using copy_e2e::entries;
 using copy_e2e::exists;
 using copy_e2e::run;
@@ -241,16 +240,6 @@ TEST(CopyDecision, SpecialAndEmptySources) {
   out = run(dir.path, {"empty", "old"});
   EXPECT_EQ(out.status, 0) << out.err;
   EXPECT_EQ(status_of(dir / "old").st_size, 0);
-}
-
-// Binds a socket at path; returns its descriptor.
-int bind_socket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-  return fd;
 }
 
 TEST(CopyDecision, SocketSourceWithoutBackupLosesTheOldDestination) {

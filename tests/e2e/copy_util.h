@@ -1,11 +1,13 @@
 // Helpers shared by the copy decision path end-to-end tests: running the
 // copy driver in a fixture directory (optionally with the fault shim and its
-// call trace) and looking at the files it left.
+// call trace), looking at the files it left, and sockets as sources.
 #pragma once
 
 #include <dirent.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +45,16 @@ inline std::vector<std::string> entries(const std::string& dir) {
   closedir(d);
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// Binds a socket at path; returns its descriptor, or -1.
+inline int bind_socket(const std::string& path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
+  return fd;
 }
 
 }  // namespace copy_e2e
