@@ -47,6 +47,28 @@ void expect_same_sparse_copy(const std::string& source, const std::string& dest)
   EXPECT_TRUE(e2e::read_file(dest) == e2e::read_file(source)) << "contents differ";
 }
 
+// Copies a fresh "src" of layout l in dir to a fresh "dst" with faults; checks
+// that the run succeeded and that the copy is the same sparse file.
+transfer::outcome copy_layout(const std::string& dir, const layout& l,
+                              const std::string& faults = "") {
+  std::string source = dir + "/src", dest = dir + "/dst";
+  unlink(source.c_str());
+  unlink(dest.c_str());
+  make_source(source, l);
+  transfer::outcome out = run_driver(dir, {"src", "dst"}, faults);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  expect_same_sparse_copy(source, dest);
+  return out;
+}
+
+// The number of bytes in the data extents of path.
+long long data_bytes_of(const std::string& path) {
+  long long bytes = 0;
+  for (const auto& extent : extents(path)) bytes += extent.second - extent.first;
+  return bytes;
+}
+
 // The directories the layouts are tried in: the tree's own file system (ext4
 // on the build machines) and a tmpfs.
 void for_each_file_system(const std::function<void(const std::string&)>& body) {
@@ -68,17 +90,9 @@ TEST(TransferSparse, ExtentWalkKeepsHolesWithoutReadingThem) {
   for_each_file_system([](const std::string& dir) {
     for (const layout& l : layouts) {
       SCOPED_TRACE(l.name);
-      std::string source = dir + "/src", dest = dir + "/dst";
-      unlink(source.c_str());
-      unlink(dest.c_str());
-      make_source(source, l);
-      transfer::outcome out = run_driver(dir, {"src", "dst"});
-      EXPECT_EQ(out.status, 0);
-      EXPECT_EQ(out.err, "");
-      expect_same_sparse_copy(source, dest);
+      transfer::outcome out = copy_layout(dir, l);
       // Only the data is read: holes are seeked over.
-      long long data_bytes = 0;
-      for (const auto& extent : extents(source)) data_bytes += extent.second - extent.first;
+      long long data_bytes = data_bytes_of(dir + "/src");
       EXPECT_EQ(transfer::bytes_of(out, "read"), data_bytes);
       EXPECT_EQ(transfer::bytes_of(out, "write"), data_bytes);
       EXPECT_TRUE(calls(out, "copy_file_range").empty());
@@ -94,18 +108,10 @@ TEST(TransferSparse, ZeroBlockDetectionWhenSeekDataIsRejected) {
   for_each_file_system([](const std::string& dir) {
     for (const layout& l : layouts) {
       SCOPED_TRACE(l.name);
-      std::string source = dir + "/src", dest = dir + "/dst";
-      unlink(source.c_str());
-      unlink(dest.c_str());
-      make_source(source, l);
-      transfer::outcome out = run_driver(dir, {"src", "dst"}, "lseek:SEEK_DATA=EINVAL");
-      EXPECT_EQ(out.status, 0);
-      EXPECT_EQ(out.err, "");
-      expect_same_sparse_copy(source, dest);
+      transfer::outcome out = copy_layout(dir, l, "lseek:SEEK_DATA=EINVAL");
       // Every byte is read, but zero blocks are only ever seeked over.
       EXPECT_EQ(transfer::bytes_of(out, "read"), l.size);
-      long long data_bytes = 0;
-      for (const auto& extent : extents(source)) data_bytes += extent.second - extent.first;
+      long long data_bytes = data_bytes_of(dir + "/src");
       EXPECT_LE(transfer::bytes_of(out, "write"), data_bytes);
     }
   });
