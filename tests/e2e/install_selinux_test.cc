@@ -1,7 +1,10 @@
 // End-to-end: install's security-context paths on a machine without
 // SELinux, through the libselinux test double: relabeling from the policy
 // by default, -Z, --context, --preserve-context and their conflicts.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -191,6 +194,36 @@ TEST(InstallSelinuxChild, DirectoriesMadeInAChildAreRestoredThereOnly) {
   EXPECT_EQ(r.err, "install: failed to set default creation context for 'x': Permission denied\n");
   EXPECT_TRUE(install_e2e::is_dir(cwd + "/x/y"));
   EXPECT_TRUE(install_e2e::is_dir(cwd + "/z"));
+}
+
+}  // namespace
+
+namespace {
+
+// A destination that refuses every change (immutable): with -C the copy is
+// skipped, the mode cannot be set, and the relabeling after it still runs
+// and only warns, naming the file with its colon quoted.
+TEST_F(InstallSelinux, RelabelFailureIsAWarningAfterAFailedMode) {
+  if (!e2e::is_root()) GTEST_SKIP() << "making a file immutable needs root";
+  std::string dest = dir / "dest/bin/x:y";
+  e2e::write_file(dest, "A", 0755);
+  int fd = open(dest.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  int flags = 0;
+  bool immutable = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                   (flags |= FS_IMMUTABLE_FL, ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+  if (!immutable) {
+    close(fd);
+    GTEST_SKIP() << "the file system has no immutable flag";
+  }
+  auto r = install({"-C", "a", dest});
+  flags &= ~FS_IMMUTABLE_FL;
+  EXPECT_EQ(ioctl(fd, FS_IOC_SETFLAGS, &flags), 0);
+  close(fd);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot change permissions of '" + dest + "': Operation not permitted\n"
+                   "install: warning: '" + dest + "': failed to change context to "
+                   "'system_u:object_r:bin_t:s0': Operation not permitted\n");
 }
 
 }  // namespace
