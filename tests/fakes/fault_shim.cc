@@ -189,6 +189,20 @@ R intercept(const char* name, const char* qualifier, int fd, Call call) {
   return result;
 }
 
+// intercept for posix_fadvise and its 64-bit alias, which return the error
+// number instead of setting errno.
+template <typename Call>
+int intercept_advice(int fd, Call call) {
+  if (should_fail("posix_fadvise", "")) {
+    int error = errno;
+    trace("posix_fadvise", "", fd, -1, error);
+    return error;
+  }
+  int result = call();
+  trace("posix_fadvise", "", fd, result, 0);
+  return result;
+}
+
 }  // namespace
 
 typedef struct __acl_ext* acl_t;
@@ -300,17 +314,9 @@ int renameat(int old_dirfd, const char* old_name, int new_dirfd, const char* new
 }
 
 int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
-  // Returns the error number instead of setting errno.
   using type = int (*)(int, off_t, off_t, int);
   REAL(posix_fadvise, type);
-  if (should_fail("posix_fadvise", "")) {
-    int error = errno;
-    trace("posix_fadvise", "", fd, -1, error);
-    return error;
-  }
-  int result = real(fd, offset, length, advice);
-  trace("posix_fadvise", "", fd, result, 0);
-  return result;
+  return intercept_advice(fd, [&] { return real(fd, offset, length, advice); });
 }
 
 int close(int fd) {
@@ -346,14 +352,7 @@ int fstat64(int fd, struct stat* status) {
 int posix_fadvise64(int fd, off_t offset, off_t length, int advice) {
   using type = int (*)(int, off_t, off_t, int);
   REAL(posix_fadvise64, type);
-  if (should_fail("posix_fadvise", "")) {
-    int error = errno;
-    trace("posix_fadvise", "", fd, -1, error);
-    return error;
-  }
-  int result = real(fd, offset, length, advice);
-  trace("posix_fadvise", "", fd, result, 0);
-  return result;
+  return intercept_advice(fd, [&] { return real(fd, offset, length, advice); });
 }
 
 int acl_set_fd(int fd, acl_t acl) {
