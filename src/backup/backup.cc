@@ -34,6 +34,11 @@ backup_type match_backup_word(const char* context, const char* word) {
   return static_cast<backup_type>(backup_values[index]);
 }
 
+// Attempts of one backup whose chosen name was each time found taken. A name
+// that no scan can see (as in a directory that ignores case) would otherwise
+// be chosen and found taken for ever.
+constexpr int max_backup_attempts = 100;
+
 // What the numbered scan found.
 enum scan_outcome {
   SCAN_NONE_FOUND,   // no numbered backup of the name
@@ -323,7 +328,7 @@ char* rename_to_backup(int dirfd, const char* name, backup_type type) {
     return nullptr;
   }
 
-  for (;;) {
+  for (int attempt = 1;; ++attempt) {
     call.extended = true;
     memcpy(call.buffer, name, call.name_len);
     if (type == BACKUP_SIMPLE) {
@@ -364,8 +369,8 @@ char* rename_to_backup(int dirfd, const char* name, backup_type type) {
     }
     // Someone made the chosen name meanwhile: scan again for the next one.
     // Without a readable directory a new scan would choose the same name
-    // again, so then the failure stands.
-    if (errno == EEXIST && call.extended && call.dir) continue;
+    // again, so then the failure stands, as it does after the last attempt.
+    if (errno == EEXIST && call.extended && call.dir && attempt < max_backup_attempts) continue;
     int error = errno;
     close_dir(&call);
     free(call.buffer);

@@ -198,6 +198,23 @@ TEST(CopyBackup, NumberedNameTakenMeanwhileIsScannedAgain) {
   EXPECT_EQ(e2e::read_file(dir / "b.~1~"), "old\n");
 }
 
+// A name that stays taken although no scan can see it (as in a directory
+// that ignores case) is not tried for ever: after 100 attempts the backup
+// fails.
+TEST(CopyBackup, NumberedNameTakenButNeverSeenFails) {
+  e2e::temp_dir dir;
+  e2e::write_file(dir / "a", "new\n");
+  e2e::write_file(dir / "b", "old\n");
+  copy_e2e::outcome out =
+      run(dir.path, {"-v", "--backup=numbered", "a", "b"}, "renameat2=EEXIST*150");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err, "copy_driver: cannot backup 'b': File exists\n");
+  EXPECT_EQ(out.out, "");
+  EXPECT_EQ(calls(out, "renameat2").size(), 100u);
+  EXPECT_EQ(entries(dir.path), (strings{"a", "b"}));
+  EXPECT_EQ(e2e::read_file(dir / "b"), "old\n");
+}
+
 // Without read permission on the directory no numbered backup can be seen:
 // existing falls back to a simple backup, numbered tries .~1~ and, when that
 // name is taken, fails rather than retrying the same name.
