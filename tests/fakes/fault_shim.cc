@@ -107,14 +107,14 @@ void parse_entry(const char* text, size_t length) {
 void parse_rules() {
   if (parsed) return;
   parsed = true;
-  const char* spec = getenv("MARL_FAULTS");
-  if (!spec) return;
-  while (*spec) {
-    const char* semicolon = strchr(spec, ';');
-    size_t length = semicolon ? (size_t)(semicolon - spec) : strlen(spec);
-    parse_entry(spec, length);
-    spec += length;
-    if (*spec == ';') ++spec;
+  const char* text = getenv("MARL_FAULTS");
+  if (!text) return;
+  while (*text) {
+    const char* semicolon = strchr(text, ';');
+    size_t length = semicolon ? (size_t)(semicolon - text) : strlen(text);
+    parse_entry(text, length);
+    text += length;
+    if (*text == ';') ++text;
   }
 }
 
