@@ -150,6 +150,24 @@ TEST(CopyBackup, FailedCopiesRestoreTheOldDestination) {
   }
 }
 
+// When the backup cannot be put back, that is reported and both files stay:
+// the backup under its name and what the copy made under the destination's.
+TEST(CopyBackup, FailedUnbackupLeavesTheBackupAside) {
+  e2e::temp_dir dir;
+  e2e::write_file(dir / "a", std::string(300000, 'n'));
+  e2e::write_file(dir / "b", "old\n");
+  copy_e2e::outcome out =
+      run(dir.path, {"-v", "-b", "a", "b"}, "renameat=EIO;copy_file_range=EXDEV;read=EIO");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.out, "'a' -> 'b' (backup: 'b~')\n");
+  EXPECT_EQ(out.err,
+            "copy_driver: error reading 'a': Input/output error\n"
+            "copy_driver: cannot un-backup 'b': Input/output error\n");
+  EXPECT_EQ(entries(dir.path), (strings{"a", "b", "b~"}));
+  EXPECT_EQ(e2e::read_file(dir / "b~"), "old\n");
+  EXPECT_EQ(status_of(dir / "b").st_size, 0);
+}
+
 TEST(CopyBackup, FailedCopyWithoutBackupLeavesWhatWasCreated) {
   e2e::temp_dir dir;
   e2e::write_file(dir / "a", std::string(300000, 'n'));
