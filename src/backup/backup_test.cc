@@ -17,19 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "lib/keyword.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-// A scratch directory (on the tree's own file system, ext4 here), removed
-// with its contents.
-struct scratch {
-  std::string path;
-  scratch() {
-    char name[] = "/tmp/backup_test.XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~scratch() { std::string cmd = "rm -rf '" + path + "'"; (void)!system(cmd.c_str()); }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+// A scratch directory under /tmp, removed with its contents.
+struct scratch : test_support::scratch_dir {
+  scratch() : scratch_dir("backup_test") {}
 };
 
 void write_file(const std::string& path, const std::string& data) {

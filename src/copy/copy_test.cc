@@ -12,17 +12,13 @@
 
 #include "lib/hash_set.h"
 #include "src/copy/options.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-struct scratch {
-  std::string path;
-  scratch() {
-    char name[] = "/tmp/copy_test.XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~scratch() { std::string cmd = "rm -rf '" + path + "'"; (void)!system(cmd.c_str()); }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+// A scratch directory under /tmp, removed with its contents.
+struct scratch : test_support::scratch_dir {
+  scratch() : scratch_dir("copy_test") {}
 };
 
 TEST(CreatedEntryHash, NameHashThenInodeNumber) {

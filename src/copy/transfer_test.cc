@@ -11,17 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
-// A scratch directory under /tmp, removed at the end.
-struct scratch {
-  std::string path;
-  scratch() {
-    char name[] = "/tmp/transfer-test-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~scratch() { std::string command = "rm -rf " + path; (void)!system(command.c_str()); }
-  std::string operator/(const char* name) const { return path + "/" + name; }
+// A scratch directory under /tmp, removed with its contents.
+struct scratch : test_support::scratch_dir {
+  scratch() : scratch_dir("transfer-test") {}
 };
 
 std::string contents(const std::string& path) {
