@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
-#include <unistd.h>
 
 #include <string.h>
 
