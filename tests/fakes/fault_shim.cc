@@ -5,7 +5,7 @@
 // See tests/fakes/README.md for the syntax.
 //
 // The library's own headers are deliberately not included for the functions
-// replaced here (their C++ exception specifications would clash with these
+// replaced here (their C++ noexcept declarations would clash with these
 // definitions); the prototypes below follow the manual pages.
 
 #include <dlfcn.h>
