@@ -15,6 +15,7 @@
 #include "lib/i18n.h"
 #include "lib/names.h"
 #include "lib/quote.h"
+#include "lib/scoped.h"
 #include "lib/unique_fd.h"
 #include "src/copy/options.h"
 #include "src/security/resolve_name.h"
@@ -24,54 +25,22 @@ namespace {
 selabel_handle* label_handle;
 bool label_handle_tried;
 
-// A context text owned by the library, released with freecon (errno kept).
-struct owned_context {
-  char* text = nullptr;
-  owned_context() = default;
-  owned_context(const owned_context&) = delete;
-  owned_context& operator=(const owned_context&) = delete;
-  ~owned_context() {
-    if (text) {
-      int saved = errno;
-      freecon(text);
-      errno = saved;
-    }
-  }
-};
+// A context text owned by the library, released with freecon.
+using owned_context = scoped<char*, freecon>;
+// A parsed context, released with context_free.
+using parsed_context = scoped<context_t, context_free>;
 
-// A parsed context, released with context_free (errno kept).
-struct parsed_context {
-  context_t context = nullptr;
-  // errno is EINVAL when parsing fails without the library naming an error.
-  explicit parsed_context(const char* text) {
-    errno = EINVAL;
-    context = context_new(text);
-  }
-  parsed_context(const parsed_context&) = delete;
-  parsed_context& operator=(const parsed_context&) = delete;
-  ~parsed_context() {
-    if (context) {
-      int saved = errno;
-      context_free(context);
-      errno = saved;
-    }
-  }
-};
+// Parses text; errno is EINVAL when parsing fails without the library naming
+// an error.
+context_t parse_context(const char* text) {
+  errno = EINVAL;
+  return context_new(text);
+}
 
-// A name that is freed on scope exit when it was allocated (errno kept).
+// A name that is freed on scope exit when it was allocated.
 struct maybe_owned_name {
   const char* name = nullptr;
-  char* owned = nullptr;
-  maybe_owned_name() = default;
-  maybe_owned_name(const maybe_owned_name&) = delete;
-  maybe_owned_name& operator=(const maybe_owned_name&) = delete;
-  ~maybe_owned_name() {
-    if (owned) {
-      int saved = errno;
-      free(owned);
-      errno = saved;
-    }
-  }
+  scoped<char*, [](char* text) { free(text); }> owned;
 };
 
 // Points out->name at name, made absolute when it is relative; false with
@@ -81,17 +50,17 @@ bool absolute_name_of(const char* name, maybe_owned_name* out) {
     out->name = name;
     return true;
   }
-  out->owned = resolve_name(name);
-  out->name = out->owned;
-  return out->owned != nullptr;
+  out->owned.value = resolve_name(name);
+  out->name = out->owned.value;
+  return out->name != nullptr;
 }
 
 // The policy context for name and mode; ENOENT (no entry) becomes ENODATA.
 bool policy_context(selabel_handle* handle, const char* name, mode_t mode,
                     owned_context* out) {
-  if (selabel_lookup(handle, &out->text, name, static_cast<int>(mode)) == 0) return true;
+  if (selabel_lookup(handle, &out->value, name, static_cast<int>(mode)) == 0) return true;
   if (errno == ENOENT) errno = ENODATA;
-  out->text = nullptr;
+  out->value = nullptr;
   return false;
 }
 
@@ -128,11 +97,11 @@ char* parent_directory_of(const char* absolute_name) {
 // *context with its type replaced by the type of policy, as a text that
 // belongs to context; null on failure.
 const char* with_policy_type(parsed_context& context, parsed_context& policy) {
-  if (!context.context || !policy.context) return nullptr;
+  if (!context.value || !policy.value) return nullptr;
   errno = EINVAL;
-  const char* type = context_type_get(policy.context);
-  if (!type || context_type_set(context.context, type) != 0) return nullptr;
-  return context_str(context.context);
+  const char* type = context_type_get(policy.value);
+  if (!type || context_type_set(context.value, type) != 0) return nullptr;
+  return context_str(context.value);
 }
 
 }  // namespace
@@ -172,27 +141,27 @@ int set_creation_context_for(selabel_handle* handle, const char* name, mode_t ki
 
   char* parent_name = parent_directory_of(absolute.name);
   maybe_owned_name parent;
-  parent.name = parent.owned = parent_name;
+  parent.name = parent.owned.value = parent_name;
 
   owned_context process;
-  if (getcon(&process.text) < 0) {
-    process.text = nullptr;
+  if (getcon(&process.value) < 0) {
+    process.value = nullptr;
     return -1;
   }
   owned_context parent_context;
-  if (context_of_name(parent.name, &parent_context.text) < 0) return -1;
+  if (context_of_name(parent.name, &parent_context.value) < 0) return -1;
   security_class_t object_class = mode_to_security_class(kind);
   if (object_class == 0) return -1;
 
   owned_context computed;
-  if (security_compute_create(process.text, parent_context.text, object_class,
-                              &computed.text) < 0) {
-    computed.text = nullptr;
+  if (security_compute_create(process.value, parent_context.value, object_class,
+                              &computed.value) < 0) {
+    computed.value = nullptr;
     return -1;
   }
 
-  parsed_context policy_parsed(policy.text);
-  parsed_context computed_parsed(computed.text);
+  parsed_context policy_parsed(parse_context(policy.value));
+  parsed_context computed_parsed(parse_context(computed.value));
   const char* text = with_policy_type(computed_parsed, policy_parsed);
   if (!text) return -1;
   return setfscreatecon(text);
@@ -209,14 +178,14 @@ int restore_context_of(selabel_handle* handle, const char* absolute_name) {
 
   owned_context policy;
   if (!policy_context(handle, absolute_name, status.st_mode, &policy)) return -1;
-  parsed_context policy_parsed(policy.text);
-  if (!policy_parsed.context) return -1;
+  parsed_context policy_parsed(parse_context(policy.value));
+  if (!policy_parsed.value) return -1;
 
   owned_context current;
-  int length = fd ? context_of_fd(fd.get(), &current.text)
-                  : context_of_link(absolute_name, &current.text);
+  int length = fd ? context_of_fd(fd.get(), &current.value)
+                  : context_of_link(absolute_name, &current.value);
   if (length < 0) return -1;
-  parsed_context current_parsed(current.text);
+  parsed_context current_parsed(parse_context(current.value));
   const char* text = with_policy_type(current_parsed, policy_parsed);
   if (!text) return -1;
   return fd ? fsetfilecon(fd.get(), text) : lsetfilecon(absolute_name, text);
@@ -240,14 +209,14 @@ bool prepare_dest_context(const char* source, const char* dest_full, mode_t sour
   }
 
   owned_context context;
-  if (context_of_link(source, &context.text) < 0) {
+  if (context_of_link(source, &context.value) < 0) {
     if (!ignorable_context_error(errno))
       error(0, errno, _("failed to get security context of %s"),
             quote_styled(shell_escape_always_quoting_style, source));
     return true;
   }
-  if (setfscreatecon(context.text) < 0 && !ignorable_context_error(errno))
+  if (setfscreatecon(context.value) < 0 && !ignorable_context_error(errno))
     error(0, errno, _("failed to set default file creation context to %s"),
-          quote_locale(context.text));
+          quote_locale(context.value));
   return true;
 }

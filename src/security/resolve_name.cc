@@ -14,6 +14,7 @@
 #include "lib/alloc.h"
 #include "lib/diagnostics.h"
 #include "lib/hash_set.h"
+#include "lib/scoped.h"
 
 namespace {
 
@@ -133,29 +134,19 @@ void seen_link_release(void* entry) {
 
 // The loop-detection set of one call, created on first need.
 struct seen_links {
-  hash_set* set = nullptr;
-  seen_links() = default;
-  seen_links(const seen_links&) = delete;
-  seen_links& operator=(const seen_links&) = delete;
-  ~seen_links() {
-    if (set) {
-      int saved = errno;
-      hash_set_destroy(set);
-      errno = saved;
-    }
-  }
+  scoped<hash_set*, hash_set_destroy> set;
 
   // Records (rest, device, inode); false when it was recorded before.
   bool add_new(const char* rest, const struct stat& directory) {
-    if (!set) {
-      set = hash_set_create(7, seen_link_hash, seen_link_equal, seen_link_release);
-      if (!set) memory_exhausted();
+    if (!set.value) {
+      set.value = hash_set_create(7, seen_link_hash, seen_link_equal, seen_link_release);
+      if (!set.value) memory_exhausted();
     }
     seen_link probe = {const_cast<char*>(rest), directory.st_dev, directory.st_ino};
-    if (hash_set_find(set, &probe)) return false;
+    if (hash_set_find(set.value, &probe)) return false;
     seen_link* entry = static_cast<seen_link*>(checked_malloc(sizeof(seen_link)));
     *entry = {duplicate_string(rest), directory.st_dev, directory.st_ino};
-    if (!hash_set_insert(set, entry)) memory_exhausted();
+    if (!hash_set_insert(set.value, entry)) memory_exhausted();
     return true;
   }
 };
