@@ -5,6 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "lib/alloc.h"
+#include "lib/unique_fd.h"
+
 const char* final_component(const char* name) {
   const char* base = name;
   while (*base == '/') ++base;
@@ -26,12 +29,21 @@ size_t final_component_length(const char* text) {
   return length == 0 ? 1 : length;
 }
 
+char* directory_part(const char* name) {
+  const char* base = final_component(name);
+  size_t length = static_cast<size_t>(base - name);
+  while (length > 0 && name[length - 1] == '/') --length;
+  if (length == 0) return duplicate_string(base != name ? "/" : ".");
+  char* part = static_cast<char*>(checked_malloc(length + 1));
+  memcpy(part, name, length);
+  part[length] = '\0';
+  return part;
+}
+
 int move_above_stdio(int fd) {
   if (fd < 0 || fd > STDERR_FILENO) return fd;
   int moved = fcntl(fd, F_DUPFD, STDERR_FILENO + 1);
-  int saved = errno;
-  close(fd);
-  errno = saved;
+  close_keeping_errno(fd);
   return moved;
 }
 

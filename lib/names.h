@@ -1,5 +1,5 @@
 // Small file-name helpers shared by the programs: the last component of a
-// name, its length without trailing slashes, and opening above the standard
+// name, its length without trailing slashes, the directory part, and opening above the standard
 // descriptors.
 #pragma once
 
@@ -11,6 +11,10 @@
 const char* final_component(const char* name);
 // Length of text without its trailing slashes, never below 1.
 size_t final_component_length(const char* text);
+// The directory part of name as a new string: the name before its final
+// component without the slashes ending it; "/" directly under the root, "."
+// when there is none.
+char* directory_part(const char* name);
 // open(), moving a result of 0, 1 or 2 to the lowest free descriptor >= 3
 // (keeping errno); -1 when that duplication fails.
 int open_above_stdio(const char* name, int flags, unsigned mode = 0);

@@ -1,12 +1,12 @@
 // xstrtoumax: strtoumax with strict checks and five result categories.
-#undef NDEBUG
 #include "lib/number.h"
 
-#include <assert.h>
 #include <ctype.h>
 #include <errno.h>
 #include <inttypes.h>
 #include <string.h>
+
+#include "lib/check.h"
 
 namespace {
 
@@ -21,10 +21,7 @@ bool in_suffix_list(const char* valid_suffixes, char byte) {
 number_status xstrtoumax(const char* text, char** end, int base, uintmax_t* value,
                          const char* valid_suffixes) {
   int strtol_base = base;
-  if (!(0 <= strtol_base && strtol_base <= 36)) {
-    __assert_fail("0 <= strtol_base && strtol_base <= 36", "lib/xstrtol", __LINE__,
-                  "xstrtoumax");
-  }
+  MARL_CHECK(0 <= strtol_base && strtol_base <= 36);
   char* local_end;
   char** stop = end ? end : &local_end;
   errno = 0;

@@ -81,7 +81,7 @@ TEST(NumberTest, OtherBasesSuffixListsAndTheEndPointer) {
 TEST(NumberDeathTest, BaseOutsideZeroToThirtySixIsAnAssertion) {
   uintmax_t value;
   const char* message =
-      "lib/xstrtol:[0-9]+: xstrtoumax: Assertion `0 <= strtol_base && strtol_base <= 36' failed";
+      "lib/number.cc:[0-9]+: xstrtoumax: Assertion `0 <= strtol_base && strtol_base <= 36' failed";
   EXPECT_DEATH(xstrtoumax("1", nullptr, 37, &value, ""), message);
   EXPECT_DEATH(xstrtoumax("1", nullptr, -1, &value, ""), message);
 }

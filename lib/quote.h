@@ -59,3 +59,10 @@ size_t quote_into_buffer(char* buffer, size_t size, const char* text, size_t len
 // The default quotation mark for message_id ("`" or "'") in style, from the
 // locale's character set.
 const char* locale_quote_mark(const char* message_id, quoting_style style);
+
+// A file name quoted for a message in the shell-escape-always style, in slot 0
+// or the given slot: the form every name in a diagnostic takes.
+inline const char* quoted(int slot, const char* name) {
+  return quote_styled_n(slot, shell_escape_always_quoting_style, name);
+}
+inline const char* quoted(const char* name) { return quoted(0, name); }

@@ -4,6 +4,14 @@
 #include <errno.h>
 #include <unistd.h>
 
+// Closes fd unless it is negative, keeping errno.
+inline void close_keeping_errno(int fd) {
+  if (fd < 0) return;
+  int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
 struct unique_fd {
   int fd = -1;
 
@@ -20,7 +28,7 @@ struct unique_fd {
 
   // Closes the held descriptor (keeping errno) and holds descriptor instead.
   void reset(int descriptor = -1) {
-    if (fd >= 0) { int saved = errno; ::close(fd); errno = saved; }
+    close_keeping_errno(fd);
     fd = descriptor;
   }
   // Gives up ownership and returns the descriptor.

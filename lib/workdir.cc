@@ -8,26 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/check.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
-
-// The C library's report of a failed assertion, present in every build.
-extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file,
-                                           unsigned int line, const char* function) noexcept;
-
-// A broken precondition is a program error: report the operation and the
-// failed condition, and abort (in every build).
-#define WD_REQUIRE(condition, operation) \
-  ((condition) ? (void)0 : __assert_fail(#condition, __FILE__, __LINE__, operation))
+#include "lib/unique_fd.h"
 
 namespace {
 
 // Closes fd unless it is -1 or was handed out to the caller; keeps errno.
 void close_unless_handed_out(int fd, const int* result) {
-  if (fd < 0 || result) return;
-  int saved = errno;
-  close(fd);
-  errno = saved;
+  if (!result) close_keeping_errno(fd);
 }
 
 // Starts the child that does the directory work. In the parent the child's
@@ -71,23 +61,6 @@ bool savewd_save(saved_wd* wd) {
       return wd->val.child < 0 && start_child(wd);
     default:
       return false;
-  }
-}
-
-// Records a completed change of directory.
-void note_directory_change(saved_wd* wd) {
-  switch (wd->state) {
-    case WD_INITIAL:
-      WD_REQUIRE(wd->state != WD_INITIAL, "savewd_chdir");
-      break;
-    case WD_SAVED:
-      wd->state = WD_MOVED;
-      break;
-    case WD_CHILD:
-      WD_REQUIRE(wd->val.child == 0, "savewd_chdir");
-      break;
-    default:
-      break;
   }
 }
 
@@ -160,7 +133,10 @@ int savewd_chdir(saved_wd* wd, const char* dir, int options, int result[2]) {
     close_unless_handed_out(fd, result);
     return -1;
   }
-  note_directory_change(wd);
+  // Record the completed change.
+  MARL_CHECK(wd->state != WD_INITIAL);
+  if (wd->state == WD_SAVED) wd->state = WD_MOVED;
+  else if (wd->state == WD_CHILD) MARL_CHECK(wd->val.child == 0);
   close_unless_handed_out(fd, result);
   return 0;
 }
@@ -192,7 +168,7 @@ int savewd_restore(saved_wd* wd, int status) {
     case WD_FINISHED:
       break;
   }
-  WD_REQUIRE(wd->state != WD_FINISHED, "savewd_restore");
+  MARL_CHECK(wd->state != WD_FINISHED);
   return -1;
 }
 
@@ -203,10 +179,10 @@ void savewd_finish(saved_wd* wd) {
       close(wd->val.saved_fd);
       break;
     case WD_CHILD:
-      WD_REQUIRE(wd->val.child < 0, "savewd_finish");
+      MARL_CHECK(wd->val.child < 0);
       break;
     case WD_FINISHED:
-      WD_REQUIRE(wd->state != WD_FINISHED, "savewd_finish");
+      MARL_CHECK(wd->state != WD_FINISHED);
       break;
     default:
       break;

@@ -24,10 +24,6 @@ namespace {
 // Size the created-files set is made for.
 constexpr size_t created_files_size = 61;
 
-const char* quoted(int slot, const char* name) {
-  return quote_styled_n(slot, shell_escape_always_quoting_style, name);
-}
-
 size_t hash_created(const void* entry, size_t bucket_count) {
   return created_entry_hash(static_cast<const created_entry*>(entry), bucket_count);
 }

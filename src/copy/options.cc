@@ -3,10 +3,7 @@
 #include <string.h>
 #include <unistd.h>
 
-// The system library's assertion report; declared here because <assert.h>
-// leaves it out when NDEBUG is defined.
-extern "C" void __assert_fail(const char* assertion, const char* file, unsigned int line,
-                              const char* function) noexcept __attribute__((__noreturn__));
+#include "lib/check.h"
 
 // The stored value of an enumeration field as a 32-bit number (the backup
 // type has no fixed underlying type, so an out-of-range value must not be
@@ -23,13 +20,6 @@ static uint32_t stored_value(const T* field) {
 #define VALID_SPARSE_MODE(mode) ((mode) == SPARSE_NEVER || (mode) == SPARSE_AUTO || (mode) == SPARSE_ALWAYS)
 #define VALID_REFLINK_MODE(mode) ((unsigned)(mode) <= REFLINK_ALWAYS)
 
-// The invariant checks stay in every build type (they are not assert(), which
-// NDEBUG would remove) and report the source directory and the function.
-#define CHECK_OPTION(expression)                                           \
-  do {                                                                     \
-    if (!(expression))                                                     \
-      __assert_fail(#expression, "src/copy/options.cc", __LINE__, "valid_options"); \
-  } while (0)
 
 void init_copy_options(copy_options* co) {
   memset(co, 0, sizeof *co);
@@ -80,9 +70,9 @@ void set_install_copy_options(copy_options* co) {
 }
 
 void valid_options(const copy_options* co) {
-  CHECK_OPTION(VALID_BACKUP_TYPE (co->backup_type));
-  CHECK_OPTION(VALID_SPARSE_MODE (co->sparse_mode));
-  CHECK_OPTION(VALID_REFLINK_MODE (co->reflink_mode));
-  CHECK_OPTION(!(co->hard_link && co->symbolic_link));
-  CHECK_OPTION(! (co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
+  MARL_CHECK(VALID_BACKUP_TYPE (co->backup_type));
+  MARL_CHECK(VALID_SPARSE_MODE (co->sparse_mode));
+  MARL_CHECK(VALID_REFLINK_MODE (co->reflink_mode));
+  MARL_CHECK(!(co->hard_link && co->symbolic_link));
+  MARL_CHECK(! (co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
 }

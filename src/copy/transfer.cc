@@ -41,11 +41,6 @@ ssize_t retrying(size_t count, Io io) {
   }
 }
 
-// A file name quoted for a message, in the given slot.
-const char* quoted(int slot, const char* name) {
-  return quote_styled_n(slot, shell_escape_always_quoting_style, name);
-}
-
 // Whether all length bytes at chunk are zero: a leading part is examined
 // byte by byte (at least 16 bytes, and until the rest is a multiple of 16),
 // then the rest is compared with the chunk's start in one memcmp, which

@@ -29,11 +29,6 @@ constexpr size_t compare_chunk = 4096;
 char source_chunk[compare_chunk];
 char dest_chunk[compare_chunk];
 
-// A file name quoted for a message in the given slot.
-const char* quoted(int slot, const char* name) {
-  return quote_styled_n(slot, shell_escape_always_quoting_style, name);
-}
-
 // The bits outside the permission and file-type bits: set-user-ID,
 // set-group-ID and sticky.
 constexpr mode_t special_bits = S_ISUID | S_ISGID | S_ISVTX;

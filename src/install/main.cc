@@ -83,11 +83,6 @@ struct command_line {
   bool strip_command_given = false;    // --strip-program
 };
 
-// A name quoted for a message in slot 0.
-const char* quoted(const char* name) {
-  return quote_styled_n(0, shell_escape_always_quoting_style, name);
-}
-
 // The usage failure of keyword arguments: the try-help line and status 1.
 void usage_failure() { print_usage(EXIT_FAILURE); }
 

@@ -10,23 +10,11 @@
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
+#include "lib/unique_fd.h"
 #include "src/install/settings.h"
 #include "src/security/context.h"
 
 namespace {
-
-// A directory name quoted for the shell in slot 0.
-const char* quoted(const char* name) {
-  return quote_styled_n(0, shell_escape_always_quoting_style, name);
-}
-
-// Closes fd when it is open, keeping errno.
-void close_keeping_errno(int fd) {
-  if (fd < 0) return;
-  int saved = errno;
-  close(fd);
-  errno = saved;
-}
 
 // True in the parent while a child process does the directory work.
 bool child_at_work(const saved_wd* wd) { return wd->state == WD_CHILD && wd->val.child > 0; }
