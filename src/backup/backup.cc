@@ -12,6 +12,7 @@
 
 #include "lib/keyword.h"
 #include "lib/names.h"
+#include "lib/unique_fd.h"
 
 const char* simple_suffix = nullptr;
 
@@ -38,6 +39,21 @@ backup_type match_backup_word(const char* context, const char* word) {
 // that no scan can see (as in a directory that ignores case) would otherwise
 // be chosen and found taken for ever.
 constexpr int max_backup_attempts = 100;
+
+// The portable minimum of a directory's name limit: a name no longer than
+// this fits everywhere, and it is the limit assumed when a query gives none.
+constexpr long portable_name_limit = 14;
+
+// The numbered suffix of the first backup; the shortest one.
+constexpr char first_numbered_suffix[] = ".~1~";
+constexpr size_t shortest_numbered_suffix = sizeof first_numbered_suffix - 1;
+
+// Bytes of a numbered suffix besides its digits: ".~", "~" and the null byte.
+constexpr size_t numbered_suffix_frame = 4;
+
+// Room first set aside for the suffix and its null byte when the simple
+// suffix needs less: a numbered suffix of up to five digits (".~99999~").
+constexpr size_t initial_suffix_room = 9;
 
 // What the numbered scan found.
 enum scan_outcome {
@@ -101,11 +117,7 @@ bool open_directory(backup_call* call) {
   fd = move_above_stdio(fd);
   if (fd >= 0) {
     call->dir = fdopendir(fd);
-    if (!call->dir) {
-      int error = errno;
-      close(fd);
-      errno = error;
-    }
+    if (!call->dir) close_keeping_errno(fd);
   }
   return call->dir || errno != ENOMEM;
 }
@@ -127,7 +139,7 @@ bool reserve(backup_call* call, size_t need) {
 size_t version_length(const backup_call* call, const char* entry) {
   size_t length = strlen(entry);
   size_t base_len = call->base_len;
-  if (length < base_len + 4) return 0;
+  if (length < base_len + shortest_numbered_suffix) return 0;
   if (memcmp(entry, call->base, base_len) != 0) return 0;
   if (entry[base_len] != '.' || entry[base_len + 1] != '~') return 0;
   if (entry[base_len + 2] < '1' || entry[base_len + 2] > '9') return 0;
@@ -154,7 +166,7 @@ scan_outcome scan_numbered(backup_call* call) {
     rewinddir(call->dir);
   }
   char* tail = call->buffer + call->name_len;
-  memcpy(tail, ".~1~", 5);
+  memcpy(tail, first_numbered_suffix, sizeof first_numbered_suffix);
   size_t candidate_len = 1;
   scan_outcome outcome = SCAN_NONE_FOUND;
   if (!call->dir) return outcome;
@@ -168,7 +180,8 @@ scan_outcome scan_numbered(backup_call* call) {
       continue;
     bool nines = strspn(number, "9") == n;
     candidate_len = n + nines;
-    if (!reserve(call, call->name_len + candidate_len + 4)) return SCAN_NO_MEMORY;
+    if (!reserve(call, call->name_len + candidate_len + numbered_suffix_frame))
+      return SCAN_NO_MEMORY;
     char* digits = call->buffer + call->name_len;
     *digits++ = '.';
     *digits++ = '~';
@@ -185,7 +198,7 @@ scan_outcome scan_numbered(backup_call* call) {
 
 // The name limit of the destination's directory, queried once per call.
 // A query that fails with an error, or no limit at all, gives the portable
-// minimum of 14; the fit needs a limit of at least 1.
+// minimum (portable_name_limit); the fit needs a limit of at least 1.
 long name_limit(backup_call* call) {
   if (call->limit_known) return call->limit;
   errno = 0;
@@ -200,16 +213,12 @@ long name_limit(backup_call* call) {
     } else {
       int fd = openat(call->dirfd, call->buffer, O_PATH | O_DIRECTORY | O_CLOEXEC);
       answer = fd < 0 ? -1 : fpathconf(fd, _PC_NAME_MAX);
-      if (fd >= 0) {
-        int error = errno;
-        close(fd);
-        errno = error;
-      }
+      close_keeping_errno(fd);
     }
     restore_name(call, saved);
   }
   long limit = errno == 0 ? answer - 1 : answer;
-  if (limit < 0) limit = 14;
+  if (limit < 0) limit = portable_name_limit;
   if (limit < 1) limit = 1;
   call->limit = limit;
   call->limit_known = true;
@@ -221,7 +230,7 @@ long name_limit(backup_call* call) {
 void fit_length(backup_call* call) {
   char* final = call->buffer + call->base_offset;
   size_t length = final_component_length(final);
-  if (length <= 14) return;
+  if (length <= static_cast<size_t>(portable_name_limit)) return;
   size_t limit = static_cast<size_t>(name_limit(call));
   if (length <= limit) return;
   size_t keep = call->base_len;
@@ -321,7 +330,8 @@ char* rename_to_backup(int dirfd, const char* name, backup_type type) {
   call.name_len = call.base_offset + call.base_len;
 
   size_t suffix_size = strlen(simple_suffix) + 1;
-  call.buffer_size = call.name_len + (suffix_size > 9 ? suffix_size : 9) + 1;
+  call.buffer_size =
+      call.name_len + (suffix_size > initial_suffix_room ? suffix_size : initial_suffix_room) + 1;
   call.buffer = static_cast<char*>(malloc(call.buffer_size));
   if (!call.buffer) {
     errno = ENOMEM;

@@ -24,6 +24,11 @@ namespace {
 // Size the created-files set is made for.
 constexpr size_t created_files_size = 61;
 
+// The permission bits of a mode: set-user-ID, set-group-ID, sticky and the
+// read, write and execute bits of owner, group and others (07777).
+constexpr mode_t permission_bits =
+    S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
+
 size_t hash_created(const void* entry, size_t bucket_count) {
   return created_entry_hash(static_cast<const created_entry*>(entry), bucket_count);
 }
@@ -42,20 +47,6 @@ void free_created(void* entry) {
 
 bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
-
-// The directory part of name (before its final component, without the
-// slashes ending it; "/" directly under the root, "." when there is none),
-// as a new string.
-char* directory_part(const char* name) {
-  const char* base = final_component(name);
-  size_t length = static_cast<size_t>(base - name);
-  while (length > 0 && name[length - 1] == '/') --length;
-  if (length == 0) return duplicate_string(base != name ? "/" : ".");
-  char* part = static_cast<char*>(checked_malloc(length + 1));
-  memcpy(part, name, length);
-  part[length] = '\0';
-  return part;
 }
 
 // Status of the directory part of name relative to dirfd (the link itself);
@@ -131,7 +122,6 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   // The part of dest_full that precedes dest_rel.
   size_t prefix_len = static_cast<size_t>(dest_rel - dest_full);
   char* backup_full = nullptr;  // full name of the backup made, if any
-  bool dest_is_new = true;
 
   struct stat dest_status;
   if (fstatat(dest_dirfd, dest_rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -183,13 +173,11 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
 
   if (co->verbose) announce_copy(source, dest_full, backup_full);
 
-  mode_t dest_mode = co->create_mode;
-  if (!prepare_dest_context(source, dest_full, source_status.st_mode, dest_is_new, co)) {
-    free(backup_full);
-    return false;
-  }
+  // The destination is new from here on: the old file was removed or backed up.
+  prepare_dest_context(source, dest_full, source_status.st_mode, co->context_handle,
+                       co->preserve_context);
 
-  if (copy_regular(source, dest_full, dest_dirfd, dest_rel, co, dest_mode & 07777, dest_is_new,
+  if (copy_regular(source, dest_full, dest_dirfd, dest_rel, co, co->create_mode & permission_bits,
                    &source_status)) {
     if (co->created_files) {
       struct stat made;

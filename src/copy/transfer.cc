@@ -22,8 +22,20 @@ namespace {
 constexpr uint64_t kMaxCopyRequest = 0x7fffffffc0000000ULL;
 // The largest single read or write once the system rejected a bigger one.
 constexpr size_t kMaxRetryCount = 0x7ff00000;
+// The smallest preferred transfer size, and the one used when a file's
+// block size is out of range.
 constexpr uint64_t kMinIoBlock = 131072;
+// The largest block size taken from a file's status.
 constexpr uint64_t kMaxBlock = 1ULL << 61;
+// Hole-detection chunk when a file's block size is out of range.
+constexpr uint64_t kDefaultSparseChunk = 512;
+// Block size of block_lcm when neither size is known.
+constexpr uint64_t kDefaultBlock = 8192;
+// The unit of st_blocks.
+constexpr off_t kStatBlockSize = 512;
+// all_zero examines at least this many bytes one by one, and until the rest
+// is a multiple of it.
+constexpr size_t kZeroPrefix = 16;
 
 // Makes one call io(count), repeated on EINTR and made again with a count of
 // kMaxRetryCount after EINVAL for a larger count. Returns its result or -1.
@@ -42,12 +54,14 @@ ssize_t retrying(size_t count, Io io) {
 }
 
 // Whether all length bytes at chunk are zero: a leading part is examined
-// byte by byte (at least 16 bytes, and until the rest is a multiple of 16),
+// byte by byte (at least kZeroPrefix bytes, and until the rest is a multiple
+// of kZeroPrefix),
 // then the rest is compared with the chunk's start in one memcmp, which
 // shifts the known-zero prefix over the whole chunk.
 bool all_zero(const char* chunk, size_t length) {
   size_t examined = 0;
-  while (examined < length && (examined < 16 || (length - examined) % 16 != 0)) {
+  while (examined < length &&
+         (examined < kZeroPrefix || (length - examined) % kZeroPrefix != 0)) {
     if (chunk[examined] != 0) return false;
     ++examined;
   }
@@ -75,11 +89,10 @@ bool copy_range_unusable(int error, off_t copied) {
 // The in-kernel copy of transfer_data. Returns 1 when the copy is complete,
 // 0 when the read loop must go on from the current offsets, -1 after a
 // diagnostic.
-int copy_in_kernel(int src_fd, int dest_fd, const char* src_name, const char* dest_name,
-                   uintmax_t* max_bytes, off_t* total) {
+int copy_in_kernel(const transfer_ends& ends, uintmax_t* max_bytes, off_t* total) {
   while (true) {
     size_t request = *max_bytes < kMaxCopyRequest ? *max_bytes : kMaxCopyRequest;
-    ssize_t n = copy_file_range(src_fd, nullptr, dest_fd, nullptr, request, 0);
+    ssize_t n = copy_file_range(ends.src_fd, nullptr, ends.dest_fd, nullptr, request, 0);
     if (n > 0) {
       *total += n;
       *max_bytes -= n;
@@ -91,7 +104,8 @@ int copy_in_kernel(int src_fd, int dest_fd, const char* src_name, const char* de
     } else if (copy_range_unusable(errno, *total)) {
       return 0;
     } else {
-      error(0, errno, _("error copying %s to %s"), quoted(0, src_name), quoted(1, dest_name));
+      error(0, errno, _("error copying %s to %s"), quoted(0, ends.src_name),
+            quoted(1, ends.dest_name));
       return -1;
     }
   }
@@ -99,11 +113,11 @@ int copy_in_kernel(int src_fd, int dest_fd, const char* src_name, const char* de
 
 // Finishes a run of pending bytes: writes a data run from run_start or
 // skips a hole run.
-bool finish_run(int dest_fd, const char* dest_name, bool punch, bool hole, const char* run_start,
+bool finish_run(const transfer_ends& ends, bool punch, bool hole, const char* run_start,
                 uintmax_t pending) {
-  if (hole) return make_hole(dest_fd, dest_name, punch, (off_t)pending);
-  if (write_full(dest_fd, run_start, pending) != pending) {
-    error(0, errno, _("error writing %s"), quoted(0, dest_name));
+  if (hole) return make_hole(ends.dest_fd, ends.dest_name, punch, (off_t)pending);
+  if (write_full(ends.dest_fd, run_start, pending) != pending) {
+    error(0, errno, _("error writing %s"), quoted(0, ends.dest_name));
     return false;
   }
   return true;
@@ -118,12 +132,15 @@ uint64_t io_block_size(const struct stat* status) {
 
 uint64_t sparse_chunk_size(const struct stat* status) {
   uint64_t size = status->st_blksize;
-  return status->st_blksize > 0 && size <= kMaxBlock ? size : 512;
+  return status->st_blksize > 0 && size <= kMaxBlock ? size : kDefaultSparseChunk;
 }
 
+// With a zero size the other one (kDefaultBlock when both are zero) stands
+// for the multiple; a least common multiple that overflows or exceeds bound
+// gives way to a. Every result is capped at bound.
 uint64_t block_lcm(uint64_t a, uint64_t b, uint64_t bound) {
   if (a == 0) {
-    uint64_t size = b ? b : 8192;
+    uint64_t size = b ? b : kDefaultBlock;
     return size < bound ? size : bound;
   }
   if (b == 0) return a < bound ? a : bound;
@@ -189,7 +206,7 @@ bool make_hole(int fd, const char* name, bool punch, off_t length) {
 }
 
 scan_kind classify_source(int fd, const struct stat* status, off_t* data_start) {
-  if (!S_ISREG(status->st_mode) || status->st_blocks >= status->st_size / 512) return SCAN_PLAIN;
+  if (!S_ISREG(status->st_mode) || status->st_blocks >= status->st_size / kStatBlockSize) return SCAN_PLAIN;
   off_t offset = lseek(fd, 0, SEEK_DATA);
   if (offset >= 0) {
     *data_start = offset;
@@ -203,30 +220,32 @@ scan_kind classify_source(int fd, const struct stat* status, off_t* data_start) 
   return SCAN_ERROR;
 }
 
-bool transfer_data(int src_fd, int dest_fd, char** buffer, size_t buf_size, size_t sparse_chunk,
-                   bool punch, bool use_copy_range, const char* src_name, const char* dest_name,
-                   uintmax_t max_bytes, off_t* total, bool* wrote_hole_at_end) {
-  *wrote_hole_at_end = false;
-  *total = 0;
-  if (sparse_chunk == 0 && use_copy_range) {
+bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax_t max_bytes,
+                   transfer_result* result) {
+  result->wrote_hole_at_end = false;
+  result->total = 0;
+  if (plan.sparse_chunk == 0 && plan.use_copy_range) {
     if (max_bytes == 0) return true;
-    int done = copy_in_kernel(src_fd, dest_fd, src_name, dest_name, &max_bytes, total);
+    int done = copy_in_kernel(ends, &max_bytes, &result->total);
     if (done != 0) return done > 0;
   }
 
+  char** buffer = plan.buffer;
+  size_t buf_size = plan.buf_size;
+  size_t sparse_chunk = plan.sparse_chunk;
   bool in_gap = false;
   uintmax_t pending = 0;
   size_t chunk_size = sparse_chunk ? sparse_chunk : buf_size;
   while (max_bytes != 0) {
     if (!*buffer) *buffer = static_cast<char*>(checked_aligned_alloc(getpagesize(), buf_size));
     size_t want = max_bytes < buf_size ? max_bytes : buf_size;
-    ssize_t n = read_retrying(src_fd, *buffer, want);
+    ssize_t n = read_retrying(ends.src_fd, *buffer, want);
     if (n < 0) {
-      error(0, errno, _("error reading %s"), quoted(0, src_name));
+      error(0, errno, _("error reading %s"), quoted(0, ends.src_name));
       return false;
     }
     if (n == 0) break;
-    *total += n;
+    result->total += n;
 
     const char* run_start = *buffer;
     const char* chunk = *buffer;
@@ -240,17 +259,16 @@ bool transfer_data(int src_fd, int dest_fd, char** buffer, size_t buf_size, size
       bool last = length == left && !hole;
       if (transition || last) {
         if (!transition) pending += length;
-        if (!finish_run(dest_fd, dest_name, punch, in_gap, run_start, pending)) return false;
+        if (!finish_run(ends, plan.punch, in_gap, run_start, pending)) return false;
         run_start = chunk;
         pending = length;
         in_gap = hole;
-        if (transition && last &&
-            !finish_run(dest_fd, dest_name, punch, false, chunk, length))
+        if (transition && last && !finish_run(ends, plan.punch, false, chunk, length))
           return false;
         if (last) pending = 0;
       } else {
         if (pending + length > (uintmax_t)INT64_MAX) {
-          error(0, 0, _("overflow reading %s"), quoted(0, src_name));
+          error(0, 0, _("overflow reading %s"), quoted(0, ends.src_name));
           return false;
         }
         pending += length;
@@ -258,16 +276,16 @@ bool transfer_data(int src_fd, int dest_fd, char** buffer, size_t buf_size, size
       chunk += length;
       left -= length;
     }
-    *wrote_hole_at_end = in_gap;
+    result->wrote_hole_at_end = in_gap;
     max_bytes -= n;
   }
-  if (in_gap) return make_hole(dest_fd, dest_name, punch, (off_t)pending);
+  if (in_gap) return make_hole(ends.dest_fd, ends.dest_name, plan.punch, (off_t)pending);
   return true;
 }
 
-bool copy_extents(int src_fd, int dest_fd, char** buffer, size_t buf_size, size_t sparse_chunk,
-                  off_t data_start, off_t src_size, bool use_copy_range, const char* src_name,
-                  const char* dest_name) {
+bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t data_start,
+                  off_t src_size) {
+  int src_fd = ends.src_fd;
   off_t last_start = 0, last_length = 0, dest_pos = 0;
   bool wrote_hole_at_end = true;
   off_t expected_size = src_size;
@@ -282,7 +300,7 @@ bool copy_extents(int src_fd, int dest_fd, char** buffer, size_t buf_size, size_
       } else {
         off_t end = lseek(src_fd, 0, SEEK_END);
         if (end < 0) {
-          error(0, errno, _("cannot lseek %s"), quoted(0, src_name));
+          error(0, errno, _("cannot lseek %s"), quoted(0, ends.src_name));
           return false;
         }
         if (end <= extent_start) {
@@ -292,17 +310,17 @@ bool copy_extents(int src_fd, int dest_fd, char** buffer, size_t buf_size, size_
         extent_end = expected_size = end;
       }
     } else {
-      error(0, errno, _("cannot lseek %s"), quoted(0, src_name));
+      error(0, errno, _("cannot lseek %s"), quoted(0, ends.src_name));
       return false;
     }
     if (lseek(src_fd, extent_start, SEEK_SET) < 0) {
-      error(0, errno, _("cannot lseek %s"), quoted(0, src_name));
+      error(0, errno, _("cannot lseek %s"), quoted(0, ends.src_name));
       return false;
     }
 
     off_t gap = extent_start - last_start - last_length;
     if (gap != 0) {
-      if (!make_hole(dest_fd, dest_name, false, gap)) return false;
+      if (!make_hole(ends.dest_fd, ends.dest_name, false, gap)) return false;
       wrote_hole_at_end = true;
     } else {
       wrote_hole_at_end = false;
@@ -311,14 +329,11 @@ bool copy_extents(int src_fd, int dest_fd, char** buffer, size_t buf_size, size_
     last_start = extent_start;
     last_length = extent_length;
 
-    off_t copied;
-    bool ended_in_hole;
-    if (!transfer_data(src_fd, dest_fd, buffer, buf_size, sparse_chunk, true, use_copy_range,
-                       src_name, dest_name, extent_length, &copied, &ended_in_hole))
-      return false;
-    dest_pos = extent_start + copied;
-    if (copied != 0) wrote_hole_at_end = ended_in_hole;
-    if (copied < extent_length) {
+    transfer_result extent;
+    if (!transfer_data(ends, plan, extent_length, &extent)) return false;
+    dest_pos = extent_start + extent.total;
+    if (extent.total != 0) wrote_hole_at_end = extent.wrote_hole_at_end;
+    if (extent.total < extent_length) {
       expected_size = dest_pos;
       break;
     }
@@ -326,12 +341,13 @@ bool copy_extents(int src_fd, int dest_fd, char** buffer, size_t buf_size, size_
     extent_start = lseek(src_fd, dest_pos, SEEK_DATA);
     if (extent_start < 0) {
       if (errno == ENXIO) break;
-      error(0, errno, _("cannot lseek %s"), quoted(0, src_name));
+      error(0, errno, _("cannot lseek %s"), quoted(0, ends.src_name));
       return false;
     }
   }
-  if ((expected_size > dest_pos || wrote_hole_at_end) && ftruncate(dest_fd, expected_size) < 0) {
-    error(0, errno, _("failed to extend %s"), quoted(0, dest_name));
+  if ((expected_size > dest_pos || wrote_hole_at_end) &&
+      ftruncate(ends.dest_fd, expected_size) < 0) {
+    error(0, errno, _("failed to extend %s"), quoted(0, ends.dest_name));
     return false;
   }
   return true;
@@ -395,17 +411,18 @@ bool copy_data(int src_fd, const struct stat* src_status, int dest_fd, const cha
   }
 
   bool use_copy_range = co->reflink_mode != REFLINK_NEVER;
-  if (scan == SCAN_EXTENTS)
-    return copy_extents(src_fd, dest_fd, buffer, buf_size, sparse_chunk, data_start,
-                        src_status->st_size, use_copy_range, source, dest_full);
+  transfer_ends ends = {src_fd, dest_fd, source, dest_full};
+  if (scan == SCAN_EXTENTS) {
+    // Zero chunks inside an extent become holes that are also deallocated.
+    transfer_plan plan = {buffer, buf_size, sparse_chunk, true, use_copy_range};
+    return copy_extents(ends, plan, data_start, src_status->st_size);
+  }
 
-  off_t total;
-  bool wrote_hole_at_end;
-  if (!transfer_data(src_fd, dest_fd, buffer, buf_size, make_holes ? sparse_chunk : 0,
-                     co->sparse_mode == SPARSE_ALWAYS, use_copy_range, source, dest_full,
-                     UINTMAX_MAX, &total, &wrote_hole_at_end))
-    return false;
-  if (wrote_hole_at_end && ftruncate(dest_fd, total) < 0) {
+  transfer_plan plan = {buffer, buf_size, make_holes ? sparse_chunk : 0,
+                        co->sparse_mode == SPARSE_ALWAYS, use_copy_range};
+  transfer_result result;
+  if (!transfer_data(ends, plan, UINTMAX_MAX, &result)) return false;
+  if (result.wrote_hole_at_end && ftruncate(dest_fd, result.total) < 0) {
     error(0, errno, _("failed to extend %s"), quoted(0, dest_full));
     return false;
   }
@@ -415,9 +432,8 @@ bool copy_data(int src_fd, const struct stat* src_status, int dest_fd, const cha
 }  // namespace
 
 bool copy_regular(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
-                  const copy_options* co, mode_t dest_mode, bool dest_is_new,
+                  const copy_options* co, mode_t dest_mode,
                   const struct stat* source_status) {
-  (void)dest_is_new;  // always true: the caller has removed or backed up the old file
   unique_fd src(open_above_stdio(source, O_RDONLY));
   if (!src) {
     error(0, errno, _("cannot open %s for reading"), quoted(0, source));

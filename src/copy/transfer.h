@@ -25,34 +25,57 @@ enum scan_kind {
 // diagnostic has been printed; a created destination stays in place.
 bool copy_regular(const char* source, const char* dest_full, int dest_dirfd,
                   const char* dest_rel, const copy_options* co, mode_t dest_mode,
-                  bool dest_is_new, const struct stat* source_status);
+                  const struct stat* source_status);
 
 // Scan kind of an open source; for SCAN_EXTENTS *data_start is the offset of
 // the first data (negative when there is none). SCAN_ERROR sets errno.
 scan_kind classify_source(int fd, const struct stat* status, off_t* data_start);
 
-// Copies up to max_bytes from src_fd's offset to dest_fd's offset: in the
-// kernel when sparse_chunk is 0 and use_copy_range, else through *buffer
-// (allocated on first use, buf_size bytes), skipping zero chunks of
-// sparse_chunk bytes as holes. *total gets the bytes read, *wrote_hole_at_end
-// whether the data ended in a hole. Prints a diagnostic on false.
-bool transfer_data(int src_fd, int dest_fd, char** buffer, size_t buf_size,
-                   size_t sparse_chunk, bool punch, bool use_copy_range,
-                   const char* src_name, const char* dest_name, uintmax_t max_bytes,
-                   off_t* total, bool* wrote_hole_at_end);
+// The two ends of a data transfer: open descriptors, read and written at
+// their offsets, and the names shown in messages.
+struct transfer_ends {
+  int src_fd;
+  int dest_fd;
+  const char* src_name;
+  const char* dest_name;
+};
 
-// Copies a source with holes extent by extent, starting at data_start
-// (negative: no data), and gives the destination the source's size.
+// How the data moves: in the kernel when sparse_chunk is 0 and
+// use_copy_range, else through *buffer (allocated on first use, buf_size
+// bytes), skipping zero chunks of sparse_chunk bytes as holes, which are
+// deallocated too when punch.
+struct transfer_plan {
+  char** buffer;
+  size_t buf_size;
+  size_t sparse_chunk;
+  bool punch;
+  bool use_copy_range;
+};
+
+// What transfer_data did: the bytes read, and whether the data ended in a
+// hole (the destination then still needs its size).
+struct transfer_result {
+  off_t total;
+  bool wrote_hole_at_end;
+};
+
+// Copies up to max_bytes from ends.src_fd to ends.dest_fd as plan says and
+// fills *result. Prints a diagnostic on false.
+bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax_t max_bytes,
+                   transfer_result* result);
+
+// Copies a source with holes extent by extent as plan says, starting at
+// data_start (negative: no data), and gives the destination the size the walk
+// found (src_size, the size taken earlier, unless the source changed since).
 // Prints a diagnostic on false.
-bool copy_extents(int src_fd, int dest_fd, char** buffer, size_t buf_size,
-                  size_t sparse_chunk, off_t data_start, off_t src_size,
-                  bool use_copy_range, const char* src_name, const char* dest_name);
+bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t data_start,
+                  off_t src_size);
 
 // Skips length bytes of fd as a hole (and deallocates them when punch).
 // Prints a diagnostic on false.
 bool make_hole(int fd, const char* name, bool punch, off_t length);
 
-// A common multiple of block sizes a and b, at most bound (see the rules in
+// A common multiple of block sizes a and b, at most bound (see block_lcm in
 // transfer.cc for zero sizes and overflow).
 uint64_t block_lcm(uint64_t a, uint64_t b, uint64_t bound);
 

@@ -225,11 +225,12 @@ TEST(TransferData, ZeroDetectionKeepsEveryByte) {
     int in = open((dir / "in").c_str(), O_RDONLY);
     int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char* buffer = nullptr;
-    off_t total = -1;
-    bool hole_at_end = false;
-    ASSERT_TRUE(transfer_data(in, out, &buffer, buf_size, chunk, false, true, "in", "out",
-                              UINTMAX_MAX, &total, &hole_at_end));
+    transfer_result result = {-1, false};
+    ASSERT_TRUE(transfer_data({in, out, "in", "out"}, {&buffer, buf_size, chunk, false, true},
+                              UINTMAX_MAX, &result));
     free(buffer);
+    off_t total = result.total;
+    bool hole_at_end = result.wrote_hole_at_end;
     EXPECT_EQ(total, (off_t)data.size());
     struct stat st;
     fstat(out, &st);
@@ -266,11 +267,10 @@ TEST(TransferData, MaxBytesLimitsTheCopy) {
     int in = open((dir / "in").c_str(), O_RDONLY);
     int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char* buffer = nullptr;
-    off_t total;
-    bool hole_at_end;
-    ASSERT_TRUE(transfer_data(in, out, &buffer, 65536, 0, false, in_kernel, "in", "out", 100001,
-                              &total, &hole_at_end));
-    EXPECT_EQ(total, 100001);
+    transfer_result result;
+    ASSERT_TRUE(transfer_data({in, out, "in", "out"}, {&buffer, 65536, 0, false, in_kernel},
+                              100001, &result));
+    EXPECT_EQ(result.total, 100001);
     EXPECT_EQ(lseek(in, 0, SEEK_CUR), 100001);
     EXPECT_EQ(buffer != nullptr, !in_kernel);  // the buffer only when it is used
     free(buffer);
@@ -289,7 +289,8 @@ TEST(CopyExtents, SourceThatGrewIsFollowedToItsEnd) {
   int in = open((dir / "in").c_str(), O_RDONLY);
   int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   char* buffer = nullptr;
-  EXPECT_TRUE(copy_extents(in, out, &buffer, 131072, 4096, 0, 1 << 20, true, "in", "out"));
+  EXPECT_TRUE(
+      copy_extents({in, out, "in", "out"}, {&buffer, 131072, 4096, true, true}, 0, 1 << 20));
   free(buffer);
   close(in);
   close(out);
@@ -301,7 +302,8 @@ TEST(CopyExtents, NoDataGivesTheSizeAlone) {
   int in = open("/dev/null", O_RDONLY);
   int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   char* buffer = nullptr;
-  EXPECT_TRUE(copy_extents(in, out, &buffer, 131072, 4096, -1, 5 << 20, true, "in", "out"));
+  EXPECT_TRUE(
+      copy_extents({in, out, "in", "out"}, {&buffer, 131072, 4096, true, true}, -1, 5 << 20));
   EXPECT_EQ(buffer, nullptr);  // nothing was read
   struct stat st;
   fstat(out, &st);

@@ -10,14 +10,12 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "lib/alloc.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/scoped.h"
 #include "lib/unique_fd.h"
-#include "src/copy/options.h"
 #include "src/security/resolve_name.h"
 
 namespace {
@@ -64,7 +62,11 @@ bool policy_context(selabel_handle* handle, const char* name, mode_t mode,
   return false;
 }
 
-// Applies the file-context conventions to a get*filecon result.
+// The context text of a file the policy never labeled.
+constexpr char unlabeled_context[] = "unlabeled";
+
+// Applies the file-context conventions to a get*filecon result (whose
+// length counts the terminating null byte).
 int checked_context_length(int length, char** context) {
   if (length == 0) {
     if (*context) freecon(*context);
@@ -72,26 +74,14 @@ int checked_context_length(int length, char** context) {
     errno = EOPNOTSUPP;
     return -1;
   }
-  if (length == 10 && *context && strcmp(*context, "unlabeled") == 0) {
+  if (length == sizeof unlabeled_context && *context &&
+      strcmp(*context, unlabeled_context) == 0) {
     freecon(*context);
     *context = nullptr;
     errno = ENODATA;
     return -1;
   }
   return length;
-}
-
-// A new heap copy of the directory part of absolute_name ("/" directly
-// under the root): the name without its final component and the slashes
-// before it.
-char* parent_directory_of(const char* absolute_name) {
-  size_t length = static_cast<size_t>(final_component(absolute_name) - absolute_name);
-  while (length > 0 && absolute_name[length - 1] == '/') --length;
-  if (length == 0) return duplicate_string("/");
-  char* parent = static_cast<char*>(checked_malloc(length + 1));
-  memcpy(parent, absolute_name, length);
-  parent[length] = '\0';
-  return parent;
 }
 
 // *context with its type replaced by the type of policy, as a text that
@@ -139,9 +129,8 @@ int set_creation_context_for(selabel_handle* handle, const char* name, mode_t ki
   owned_context policy;
   if (!policy_context(handle, absolute.name, kind, &policy)) return -1;
 
-  char* parent_name = parent_directory_of(absolute.name);
   maybe_owned_name parent;
-  parent.name = parent.owned.value = parent_name;
+  parent.name = parent.owned.value = directory_part(absolute.name);
 
   owned_context process;
   if (getcon(&process.value) < 0) {
@@ -197,15 +186,14 @@ bool restore_context(selabel_handle* handle, const char* name) {
   return restore_context_of(handle, absolute.name) != -1;
 }
 
-bool prepare_dest_context(const char* source, const char* dest_full, mode_t source_mode,
-                          bool dest_is_new, const copy_options* options) {
-  if (!options->preserve_context) {
-    if (options->context_handle && dest_is_new &&
-        set_creation_context_for(options->context_handle, dest_full, source_mode) != 0 &&
+void prepare_dest_context(const char* source, const char* dest_full, mode_t source_mode,
+                          selabel_handle* handle, bool preserve_context) {
+  if (!preserve_context) {
+    if (handle && set_creation_context_for(handle, dest_full, source_mode) != 0 &&
         !ignorable_context_error(errno))
       error(0, errno, _("failed to set default file creation context for %s"),
             quote_styled(shell_escape_always_quoting_style, dest_full));
-    return true;
+    return;
   }
 
   owned_context context;
@@ -213,10 +201,9 @@ bool prepare_dest_context(const char* source, const char* dest_full, mode_t sour
     if (!ignorable_context_error(errno))
       error(0, errno, _("failed to get security context of %s"),
             quote_styled(shell_escape_always_quoting_style, source));
-    return true;
+    return;
   }
   if (setfscreatecon(context.value) < 0 && !ignorable_context_error(errno))
     error(0, errno, _("failed to set default file creation context to %s"),
           quote_locale(context.value));
-  return true;
 }

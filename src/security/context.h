@@ -9,8 +9,6 @@
 #include <selinux/label.h>
 #include <sys/types.h>
 
-struct copy_options;
-
 // The process's file-context labeling handle, opened on the first call; a
 // failed open prints one warning and is never retried (null from then on).
 selabel_handle* shared_label_handle();
@@ -39,9 +37,9 @@ int restore_context_of(selabel_handle* handle, const char* absolute_name);
 // true on success, false with errno.
 bool restore_context(selabel_handle* handle, const char* name);
 
-// Sets the creation context for the copy of source to dest_full, as options
-// ask (the policy's context, or the source's with preserve_context); prints
-// a warning for every failure that is not ignorable. True when the copy may
-// go on, which it always may with install's options.
-bool prepare_dest_context(const char* source, const char* dest_full, mode_t source_mode,
-                          bool dest_is_new, const copy_options* options);
+// Sets the creation context for the copy of source to the new file dest_full:
+// the source's own context with preserve_context, else the policy's context
+// from handle (none when handle is null). Prints a warning for every failure
+// that is not ignorable; the copy goes on either way.
+void prepare_dest_context(const char* source, const char* dest_full, mode_t source_mode,
+                          selabel_handle* handle, bool preserve_context);

@@ -16,7 +16,6 @@
 
 #include <string>
 
-#include "src/copy/options.h"
 #include "tests/support/child_process.h"
 
 namespace {
@@ -347,30 +346,28 @@ class PrepareDestContext : public Contexts {
  protected:
   void SetUp() override {
     Contexts::SetUp();
-    options_ = copy_options{};
-    options_.copy_data = true;
-    options_.context_handle = handle_;
+    context_handle_ = handle_;
   }
 
   // prepare_dest_context for a new regular destination; returns standard
-  // error, and the result through ok.
-  std::string prepare(const std::string& source, const std::string& dest, bool* ok) {
+  // error.
+  std::string prepare(const std::string& source, const std::string& dest) {
     return capture_stderr([&] {
-      *ok = prepare_dest_context(source.c_str(), dest.c_str(), S_IFREG | 0644, true, &options_);
+      prepare_dest_context(source.c_str(), dest.c_str(), S_IFREG | 0644, context_handle_,
+                           preserve_context_);
     });
   }
 
   std::string prefix() const { return std::string(program_invocation_name) + ": "; }
 
-  copy_options options_;
+  selabel_handle* context_handle_ = nullptr;
+  bool preserve_context_ = false;
 };
 
 TEST_F(PrepareDestContext, WithoutPreserveThePolicyContextIsSet) {
   std::string source = make_file("src", "staff_u:object_r:src_t:s0");
   std::string dest = w_ + "/dir/dest";
-  bool ok = false;
-  EXPECT_EQ(prepare(source, dest, &ok), "");
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(prepare(source, dest), "");
   EXPECT_EQ(creation_context(), "unconfined_u:object_r:installed_t:s0");
   int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
@@ -380,31 +377,25 @@ TEST_F(PrepareDestContext, WithoutPreserveThePolicyContextIsSet) {
 
 TEST_F(PrepareDestContext, WithoutPreserveFailures) {
   std::string source = make_file("src", "staff_u:object_r:src_t:s0");
-  bool ok = false;
   // Ignorable: no policy entry.
-  EXPECT_EQ(prepare(source, w_ + "/nolabel/dest", &ok), "");
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(prepare(source, w_ + "/nolabel/dest"), "");
   EXPECT_EQ(creation_context(), "<none>");
   // Reported: the destination's directory is missing.
   std::string dest = w_ + "/missing/dest";
-  EXPECT_EQ(prepare(source, dest, &ok),
+  EXPECT_EQ(prepare(source, dest),
             prefix() + "failed to set default file creation context for '" + dest +
                 "': " + errno_text(ENOENT) + "\n");
-  EXPECT_TRUE(ok);
   // Without a handle nothing is set.
-  options_.context_handle = nullptr;
-  EXPECT_EQ(prepare(source, w_ + "/dir/dest", &ok), "");
-  EXPECT_TRUE(ok);
+  context_handle_ = nullptr;
+  EXPECT_EQ(prepare(source, w_ + "/dir/dest"), "");
   EXPECT_EQ(creation_context(), "<none>");
 }
 
 TEST_F(PrepareDestContext, WithPreserveTheSourcesContextIsSet) {
-  options_.preserve_context = true;
+  preserve_context_ = true;
   std::string source = make_file("src", "staff_u:object_r:src_t:s0:c5");
   std::string dest = w_ + "/dir/dest";
-  bool ok = false;
-  EXPECT_EQ(prepare(source, dest, &ok), "");
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(prepare(source, dest), "");
   EXPECT_EQ(creation_context(), "staff_u:object_r:src_t:s0:c5");
   int fd = open(dest.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
   ASSERT_GE(fd, 0);
@@ -413,38 +404,32 @@ TEST_F(PrepareDestContext, WithPreserveTheSourcesContextIsSet) {
 }
 
 TEST_F(PrepareDestContext, WithPreserveFailures) {
-  options_.preserve_context = true;
+  preserve_context_ = true;
   std::string dest = w_ + "/dir/dest";
-  bool ok = false;
   // Ignorable: an unlabeled source.
   std::string unlabeled = make_file("unlabeled", "unlabeled");
-  EXPECT_EQ(prepare(unlabeled, dest, &ok), "");
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(prepare(unlabeled, dest), "");
   EXPECT_EQ(creation_context(), "<none>");
   // Reported: a missing source.
   std::string missing = w_ + "/absent";
-  EXPECT_EQ(prepare(missing, dest, &ok), prefix() + "failed to get security context of '" +
-                                             missing + "': " + errno_text(ENOENT) + "\n");
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(prepare(missing, dest), prefix() + "failed to get security context of '" + missing +
+                                        "': " + errno_text(ENOENT) + "\n");
   // Reported: a context the system refuses as creation context.
   std::string bogus = make_file("bogus", "bogus");
-  EXPECT_EQ(prepare(bogus, dest, &ok), prefix() +
-                                           "failed to set default file creation context to "
-                                           "'bogus': " +
-                                           errno_text(EINVAL) + "\n");
-  EXPECT_TRUE(ok);
+  EXPECT_EQ(prepare(bogus, dest),
+            prefix() + "failed to set default file creation context to 'bogus': " +
+                errno_text(EINVAL) + "\n");
   EXPECT_EQ(creation_context(), "<none>");
 }
 
 TEST_F(PrepareDestContext, WithPreserveASymlinkSourceGivesItsOwnContext) {
   if (geteuid() != 0) GTEST_SKIP() << "symlink contexts live in a trusted attribute: needs root";
-  options_.preserve_context = true;
+  preserve_context_ = true;
   std::string target = make_file("target", "staff_u:object_r:target_t:s0");
   std::string link = w_ + "/link";
   ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   set_link_label(link, "staff_u:object_r:own_t:s0");
-  bool ok = false;
-  EXPECT_EQ(prepare(link, w_ + "/dir/dest", &ok), "");
+  EXPECT_EQ(prepare(link, w_ + "/dir/dest"), "");
   EXPECT_EQ(creation_context(), "staff_u:object_r:own_t:s0");
 }
 

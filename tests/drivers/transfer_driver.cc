@@ -25,6 +25,9 @@
 #include "src/copy/options.h"
 #include "src/copy/transfer.h"
 
+// The option that names a file to rename over SOURCE, up to its argument.
+const char replace_with[] = "--replace-with=";
+
 int main(int argc, char** argv) {
   record_program_name(argv[0]);
   setlocale(LC_ALL, "");
@@ -45,7 +48,7 @@ int main(int argc, char** argv) {
     else if (option == "--sparse=always") co.sparse_mode = SPARSE_ALWAYS;
     else if (option == "--reflink=never") co.reflink_mode = REFLINK_NEVER;
     else if (option == "--reflink=auto") co.reflink_mode = REFLINK_AUTO;
-    else if (option.rfind("--replace-with=", 0) == 0) replacement = argv[i] + 15;
+    else if (option.rfind(replace_with, 0) == 0) replacement = argv[i] + strlen(replace_with);
     else error(2, 0, "unknown option %s", argv[i]);
   }
   if (argc - i != 2) error(2, 0, "usage: %s [options] SOURCE DEST", argv[0]);
@@ -66,7 +69,6 @@ int main(int argc, char** argv) {
     if (dirfd < 0) error(2, errno, "cannot open %s", dir);
     full = std::string(dir) + "/" + dest;
   }
-  bool ok = copy_regular(source, full.c_str(), dirfd, dest, &co, co.create_mode, true,
-                         &source_status);
+  bool ok = copy_regular(source, full.c_str(), dirfd, dest, &co, co.create_mode, &source_status);
   return ok ? 0 : 1;
 }
