@@ -7,13 +7,14 @@
 #include "lib/i18n.h"
 #include "lib/stream_close.h"
 #include "src/test/expression.h"
+#include "src/test/operands.h"
 
 int main(int argc, char** argv) {
   record_program_name(argv[0]);
   setlocale(LC_ALL, "");
   bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);
   textdomain(MARL_TEXT_DOMAIN);
-  failure_status = 2;
+  failure_status = status_syntax_error;
   atexit(close_standard_output);
   return evaluate_operands(argc, argv);
 }
