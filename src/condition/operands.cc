@@ -1,4 +1,4 @@
-#include "src/test/operands.h"
+#include "src/condition/operands.h"
 
 #include <stdarg.h>
 #include <stdlib.h>

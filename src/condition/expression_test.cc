@@ -3,9 +3,9 @@
 // the move of the pending-construct stack from inline to heap storage, and
 // random operand lists checked against a plainly recursive reading of the
 // grammar.
-#include "src/test/expression.h"
-#include "src/test/operands.h"
-#include "src/test/primaries.h"
+#include "src/condition/expression.h"
+#include "src/condition/operands.h"
+#include "src/condition/primaries.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "src/test/primaries.h"
+#include "src/condition/primaries.h"
 
 #include <ctype.h>
 #include <errno.h>

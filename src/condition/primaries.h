@@ -4,7 +4,7 @@
 // system error: a file that cannot be examined makes the primary false.
 #pragma once
 
-#include "src/test/operands.h"
+#include "src/condition/operands.h"
 
 // The cursor is at a dash pair: consumes it and the operand after it and
 // returns the unary primary's value ("%s: unary operator expected" for an

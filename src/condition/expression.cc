@@ -1,4 +1,4 @@
-#include "src/test/expression.h"
+#include "src/condition/expression.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -6,20 +6,23 @@
 #include "lib/alloc.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
-#include "src/test/operands.h"
-#include "src/test/primaries.h"
+#include "src/condition/operands.h"
+#include "src/condition/primaries.h"
 
 namespace {
 
-// The largest operand count with a rule of its own; more operands are read
-// by the general grammar alone.
-constexpr int largest_counted_rule = 4;
+// Operands of a binary primary ("A op B") and of one whose left side is a
+// length ("-l A op B").
+constexpr int comparison_operands = 3;
+constexpr int length_comparison_operands = 4;
 // A group's ")" is looked for at most this many operands after the group's
 // first operand; beyond that the group runs to the end of the list.
 constexpr int farthest_group_close = 4;
 // Pending constructs held in the evaluator itself before the stack moves to
 // the heap.
 constexpr size_t inline_frame_count = 64;
+// Each move to a larger block multiplies the capacity by this.
+constexpr size_t frame_growth_factor = 2;
 
 // The general grammar runs on an explicit stack of pending constructs
 // instead of recursion, so nesting depth is bounded by memory, not by the
@@ -49,7 +52,7 @@ struct evaluator {
 
 void push_frame(evaluator& e, frame_kind kind, bool value) {
   if (e.frame_count == e.frame_capacity) {
-    size_t capacity = e.frame_capacity * 2;
+    size_t capacity = e.frame_capacity * frame_growth_factor;
     frame* grown = static_cast<frame*>(checked_array_alloc(capacity, sizeof(frame)));
     memcpy(grown, e.frames, e.frame_count * sizeof(frame));
     if (e.frames != e.inline_frames) free(e.frames);
@@ -124,7 +127,7 @@ rule_outcome counted_rule(evaluator& e, int n) {
       return decided(evaluate_pair(at));
     case 3:
       return triple_rule(at);
-    case largest_counted_rule:
+    case 4:
       if (operand_is(at, at.next, "!")) {
         advance_expecting_more(at);
         rule_outcome inner = triple_rule(at);
@@ -164,9 +167,10 @@ int group_length(const operand_cursor& at) {
 // The primary of a term without parentheses, chosen by the operands left.
 bool term_primary(operand_cursor& at) {
   int left = at.end - at.next;
-  if (left >= 4 && operand_is(at, at.next, "-l") && is_comparison_token(at.operands[at.next + 2]))
+  if (left >= length_comparison_operands && operand_is(at, at.next, "-l") &&
+      is_comparison_token(at.operands[at.next + 2]))
     return apply_comparison(at, true);
-  if (left >= 3 && is_comparison_token(at.operands[at.next + 1]))
+  if (left >= comparison_operands && is_comparison_token(at.operands[at.next + 1]))
     return apply_comparison(at, false);
   if (is_dash_pair(at.operands[at.next])) return apply_unary_test(at);
   bool value = at.operands[at.next][0] != '\0';

@@ -6,8 +6,8 @@
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/stream_close.h"
-#include "src/test/expression.h"
-#include "src/test/operands.h"
+#include "src/condition/expression.h"
+#include "src/condition/operands.h"
 
 int main(int argc, char** argv) {
   record_program_name(argv[0]);
