@@ -166,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(StringsAndIntegers, TestExpression, testing::Values(
     expression_case{{"a\nb", "-eq", "1"}, 2, "test: invalid integer 'a\\nb'\n"},
     expression_case{{"\x80", "-eq", "1"}, 2, "test: invalid integer '\\200'\n"}));
 
-// The program name in diagnostics is argv[0] as invoked.
+// The program name in diagnostics is argv[0] as invoked (under the name
+// "[" the operands end in "]").
 TEST(TestProgramName, DiagnosticsCarryArgv0) {
   struct name_case {
     std::string argv0, prefix;
@@ -178,7 +179,9 @@ TEST(TestProgramName, DiagnosticsCarryArgv0) {
       {"[", "["},
   };
   for (const auto& c : cases) {
-    e2e::run_result r = e2e::run(e2e::bin("test"), {c.argv0, "x", "y"});
+    std::vector<std::string> argv = {c.argv0, "x", "y"};
+    if (c.argv0 == "[") argv.push_back("]");
+    e2e::run_result r = e2e::run(e2e::bin("test"), argv);
     EXPECT_EQ(r.status, 2) << c.argv0;
     EXPECT_EQ(r.err, c.prefix + ": missing argument after 'y'\n") << c.argv0;
   }

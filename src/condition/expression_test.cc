@@ -1,10 +1,11 @@
 // Unit tests of the evaluator run in a child process: inputs beyond what the
 // kernel passes to a new program (a 1 MiB operand, a million nested groups),
-// the move of the pending-construct stack from static to heap storage, and
+// the move of the pending-construct stack from inline to heap storage, and
 // random operand lists checked against a plainly recursive reading of the
 // grammar.
-#include "src/test/expression.h"
-#include "src/test/primaries.h"
+#include "src/condition/expression.h"
+#include "src/condition/operands.h"
+#include "src/condition/primaries.h"
 
 #include <gtest/gtest.h>
 
@@ -90,123 +91,117 @@ TEST(Evaluator, MegabyteOperands) {
 // primaries are the real ones.
 namespace reference {
 
-bool is(int index, const char* token) {
-  return index < operand_end && strcmp(operands[index], token) == 0;
-}
-bool at_end() { return cursor >= operand_end; }
-void advance_expecting_more() {
-  ++cursor;
-  if (at_end()) report_missing_argument();
+bool is(const operand_cursor& at, int index, const char* token) {
+  return operand_is(at, index, token);
 }
 
-bool disjunction();
+bool disjunction(operand_cursor& at);
 
-bool pair() {
-  if (is(cursor, "!")) {
-    cursor += 2;
-    return operands[cursor - 1][0] == '\0';
+bool pair(operand_cursor& at) {
+  if (is(at, at.next, "!")) {
+    at.next += 2;
+    return at.operands[at.next - 1][0] == '\0';
   }
-  if (is_dash_pair(operands[cursor])) return apply_unary_test();
-  report_missing_argument();
+  if (is_dash_pair(at.operands[at.next])) return apply_unary_test(at);
+  report_missing_argument(at);
 }
 
-bool triple() {
-  if (is_comparison_token(operands[cursor + 1])) return apply_comparison(false);
-  if (is(cursor, "!")) {
-    advance_expecting_more();
-    return !pair();
+bool triple(operand_cursor& at) {
+  if (is_comparison_token(at.operands[at.next + 1])) return apply_comparison(at, false);
+  if (is(at, at.next, "!")) {
+    advance_expecting_more(at);
+    return !pair(at);
   }
-  if (is(cursor, "(") && is(cursor + 2, ")")) {
-    cursor += 3;
-    return operands[cursor - 2][0] != '\0';
+  if (is(at, at.next, "(") && is(at, at.next + 2, ")")) {
+    at.next += 3;
+    return at.operands[at.next - 2][0] != '\0';
   }
-  if (is(cursor + 1, "-a") || is(cursor + 1, "-o")) {
-    if (at_end()) report_missing_argument();
-    return disjunction();
+  if (is(at, at.next + 1, "-a") || is(at, at.next + 1, "-o")) {
+    if (at_end(at)) report_missing_argument(at);
+    return disjunction(at);
   }
-  report_syntax_error("%s: binary operator expected", operands[cursor + 1]);
+  report_syntax_error("%s: binary operator expected", at.operands[at.next + 1]);
 }
 
-bool counted(int n) {
-  if (n == 1) return operands[cursor++][0] != '\0';
-  if (n == 2) return pair();
-  if (n == 3) return triple();
-  if (n == 4 && is(cursor, "!")) {
-    advance_expecting_more();
-    return !triple();
+bool counted(operand_cursor& at, int n) {
+  if (n == 1) return at.operands[at.next++][0] != '\0';
+  if (n == 2) return pair(at);
+  if (n == 3) return triple(at);
+  if (n == 4 && is(at, at.next, "!")) {
+    advance_expecting_more(at);
+    return !triple(at);
   }
-  if (n == 4 && is(cursor, "(") && is(cursor + 3, ")")) {
-    ++cursor;
-    bool value = pair();
-    ++cursor;
+  if (n == 4 && is(at, at.next, "(") && is(at, at.next + 3, ")")) {
+    ++at.next;
+    bool value = pair(at);
+    ++at.next;
     return value;
   }
-  if (at_end()) report_missing_argument();
-  return disjunction();
+  if (at_end(at)) report_missing_argument(at);
+  return disjunction(at);
 }
 
-bool term() {
+bool term(operand_cursor& at) {
   bool negate = false;
-  while (is(cursor, "!")) {
+  while (is(at, at.next, "!")) {
     negate = !negate;
-    advance_expecting_more();
+    advance_expecting_more(at);
   }
   bool value;
-  if (is(cursor, "(")) {
-    advance_expecting_more();
+  if (is(at, at.next, "(")) {
+    advance_expecting_more(at);
     int n = 1;
-    while (cursor + n < operand_end && !is(cursor + n, ")")) {
+    while (at.next + n < at.end && !is(at, at.next + n, ")")) {
       if (n == 4) {
-        n = operand_end - cursor;
+        n = at.end - at.next;
         break;
       }
       ++n;
     }
-    value = counted(n);
-    if (at_end()) report_syntax_error("%s expected", ")");
-    if (!is(cursor, ")")) report_syntax_error("%s expected, found %s", ")", operands[cursor]);
-    ++cursor;
-  } else if (operand_end - cursor >= 4 && is(cursor, "-l") &&
-             is_comparison_token(operands[cursor + 2])) {
-    value = apply_comparison(true);
-  } else if (operand_end - cursor >= 3 && is_comparison_token(operands[cursor + 1])) {
-    value = apply_comparison(false);
-  } else if (is_dash_pair(operands[cursor])) {
-    value = apply_unary_test();
+    value = counted(at, n);
+    if (at_end(at)) report_syntax_error("%s expected", ")");
+    if (!is(at, at.next, ")"))
+      report_syntax_error("%s expected, found %s", ")", at.operands[at.next]);
+    ++at.next;
+  } else if (at.end - at.next >= 4 && is(at, at.next, "-l") &&
+             is_comparison_token(at.operands[at.next + 2])) {
+    value = apply_comparison(at, true);
+  } else if (at.end - at.next >= 3 && is_comparison_token(at.operands[at.next + 1])) {
+    value = apply_comparison(at, false);
+  } else if (is_dash_pair(at.operands[at.next])) {
+    value = apply_unary_test(at);
   } else {
-    value = operands[cursor++][0] != '\0';
+    value = at.operands[at.next++][0] != '\0';
   }
   return value != negate;
 }
 
-bool conjunction() {
+bool conjunction(operand_cursor& at) {
   bool value = true;
   for (;;) {
-    bool next = term();
+    bool next = term(at);
     value = value && next;
-    if (!is(cursor, "-a")) return value;
-    advance_expecting_more();
+    if (!is(at, at.next, "-a")) return value;
+    advance_expecting_more(at);
   }
 }
 
-bool disjunction() {
+bool disjunction(operand_cursor& at) {
   bool value = false;
   for (;;) {
-    if (at_end()) report_missing_argument();
-    bool next = conjunction();
+    if (at_end(at)) report_missing_argument(at);
+    bool next = conjunction(at);
     value = value || next;
-    if (!is(cursor, "-o")) return value;
-    ++cursor;
+    if (!is(at, at.next, "-o")) return value;
+    ++at.next;
   }
 }
 
 int evaluate(int argc, char** argv) {
-  operands = argv;
-  operand_end = argc;
-  cursor = 1;
+  operand_cursor at{argv, argc, 1};
   if (argc <= 1) return 1;
-  bool value = counted(argc - 1);
-  if (!at_end()) report_syntax_error("extra argument %s", operands[cursor]);
+  bool value = counted(at, argc - 1);
+  if (!at_end(at)) report_syntax_error("extra argument %s", at.operands[at.next]);
   return value ? 0 : 1;
 }
 

@@ -1,4 +1,4 @@
-#include "src/test/primaries.h"
+#include "src/condition/primaries.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -10,20 +10,24 @@
 
 #include "lib/i18n.h"
 #include "lib/quote.h"
-#include "src/test/expression.h"
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// Room for the decimal digits of the largest size_t and a zero byte.
+constexpr size_t length_text_size = 21;
+// Integer operands and lengths are written in decimal.
+constexpr unsigned decimal_base = 10;
+
 // The decimal byte length of text, written into buffer from its end.
-const char* length_text(const char* text, char (&buffer)[21]) {
+const char* length_text(const char* text, char (&buffer)[length_text_size]) {
   size_t length = strlen(text);
   char* p = buffer + sizeof buffer - 1;
   *p = '\0';
   do {
-    *--p = static_cast<char>('0' + length % 10);
-    length /= 10;
+    *--p = static_cast<char>('0' + length % decimal_base);
+    length /= decimal_base;
   } while (length != 0);
   return p;
 }
@@ -69,7 +73,7 @@ bool is_group_of_effective_group(const char* name) {
 bool is_terminal_descriptor(const char* operand) {
   const char* text = validate_integer(operand);
   errno = 0;
-  long fd = strtol(text, nullptr, 10);
+  long fd = strtol(text, nullptr, static_cast<int>(decimal_base));
   if (errno == ERANGE || fd < 0 || fd > INT_MAX) return false;
   return isatty(static_cast<int>(fd)) != 0;
 }
@@ -156,25 +160,25 @@ const char* skip_zeros(const char* p) {
 
 }  // namespace
 
-bool apply_unary_test() {
-  const char* op = operands[cursor];
+bool apply_unary_test(operand_cursor& at) {
+  const char* op = at.operands[at.next];
   if (!is_unary_letter(op[1]))
     report_syntax_error(_("%s: unary operator expected"), quote_locale(op));
-  if (cursor + 1 >= operand_end) report_missing_argument();
-  const char* operand = operands[cursor + 1];
-  cursor += 2;
+  if (at.next + 1 >= at.end) report_missing_argument(at);
+  const char* operand = at.operands[at.next + 1];
+  at.next += 2;
   return unary_value(op[1], operand);
 }
 
-bool apply_comparison(bool left_is_length) {
-  if (left_is_length) ++cursor;
-  const char* left = operands[cursor];
-  const char* op = operands[cursor + 1];
-  bool right_is_length = operand_end - (cursor + 2) >= 2 && strcmp(operands[cursor + 2], "-l") == 0;
-  if (right_is_length) ++cursor;
+bool apply_comparison(operand_cursor& at, bool left_is_length) {
+  if (left_is_length) ++at.next;
+  const char* left = at.operands[at.next];
+  const char* op = at.operands[at.next + 1];
+  bool right_is_length = at.end - (at.next + 2) >= 2 && strcmp(at.operands[at.next + 2], "-l") == 0;
+  if (right_is_length) ++at.next;
   // The right operand: after the "-l" when there is one.
-  const char* right = operands[cursor + 2];
-  cursor += 3;
+  const char* right = at.operands[at.next + 2];
+  at.next += 3;
 
   // String operators skip a "-l" on either side and compare the strings.
   if (op[0] == '=' || op[0] == '!') {
@@ -189,7 +193,7 @@ bool apply_comparison(bool left_is_length) {
     }
     return compare_files(op[1], left, right);
   }
-  char left_buffer[21], right_buffer[21];
+  char left_buffer[length_text_size], right_buffer[length_text_size];
   const char* left_value = left_is_length ? length_text(left, left_buffer) : validate_integer(left);
   const char* right_value =
       right_is_length ? length_text(right, right_buffer) : validate_integer(right);

@@ -4,13 +4,15 @@
 // system error: a file that cannot be examined makes the primary false.
 #pragma once
 
+#include "src/condition/operands.h"
+
 // The cursor is at a dash pair: consumes it and the operand after it and
 // returns the unary primary's value ("%s: unary operator expected" for an
 // unknown one).
-bool apply_unary_test();
+bool apply_unary_test(operand_cursor& at);
 // The cursor is at the left operand (or at the "-l" before it when
 // left_is_length): consumes the whole binary primary and returns its value.
-bool apply_comparison(bool left_is_length);
+bool apply_comparison(operand_cursor& at, bool left_is_length);
 // Returns operand's text from its "-" or first digit on (blanks around it
 // allowed) or reports "invalid integer %s".
 const char* validate_integer(const char* operand);

@@ -1,6 +1,6 @@
 // Unit tests of the integer helpers: compare_decimal_strings over integers
 // of any length and validate_integer's accepted forms and diagnostics.
-#include "src/test/primaries.h"
+#include "src/condition/primaries.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,22 @@
+// Unit tests of the name check of the "[" form: only a final component of
+// exactly "[" counts.
+#include "src/condition/bracket.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(BracketName, OnlyAFinalComponentOfExactlyOneBracket) {
+  struct name_case {
+    const char* argv0;
+    bool bracket;
+  } cases[] = {
+      {"[", true},       {"/usr/local/bin/[", true}, {"./[", true},  {"a/b/[", true},
+      {"test", false},   {"/bin/test", false},       {"", false},    {"[[", false},
+      {"[ ", false},     {"]", false},               {"/[/test", false}, {"/", false},
+      {"[/", false},     {"x[", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_bracket_name(c.argv0), c.bracket) << c.argv0;
+}
+
+}  // namespace
