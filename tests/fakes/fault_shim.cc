@@ -940,15 +940,17 @@ int execvpe(const char* program, char* const argv[], char* const envp[]) {
                               [&] { return real(program, argv, envp); });
 }
 
-// The list forms collect their arguments and run the vector forms of the
-// library (not these wrappers, so a call is seen once, under its own name).
+// The list forms collect their arguments (at most kMaxListArguments) and run
+// the vector forms of the library (not these wrappers, so a call is seen
+// once, under its own name).
+constexpr int kMaxListArguments = 4096;
 #define COLLECT_ARGUMENTS(first)                                                 \
-  char* argv[kMaxArguments + 1];                                                 \
+  char* argv[kMaxListArguments + 1];                                             \
   int argc = 0;                                                                  \
   va_list args;                                                                  \
   va_start(args, first);                                                         \
   for (char* a = (char*)(first); a; a = va_arg(args, char*)) {                   \
-    if (argc == kMaxArguments) {                                                 \
+    if (argc == kMaxListArguments) {                                             \
       va_end(args);                                                              \
       errno = E2BIG;                                                             \
       return -1;                                                                 \
