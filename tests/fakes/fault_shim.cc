@@ -2,6 +2,9 @@
 // calls fail with a chosen error number, optionally only after a number of
 // calls that pass and only a number of times. Configured by MARL_FAULTS;
 // MARL_FAULTS_TRACE names a file that gets one line per intercepted call.
+// It also replaces a chosen name by a symbolic link just before a call on
+// that name runs (MARL_SWAPS, traced to MARL_SWAPS_TRACE), which makes a
+// "name swapped between two steps" race happen every time.
 // See tests/fakes/README.md for the syntax.
 //
 // The library's own headers are deliberately not included for the functions
@@ -10,6 +13,7 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <linux/fcntl.h>
 #include <linux/fs.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -203,11 +207,341 @@ int intercept_advice(int fd, Call call) {
   return result;
 }
 
+// ---- Swaps: a name replaced by a symbolic link just before a call ----
+
+constexpr size_t kPathMax = 4096;
+
+struct swap_rule {
+  char call[32];             // function name
+  char pattern[256];         // name suffix to match; empty: any name
+  bool directory;            // pattern ended in '/': match a directory of the name
+  char target[kPathMax];     // contents of the symbolic link
+  long skip;                 // matching calls that pass before the first swap
+  long count;                // swaps to make; -1 = before every later call
+  long seen;
+  long swapped;
+};
+
+// The rules live in a shared anonymous mapping (made before the first fork;
+// see fork below) so that a child that swaps before its exec counts for the
+// parent too. A global: the shim is configured by its environment only.
+swap_rule* swap_rules = nullptr;
+int swap_rule_count = 0;
+bool swaps_parsed = false;
+int swap_trace_fd = -2;  // -2: not opened yet, -1: no trace
+
+// A name handed to an intercepted call, with the directory it is relative to.
+struct named {
+  int dirfd;
+  const char* name;
+};
+
+// Parses a decimal number of text[0, length); -1 when it is not one.
+long parse_count(const char* text, size_t length) {
+  if (length == 0) return -1;
+  long value = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -1;
+    value = value * 10 + (text[i] - '0');
+  }
+  return value;
+}
+
+// One entry: call[:name]=TARGET[@skip][*count]
+void parse_swap_entry(const char* text, size_t length) {
+  if (swap_rule_count == kMaxRules) return;
+  const char* equals = (const char*)memchr(text, '=', length);
+  if (!equals) return;
+  swap_rule& r = swap_rules[swap_rule_count];
+  r = swap_rule{};
+  r.count = -1;
+  size_t head = equals - text;
+  const char* colon = (const char*)memchr(text, ':', head);
+  size_t call_length = colon ? (size_t)(colon - text) : head;
+  if (call_length == 0 || call_length >= sizeof r.call) return;
+  memcpy(r.call, text, call_length);
+  if (colon) {
+    size_t pattern_length = head - call_length - 1;
+    while (pattern_length > 0 && colon[pattern_length] == '/') {
+      r.directory = true;
+      --pattern_length;
+    }
+    if (pattern_length >= sizeof r.pattern) return;
+    memcpy(r.pattern, colon + 1, pattern_length);
+    if (r.directory && pattern_length == 0) return;
+  }
+  // The counts are read from the end, so that a target may hold '@' or '*'.
+  const char* value = equals + 1;
+  size_t value_length = text + length - value;
+  for (int pass = 0; pass < 2; ++pass) {
+    size_t digits = 0;
+    while (digits < value_length && value[value_length - 1 - digits] >= '0' &&
+           value[value_length - 1 - digits] <= '9')
+      ++digits;
+    if (digits == 0 || digits == value_length) break;
+    char kind = value[value_length - 1 - digits];
+    if (kind != '@' && kind != '*') break;
+    long number = parse_count(value + value_length - digits, digits);
+    if (kind == '@') r.skip = number;
+    else r.count = number;
+    value_length -= digits + 1;
+  }
+  if (value_length == 0 || value_length >= sizeof r.target) return;
+  memcpy(r.target, value, value_length);
+  ++swap_rule_count;
+}
+
+void parse_swaps() {
+  if (swaps_parsed) return;
+  swaps_parsed = true;
+  const char* text = getenv("MARL_SWAPS");
+  if (!text || !*text) return;
+  void* memory = (void*)syscall(SYS_mmap, nullptr, sizeof(swap_rule) * kMaxRules,
+                                0x1 | 0x2 /* PROT_READ|PROT_WRITE */,
+                                0x01 | 0x20 /* MAP_SHARED|MAP_ANONYMOUS */, -1, 0);
+  if (memory == (void*)-1) return;
+  swap_rules = (swap_rule*)memory;
+  while (*text) {
+    const char* semicolon = strchr(text, ';');
+    size_t length = semicolon ? (size_t)(semicolon - text) : strlen(text);
+    parse_swap_entry(text, length);
+    text += length;
+    if (*text == ';') ++text;
+  }
+}
+
+// Appends one trace line to MARL_SWAPS_TRACE (same form as the fault trace).
+void swap_trace(const char* name, const char* qualifier, int fd, long result, int error) {
+  if (swap_trace_fd == -2) {
+    const char* path = getenv("MARL_SWAPS_TRACE");
+    swap_trace_fd = path ? (int)syscall(SYS_open, path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
+                         : -1;
+    if (swap_trace_fd >= 0) {
+      int high = (int)syscall(SYS_fcntl, swap_trace_fd, F_DUPFD_CLOEXEC, 200);
+      syscall(SYS_close, swap_trace_fd);
+      swap_trace_fd = high;
+    }
+  }
+  if (swap_trace_fd < 0) return;
+  char line[128];
+  int length = result < 0
+      ? snprintf(line, sizeof line, "%s%s%s fd=%d -1 errno=%d\n", name, *qualifier ? ":" : "",
+                 qualifier, fd, error)
+      : snprintf(line, sizeof line, "%s%s%s fd=%d %ld\n", name, *qualifier ? ":" : "",
+                 qualifier, fd, result);
+  if (length > 0) syscall(SYS_write, swap_trace_fd, line, (size_t)length);
+}
+
+// Copies text to buffer[at, size) as a terminated string; false when it does not fit.
+bool put(char* buffer, size_t size, size_t& at, const char* text, size_t length) {
+  if (at + length >= size) return false;
+  memcpy(buffer + at, text, length);
+  at += length;
+  buffer[at] = 0;
+  return true;
+}
+
+// Makes full the absolute name of n (its directory's name, then the name);
+// *offset is where n.name starts in full. Without a way to name the
+// directory, full is the name as given.
+void resolve(const named& n, char* full, size_t* offset) {
+  size_t at = 0;
+  full[0] = 0;
+  *offset = 0;
+  if (n.name[0] != '/') {
+    long length;
+    if (n.dirfd == AT_FDCWD) {
+      length = syscall(SYS_getcwd, full, kPathMax);  // counts the terminator
+      length = length > 0 ? length - 1 : -1;
+    } else {
+      char link[32];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", n.dirfd);
+      length = syscall(SYS_readlinkat, AT_FDCWD, link, full, kPathMax - 1);
+    }
+    if (length > 0 && full[0] == '/') {
+      at = (size_t)length;
+      full[at] = 0;
+      if (full[at - 1] != '/' && !put(full, kPathMax, at, "/", 1)) at = 0;
+    } else {
+      at = 0;
+    }
+    full[at] = 0;
+  }
+  *offset = at;
+  if (!put(full, kPathMax, at, n.name, strlen(n.name))) {
+    full[0] = 0;  // too long to match anything
+    *offset = 0;
+  }
+}
+
+// Whether full[0, end) ends in pattern at a component boundary.
+bool ends_in(const char* full, size_t end, const char* pattern, size_t length) {
+  if (length > end || memcmp(full + end - length, pattern, length) != 0) return false;
+  return end == length || full[end - length - 1] == '/';
+}
+
+// Where the entry that rule r picks out of full ends (0: no match). A name
+// rule matches the whole name (without trailing slashes); a directory rule the
+// last directory component (not the final one) that ends in its pattern.
+size_t match_end(const swap_rule& r, const char* full) {
+  size_t end = strlen(full);
+  while (end > 1 && full[end - 1] == '/') --end;
+  size_t length = strlen(r.pattern);
+  if (!r.directory) {
+    if (length == 0) return end;
+    return ends_in(full, end, r.pattern, length) ? end : 0;
+  }
+  // Directory: the prefix up to a '/' that has a final component after it.
+  size_t last_slash = end;
+  while (last_slash > 0 && full[last_slash - 1] != '/') --last_slash;
+  for (size_t at = last_slash; at > 0; --at) {
+    if (full[at - 1] != '/') continue;
+    size_t stop = at - 1;
+    while (stop > 0 && full[stop - 1] == '/') --stop;
+    if (stop > 0 && ends_in(full, stop, r.pattern, length)) return stop;
+  }
+  return 0;
+}
+
+// Whether name (relative to dirfd) is a directory itself, not a link to one.
+bool is_real_directory(int dirfd, const char* name) {
+  long fd = syscall(SYS_openat, dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  syscall(SYS_close, fd);
+  return true;
+}
+
+long rename_entry(int dirfd, const char* from, const char* to) {
+#ifdef SYS_renameat2
+  return syscall(SYS_renameat2, dirfd, from, dirfd, to, 0);
+#else
+  return syscall(SYS_renameat, dirfd, from, dirfd, to);
+#endif
+}
+
+// Replaces the entry name (relative to dirfd) by a symbolic link to target:
+// a directory is first renamed to "<name>.swapped-away"; the link is made as
+// "<name>.swap-link" and renamed over name. 0, or -1 with errno.
+int swap_entry(int dirfd, const char* name, const char* target) {
+  char side[kPathMax];
+  size_t at = 0;
+  size_t length = strlen(name);
+  if (is_real_directory(dirfd, name)) {
+    if (!put(side, sizeof side, at, name, length) ||
+        !put(side, sizeof side, at, ".swapped-away", 13)) {
+      errno = ENAMETOOLONG;
+      return -1;
+    }
+    if (rename_entry(dirfd, name, side) != 0) return -1;
+  }
+  at = 0;
+  if (!put(side, sizeof side, at, name, length) || !put(side, sizeof side, at, ".swap-link", 10)) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  syscall(SYS_unlinkat, dirfd, side, 0);
+  if (syscall(SYS_symlinkat, target, dirfd, side) != 0) return -1;
+  if (rename_entry(dirfd, side, name) != 0) {
+    int error = errno;
+    syscall(SYS_unlinkat, dirfd, side, 0);
+    errno = error;
+    return -1;
+  }
+  return 0;
+}
+
+// Before call runs on names: the first swap rule for call whose pattern
+// matches one of the names decides; when its turn has come, the entry it
+// picks is replaced by a link to the rule's target. errno is kept.
+void swap_before(const char* call, const named* names, int name_count) {
+  parse_swaps();
+  if (swap_rule_count == 0) return;
+  int saved = errno;
+  char full[kPathMax];
+  for (int i = 0; i < swap_rule_count; ++i) {
+    swap_rule& r = swap_rules[i];
+    if (strcmp(r.call, call) != 0) continue;
+    for (int k = 0; k < name_count; ++k) {
+      if (!names[k].name) continue;
+      size_t offset;
+      resolve(names[k], full, &offset);
+      size_t end = match_end(r, full);
+      if (end == 0) continue;
+      ++r.seen;
+      if (r.seen <= r.skip || (r.count >= 0 && r.swapped >= r.count)) {
+        errno = saved;
+        return;
+      }
+      ++r.swapped;
+      // Through the call's own directory when the entry is inside the name
+      // it was given, otherwise by the entry's absolute name.
+      int dirfd = names[k].name[0] == '/' ? AT_FDCWD : names[k].dirfd;
+      const char* entry = full + offset;
+      if (end <= offset) {
+        dirfd = AT_FDCWD;
+        entry = full;
+        offset = 0;
+      }
+      full[end] = 0;
+      int result = swap_entry(dirfd, entry, r.target);
+      swap_trace("swap", call, dirfd, result, errno);
+      errno = saved;
+      return;
+    }
+  }
+  errno = saved;
+}
+
+// For a call on names: swaps first, then runs it unless a fault rule makes it
+// fail. Traced to MARL_SWAPS_TRACE, and to MARL_FAULTS_TRACE when
+// fault_traced (the calls that trace has always shown).
+template <typename R, typename Call>
+R intercept_named(const char* name, const named* names, int name_count, int fd,
+                  bool fault_traced, Call call) {
+  swap_before(name, names, name_count);
+  if (should_fail(name, "")) {
+    int error = errno;
+    if (fault_traced) trace(name, "", fd, -1, error);
+    swap_trace(name, "", fd, -1, error);
+    errno = error;
+    return (R)-1;
+  }
+  R result = call();
+  int error = errno;
+  if (fault_traced) trace(name, "", fd, (long)result, error);
+  swap_trace(name, "", fd, (long)result, error);
+  errno = error;
+  return result;
+}
+
+// The argument vector as names relative to the working directory (at most
+// kMaxArguments of them, the program name first).
+constexpr int kMaxArguments = 64;
+int argument_names(const char* program, char* const* argv, named* names) {
+  int count = 0;
+  names[count++] = named{AT_FDCWD, program};
+  for (int i = 0; argv && argv[i] && count < kMaxArguments; ++i)
+    names[count++] = named{AT_FDCWD, argv[i]};
+  return count;
+}
+
 }  // namespace
 
 typedef struct __acl_ext* acl_t;
+struct stat;
+struct stat64;
 
 #define REAL(name, type) static type real = next<type>(#name)
+
+// The mode argument of an open call that creates something.
+#define OPEN_MODE(flags, mode)                                              \
+  mode_t mode = 0;                                                          \
+  if (((flags) & O_CREAT) || ((flags) & O_TMPFILE) == O_TMPFILE) {          \
+    va_list args;                                                           \
+    va_start(args, flags);                                                  \
+    mode = va_arg(args, mode_t);                                            \
+    va_end(args);                                                           \
+  }
 
 extern "C" {
 
@@ -295,22 +629,26 @@ int futimens(int fd, const struct timespec* times) {
 int utimensat(int dirfd, const char* name, const struct timespec* times, int flags) {
   using type = int (*)(int, const char*, const struct timespec*, int);
   REAL(utimensat, type);
-  return intercept<int>("utimensat", "", dirfd, [&] { return real(dirfd, name, times, flags); });
+  named names[] = {{dirfd, name}};
+  return intercept_named<int>("utimensat", names, 1, dirfd, true,
+                              [&] { return real(dirfd, name, times, flags); });
 }
 
 int renameat2(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name,
               unsigned flags) {
   using type = int (*)(int, const char*, int, const char*, unsigned);
   REAL(renameat2, type);
-  return intercept<int>("renameat2", "", new_dirfd,
-                        [&] { return real(old_dirfd, old_name, new_dirfd, new_name, flags); });
+  named names[] = {{old_dirfd, old_name}, {new_dirfd, new_name}};
+  return intercept_named<int>("renameat2", names, 2, new_dirfd, true,
+                              [&] { return real(old_dirfd, old_name, new_dirfd, new_name, flags); });
 }
 
 int renameat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name) {
   using type = int (*)(int, const char*, int, const char*);
   REAL(renameat, type);
-  return intercept<int>("renameat", "", new_dirfd,
-                        [&] { return real(old_dirfd, old_name, new_dirfd, new_name); });
+  named names[] = {{old_dirfd, old_name}, {new_dirfd, new_name}};
+  return intercept_named<int>("renameat", names, 2, new_dirfd, true,
+                              [&] { return real(old_dirfd, old_name, new_dirfd, new_name); });
 }
 
 int posix_fadvise(int fd, off_t offset, off_t length, int advice) {
@@ -387,6 +725,308 @@ acl_t acl_from_mode(mode_t mode) {
   trace("acl_from_mode", "", -1, result ? 0 : -1, error);
   errno = error;
   return result;
+}
+
+// ---- Calls on names (swaps; traced to MARL_SWAPS_TRACE only) ----
+
+#define ON_NAME(call_name, dirfd, name, ...)                                     \
+  named names[] = {{dirfd, name}};                                               \
+  return intercept_named<int>(call_name, names, 1, dirfd, false,                 \
+                              [&] { return real(__VA_ARGS__); })
+
+int open(const char* name, int flags, ...) {
+  OPEN_MODE(flags, mode);
+  using type = int (*)(const char*, int, ...);
+  REAL(open, type);
+  ON_NAME("open", AT_FDCWD, name, name, flags, mode);
+}
+
+int open64(const char* name, int flags, ...) {
+  OPEN_MODE(flags, mode);
+  using type = int (*)(const char*, int, ...);
+  REAL(open64, type);
+  ON_NAME("open", AT_FDCWD, name, name, flags, mode);
+}
+
+int __open_2(const char* name, int flags) {
+  using type = int (*)(const char*, int);
+  REAL(__open_2, type);
+  ON_NAME("open", AT_FDCWD, name, name, flags);
+}
+
+int __open64_2(const char* name, int flags) {
+  using type = int (*)(const char*, int);
+  REAL(__open64_2, type);
+  ON_NAME("open", AT_FDCWD, name, name, flags);
+}
+
+int openat(int dirfd, const char* name, int flags, ...) {
+  OPEN_MODE(flags, mode);
+  using type = int (*)(int, const char*, int, ...);
+  REAL(openat, type);
+  ON_NAME("openat", dirfd, name, dirfd, name, flags, mode);
+}
+
+int openat64(int dirfd, const char* name, int flags, ...) {
+  OPEN_MODE(flags, mode);
+  using type = int (*)(int, const char*, int, ...);
+  REAL(openat64, type);
+  ON_NAME("openat", dirfd, name, dirfd, name, flags, mode);
+}
+
+int __openat_2(int dirfd, const char* name, int flags) {
+  using type = int (*)(int, const char*, int);
+  REAL(__openat_2, type);
+  ON_NAME("openat", dirfd, name, dirfd, name, flags);
+}
+
+int __openat64_2(int dirfd, const char* name, int flags) {
+  using type = int (*)(int, const char*, int);
+  REAL(__openat64_2, type);
+  ON_NAME("openat", dirfd, name, dirfd, name, flags);
+}
+
+int creat(const char* name, mode_t mode) {
+  using type = int (*)(const char*, mode_t);
+  REAL(creat, type);
+  ON_NAME("creat", AT_FDCWD, name, name, mode);
+}
+
+int creat64(const char* name, mode_t mode) {
+  using type = int (*)(const char*, mode_t);
+  REAL(creat64, type);
+  ON_NAME("creat", AT_FDCWD, name, name, mode);
+}
+
+int chmod(const char* name, mode_t mode) {
+  using type = int (*)(const char*, mode_t);
+  REAL(chmod, type);
+  ON_NAME("chmod", AT_FDCWD, name, name, mode);
+}
+
+int lchmod(const char* name, mode_t mode) {
+  using type = int (*)(const char*, mode_t);
+  REAL(lchmod, type);
+  ON_NAME("lchmod", AT_FDCWD, name, name, mode);
+}
+
+int fchmodat(int dirfd, const char* name, mode_t mode, int flags) {
+  using type = int (*)(int, const char*, mode_t, int);
+  REAL(fchmodat, type);
+  ON_NAME("fchmodat", dirfd, name, dirfd, name, mode, flags);
+}
+
+int chown(const char* name, uid_t owner, gid_t group) {
+  using type = int (*)(const char*, uid_t, gid_t);
+  REAL(chown, type);
+  ON_NAME("chown", AT_FDCWD, name, name, owner, group);
+}
+
+int lchown(const char* name, uid_t owner, gid_t group) {
+  using type = int (*)(const char*, uid_t, gid_t);
+  REAL(lchown, type);
+  ON_NAME("lchown", AT_FDCWD, name, name, owner, group);
+}
+
+int fchownat(int dirfd, const char* name, uid_t owner, gid_t group, int flags) {
+  using type = int (*)(int, const char*, uid_t, gid_t, int);
+  REAL(fchownat, type);
+  ON_NAME("fchownat", dirfd, name, dirfd, name, owner, group, flags);
+}
+
+int mkdir(const char* name, mode_t mode) {
+  using type = int (*)(const char*, mode_t);
+  REAL(mkdir, type);
+  ON_NAME("mkdir", AT_FDCWD, name, name, mode);
+}
+
+int mkdirat(int dirfd, const char* name, mode_t mode) {
+  using type = int (*)(int, const char*, mode_t);
+  REAL(mkdirat, type);
+  ON_NAME("mkdirat", dirfd, name, dirfd, name, mode);
+}
+
+int unlink(const char* name) {
+  using type = int (*)(const char*);
+  REAL(unlink, type);
+  ON_NAME("unlink", AT_FDCWD, name, name);
+}
+
+int unlinkat(int dirfd, const char* name, int flags) {
+  using type = int (*)(int, const char*, int);
+  REAL(unlinkat, type);
+  ON_NAME("unlinkat", dirfd, name, dirfd, name, flags);
+}
+
+int stat(const char* name, struct stat* status) {
+  using type = int (*)(const char*, struct stat*);
+  REAL(stat, type);
+  ON_NAME("stat", AT_FDCWD, name, name, status);
+}
+
+int stat64(const char* name, struct stat64* status) {
+  using type = int (*)(const char*, struct stat64*);
+  REAL(stat64, type);
+  ON_NAME("stat", AT_FDCWD, name, name, status);
+}
+
+int lstat(const char* name, struct stat* status) {
+  using type = int (*)(const char*, struct stat*);
+  REAL(lstat, type);
+  ON_NAME("lstat", AT_FDCWD, name, name, status);
+}
+
+int lstat64(const char* name, struct stat64* status) {
+  using type = int (*)(const char*, struct stat64*);
+  REAL(lstat64, type);
+  ON_NAME("lstat", AT_FDCWD, name, name, status);
+}
+
+int fstatat(int dirfd, const char* name, struct stat* status, int flags) {
+  using type = int (*)(int, const char*, struct stat*, int);
+  REAL(fstatat, type);
+  ON_NAME("fstatat", dirfd, name, dirfd, name, status, flags);
+}
+
+int fstatat64(int dirfd, const char* name, struct stat64* status, int flags) {
+  using type = int (*)(int, const char*, struct stat64*, int);
+  REAL(fstatat64, type);
+  ON_NAME("fstatat", dirfd, name, dirfd, name, status, flags);
+}
+
+int rename(const char* old_name, const char* new_name) {
+  using type = int (*)(const char*, const char*);
+  REAL(rename, type);
+  named names[] = {{AT_FDCWD, old_name}, {AT_FDCWD, new_name}};
+  return intercept_named<int>("rename", names, 2, AT_FDCWD, false,
+                              [&] { return real(old_name, new_name); });
+}
+
+// Programs run: any element of the argument vector (or the program's name)
+// can be the name a rule matches. The descriptor traced is -1.
+
+int execve(const char* program, char* const argv[], char* const envp[]) {
+  using type = int (*)(const char*, char* const*, char* const*);
+  REAL(execve, type);
+  named names[kMaxArguments];
+  int count = argument_names(program, argv, names);
+  return intercept_named<int>("execve", names, count, -1, false,
+                              [&] { return real(program, argv, envp); });
+}
+
+int execv(const char* program, char* const argv[]) {
+  using type = int (*)(const char*, char* const*);
+  REAL(execv, type);
+  named names[kMaxArguments];
+  int count = argument_names(program, argv, names);
+  return intercept_named<int>("execv", names, count, -1, false, [&] { return real(program, argv); });
+}
+
+int execvp(const char* program, char* const argv[]) {
+  using type = int (*)(const char*, char* const*);
+  REAL(execvp, type);
+  named names[kMaxArguments];
+  int count = argument_names(program, argv, names);
+  return intercept_named<int>("execvp", names, count, -1, false,
+                              [&] { return real(program, argv); });
+}
+
+int execvpe(const char* program, char* const argv[], char* const envp[]) {
+  using type = int (*)(const char*, char* const*, char* const*);
+  REAL(execvpe, type);
+  named names[kMaxArguments];
+  int count = argument_names(program, argv, names);
+  return intercept_named<int>("execvpe", names, count, -1, false,
+                              [&] { return real(program, argv, envp); });
+}
+
+// The list forms collect their arguments (at most kMaxListArguments) and run
+// the vector forms of the library (not these wrappers, so a call is seen
+// once, under its own name).
+constexpr int kMaxListArguments = 4096;
+#define COLLECT_ARGUMENTS(first)                                                 \
+  char* argv[kMaxListArguments + 1];                                             \
+  int argc = 0;                                                                  \
+  va_list args;                                                                  \
+  va_start(args, first);                                                         \
+  for (char* a = (char*)(first); a; a = va_arg(args, char*)) {                   \
+    if (argc == kMaxListArguments) {                                             \
+      va_end(args);                                                              \
+      errno = E2BIG;                                                             \
+      return -1;                                                                 \
+    }                                                                            \
+    argv[argc++] = a;                                                            \
+  }                                                                              \
+  argv[argc] = nullptr
+
+int execl(const char* program, const char* first, ...) {
+  COLLECT_ARGUMENTS(first);
+  va_end(args);
+  using type = int (*)(const char*, char* const*);
+  REAL(execv, type);
+  named names[kMaxArguments];
+  int count = argument_names(program, argv, names);
+  return intercept_named<int>("execl", names, count, -1, false, [&] { return real(program, argv); });
+}
+
+int execlp(const char* program, const char* first, ...) {
+  COLLECT_ARGUMENTS(first);
+  va_end(args);
+  using type = int (*)(const char*, char* const*);
+  REAL(execvp, type);
+  named names[kMaxArguments];
+  int count = argument_names(program, argv, names);
+  return intercept_named<int>("execlp", names, count, -1, false,
+                              [&] { return real(program, argv); });
+}
+
+int execle(const char* program, const char* first, ...) {
+  COLLECT_ARGUMENTS(first);
+  char* const* envp = va_arg(args, char* const*);
+  va_end(args);
+  using type = int (*)(const char*, char* const*, char* const*);
+  REAL(execve, type);
+  named names[kMaxArguments];
+  int count = argument_names(program, argv, names);
+  return intercept_named<int>("execle", names, count, -1, false,
+                              [&] { return real(program, argv, envp); });
+}
+
+// posix_spawn and posix_spawnp return the error number instead of setting errno.
+#define SPAWN(call_name)                                                         \
+  named names[kMaxArguments];                                                    \
+  int count = argument_names(program, argv, names);                              \
+  swap_before(call_name, names, count);                                          \
+  if (should_fail(call_name, "")) {                                              \
+    int error = errno;                                                           \
+    swap_trace(call_name, "", -1, -1, error);                                    \
+    return error;                                                                \
+  }                                                                              \
+  int result = real(pid, program, actions, attributes, argv, envp);              \
+  swap_trace(call_name, "", -1, result ? -1 : 0, result);                        \
+  return result
+
+int posix_spawn(pid_t* pid, const char* program, const void* actions, const void* attributes,
+                char* const argv[], char* const envp[]) {
+  using type = int (*)(pid_t*, const char*, const void*, const void*, char* const*, char* const*);
+  REAL(posix_spawn, type);
+  SPAWN("posix_spawn");
+}
+
+int posix_spawnp(pid_t* pid, const char* program, const void* actions, const void* attributes,
+                 char* const argv[], char* const envp[]) {
+  using type = int (*)(pid_t*, const char*, const void*, const void*, char* const*, char* const*);
+  REAL(posix_spawnp, type);
+  SPAWN("posix_spawnp");
+}
+
+// Reads the swap rules before the first child exists, so that parent and
+// children count matching calls in the same shared table.
+pid_t fork() {
+  using type = pid_t (*)();
+  REAL(fork, type);
+  parse_swaps();
+  return real();
 }
 
 }  // extern "C"
