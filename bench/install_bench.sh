@@ -136,6 +136,9 @@ echo "   sparse copy identical, $(stat -c %b dest/sparse8) blocks of 512 (source
 command_file c.install.1g install "$install_program" -t dest big
 command_file c.floor.1g floor "$floor" big dest
 paired 1g "${ROUNDS_1G:-10}" ./prepare c.install.1g c.floor.1g
+"$install_program" -t dest big
+cmp big dest/big
+echo "   1 GiB copy identical"
 rm -rf dest
 
 command_file c.test.f test "$test_program" -f one/f000000
