@@ -4,8 +4,11 @@
  * whether SELinux is there (the file-system probe), clear the file-creation
  * mask. For each SOURCE: open it and take its size, look for an existing
  * destination, create DIRECTORY/<final name> exclusively with mode 0600,
- * copy the bytes in the kernel (falling back to read and write), reset its
- * access control list to the mode, close, and set the final mode 0755.
+ * copy the bytes in the kernel (falling back to read and write; a source
+ * with fewer blocks than its size needs is walked with SEEK_DATA/SEEK_HOLE
+ * and only its data copied, at the same offsets, then the destination is
+ * extended to the source's size), reset its access control list to the
+ * mode, close, and set the final mode 0755.
  * Built a second time as floor_install_libs with FLOOR_WITH_LIBRARIES: the
  * same work, but the SELinux probe and the ACL reset go through libselinux
  * and libacl, as install must call them, so the dynamic loading of those
@@ -14,6 +17,7 @@
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
 #endif
+#include <errno.h>
 #include <fcntl.h>
 #include <libintl.h>
 #include <locale.h>
@@ -44,6 +48,24 @@ static int copy_bytes(int in, int out, off_t size) {
     if (n == 0) return 0;
     if (write(out, buffer, (size_t)n) != n) return -1;
   }
+}
+
+/* Copies only the data extents of a sparse source, at their offsets, and
+ * gives the destination the source's size. */
+static int copy_extents(int in, int out, off_t size) {
+  off_t data = lseek(in, 0, SEEK_DATA);
+  while (data >= 0) {
+    off_t hole = lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return -1;
+    off_t from = data, to = data;
+    while (from < hole) {
+      ssize_t n = copy_file_range(in, &from, out, &to, (size_t)(hole - from), 0);
+      if (n <= 0) return -1;
+    }
+    data = lseek(in, hole, SEEK_DATA);
+  }
+  if (errno != ENXIO) return -1;
+  return ftruncate(out, size);
 }
 
 /* The system calls of the SELinux probe: the file system, then the list of
@@ -99,7 +121,9 @@ int main(int argc, char** argv) {
     if (in < 0 || fstat(in, &st) != 0) { status = 1; continue; }
     if (fstatat(dir, name, &old, AT_SYMLINK_NOFOLLOW) == 0) unlinkat(dir, name, 0);
     int out = openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
-    if (out < 0 || copy_bytes(in, out, st.st_size) != 0) status = 1;
+    int sparse = st.st_blocks < st.st_size / 512;
+    if (out < 0 || (sparse ? copy_extents(in, out, st.st_size) : copy_bytes(in, out, st.st_size)) != 0)
+      status = 1;
     if (out >= 0) {
       reset_acl(out);
       close(out);
