@@ -13,6 +13,7 @@
 
 #include "lib/diagnostics.h"
 #include "src/install/settings.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -26,20 +27,15 @@ TEST(LastComponentOffset, LeadingSlashesBelongToTheFirstComponent) {
 
 // A scratch directory the test changes into; the old working directory is
 // restored and the scratch tree removed afterwards.
-struct in_scratch_dir {
-  std::string path;
+struct in_scratch_dir : test_support::scratch_dir {
   int old_cwd;
-  in_scratch_dir() {
-    char name[] = "/tmp/marl-mkdirs-XXXXXX";
-    path = mkdtemp(name);
+  in_scratch_dir() : test_support::scratch_dir("marl-mkdirs") {
     old_cwd = open(".", O_RDONLY);
     EXPECT_EQ(chdir(path.c_str()), 0);
   }
   ~in_scratch_dir() {
     EXPECT_EQ(fchdir(old_cwd), 0);
     close(old_cwd);
-    std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
   }
 };
 
