@@ -33,13 +33,21 @@ char dest_chunk[compare_chunk];
 // set-group-ID and sticky.
 constexpr mode_t special_bits = S_ISUID | S_ISGID | S_ISVTX;
 
+// The answer of all ones with which an ID query reports a failure (together
+// with errno).
+constexpr unsigned failed_id = static_cast<unsigned>(-1);
+
+// What goes in front of a strip operand that begins with "-".
+constexpr char dot_slash[] = "./";
+constexpr size_t dot_slash_length = sizeof dot_slash - 1;
+
 // True when id equals wanted, or, for wanted keep_id, the real ID that
-// real_id() answers (an answer of all ones with errno set never matches).
+// real_id() answers (an answer of failed_id with errno set never matches).
 bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
   if (wanted == keep_id) {
     errno = 0;
     unsigned real = real_id();
-    if (real == static_cast<unsigned>(-1) && errno != 0) return false;
+    if (real == failed_id && errno != 0) return false;
     wanted = real;
   }
   return id == wanted;
@@ -103,38 +111,36 @@ bool same_contents(int source_fd, int dest_fd) {
   }
 }
 
-bool already_identical(const char* source, const char* dest_full, int dest_dirfd,
-                       const char* dest_rel, const copy_options* options) {
-  const install_settings& s = run_settings;
-  if (s.file_mode & special_bits) return false;
+bool already_identical(const install_settings& settings, const copy_options* options,
+                       const char* source, const destination& dest) {
+  if (settings.file_mode & special_bits) return false;
   struct stat source_status, dest_status;
   if (lstat(source, &source_status) != 0) return false;
-  if (fstatat(dest_dirfd, dest_rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) return false;
   if (!S_ISREG(source_status.st_mode) || !S_ISREG(dest_status.st_mode)) return false;
   if ((source_status.st_mode | dest_status.st_mode) & special_bits) return false;
   if (source_status.st_size != dest_status.st_size) return false;
-  if ((dest_status.st_mode & 07777) != s.file_mode) return false;
-  if (!id_matches(dest_status.st_uid, s.uid_to_set, real_user_id)) return false;
-  if (!id_matches(dest_status.st_gid, s.gid_to_set, real_group_id)) return false;
-  if (s.selinux_on && options->preserve_context && !same_context(source, dest_full))
+  if ((dest_status.st_mode & all_mode_bits) != settings.file_mode) return false;
+  if (!id_matches(dest_status.st_uid, settings.uid_to_set, real_user_id)) return false;
+  if (!id_matches(dest_status.st_gid, settings.gid_to_set, real_group_id)) return false;
+  if (settings.selinux_on && options->preserve_context && !same_context(source, dest.full))
     return false;
   unique_fd source_fd(open(source, O_RDONLY));
   if (!source_fd) return false;
-  unique_fd dest_fd(openat(dest_dirfd, dest_rel, O_RDONLY));
+  unique_fd dest_fd(openat(dest.dirfd, dest.rel, O_RDONLY));
   if (!dest_fd) return false;
   return same_contents(source_fd.get(), dest_fd.get());
 }
 
-bool run_strip(const char* dest_full) {
-  const char* command = run_settings.strip_command;
+bool run_strip(const char* command, const char* dest_full) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
   if (dest_full[0] == '-') {
     size_t length = strlen(dest_full);
-    dotted = static_cast<char*>(malloc(length + 3));
+    dotted = static_cast<char*>(malloc(dot_slash_length + length + 1));
     if (!dotted) memory_exhausted();
-    memcpy(dotted, "./", 2);
-    memcpy(dotted + 2, dest_full, length + 1);
+    memcpy(dotted, dot_slash, dot_slash_length);
+    memcpy(dotted + dot_slash_length, dest_full, length + 1);
   }
   const char* argument = dotted ? dotted : dest_full;
 
@@ -163,47 +169,46 @@ bool run_strip(const char* dest_full) {
   return true;
 }
 
-bool install_one_file(const char* source, const char* dest_full, int dest_dirfd,
-                      const char* dest_rel, const copy_options* options) {
-  const install_settings& s = run_settings;
+bool install_one_file(const install_settings& settings, const copy_options* options,
+                      const char* source, const destination& dest) {
   struct stat source_status;
   if (options->preserve_timestamps && stat(source, &source_status) != 0) {
     error(0, errno, _("cannot stat %s"), quoted(0, source));
     return false;
   }
 
-  bool skip_copy = s.skip_if_same &&
-                   already_identical(source, dest_full, dest_dirfd, dest_rel, options);
-  if (!skip_copy && !copy_path(source, dest_full, dest_dirfd, dest_rel, options)) return false;
+  bool skip_copy = settings.skip_if_same && already_identical(settings, options, source, dest);
+  if (!skip_copy && !copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
 
-  if (s.strip_after_copy && !run_strip(dest_full)) {
-    if (unlinkat(dest_dirfd, dest_rel, 0) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, dest_full));
+  if (settings.strip_after_copy && !run_strip(settings.strip_command, dest.full)) {
+    if (unlinkat(dest.dirfd, dest.rel, 0) != 0)
+      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, dest.full));
     return false;
   }
 
   if (options->preserve_timestamps &&
-      (s.strip_after_copy || !S_ISREG(source_status.st_mode))) {
+      (settings.strip_after_copy || !S_ISREG(source_status.st_mode))) {
     const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-    if (utimensat(dest_dirfd, dest_rel, times, 0) != 0) {
-      error(0, errno, _("cannot set timestamps for %s"), quoted(0, dest_full));
+    if (utimensat(dest.dirfd, dest.rel, times, 0) != 0) {
+      error(0, errno, _("cannot set timestamps for %s"), quoted(0, dest.full));
       return false;
     }
   }
 
   bool ok = true;
-  if (s.uid_to_set != keep_id || s.gid_to_set != keep_id) {
-    if (fchownat(dest_dirfd, dest_rel, s.uid_to_set, s.gid_to_set, AT_SYMLINK_NOFOLLOW) != 0) {
-      error(0, errno, _("cannot change ownership of %s"), quoted(0, dest_full));
+  if (settings.uid_to_set != keep_id || settings.gid_to_set != keep_id) {
+    if (fchownat(dest.dirfd, dest.rel, settings.uid_to_set, settings.gid_to_set,
+                 AT_SYMLINK_NOFOLLOW) != 0) {
+      error(0, errno, _("cannot change ownership of %s"), quoted(0, dest.full));
       ok = false;
     }
   }
   // Owner before mode: a change of owner may clear set-ID bits.
-  if (ok && fchmodat(dest_dirfd, dest_rel, s.file_mode, 0) != 0) {
-    error(0, errno, _("cannot change permissions of %s"), quoted(0, dest_full));
+  if (ok && fchmodat(dest.dirfd, dest.rel, settings.file_mode, 0) != 0) {
+    error(0, errno, _("cannot change permissions of %s"), quoted(0, dest.full));
     ok = false;
   }
 
-  if (s.relabel_with_policy && s.selinux_on) relabel_from_policy(dest_full);
+  if (settings.relabel_with_policy && settings.selinux_on) relabel_from_policy(dest.full);
   return ok;
 }

@@ -4,24 +4,32 @@
 #pragma once
 
 #include "src/copy/options.h"
+#include "src/install/settings.h"
 
-// Installs source as dest_rel on dest_dirfd; dest_full names the destination
-// in messages and name-based steps, and dest_rel is its tail in the same
-// storage. Prints its diagnostics; true on success.
-bool install_one_file(const char* source, const char* dest_full, int dest_dirfd,
-                      const char* dest_rel, const copy_options* options);
+// Where one file is installed: full names it in messages and name-based
+// steps; rel is its tail in the same storage, relative to dirfd.
+struct destination {
+  const char* full;
+  int dirfd;
+  const char* rel;
+};
+
+// Installs source as dest, as settings and options ask. Prints its
+// diagnostics; true on success.
+bool install_one_file(const install_settings& settings, const copy_options* options,
+                      const char* source, const destination& dest);
 
 // True when the destination already has the contents, type, mode, owner,
 // group (and, with --preserve-context, context) that installing would give
 // it, so that the copy can be skipped. Every failure means false.
-bool already_identical(const char* source, const char* dest_full, int dest_dirfd,
-                       const char* dest_rel, const copy_options* options);
+bool already_identical(const install_settings& settings, const copy_options* options,
+                       const char* source, const destination& dest);
 
 // True when the two open files yield the same bytes; a read error on either
 // side counts as a difference.
 bool same_contents(int source_fd, int dest_fd);
 
-// Runs the strip program on dest_full (given as its only argument; a name
-// beginning with "-" gets "./" in front) and waits for it. True when it ran
+// Runs the strip program command on dest_full (given as its only argument; a
+// name beginning with "-" gets "./" in front) and waits for it. True when it ran
 // and exited with status 0; otherwise a diagnostic has been printed.
-bool run_strip(const char* dest_full);
+bool run_strip(const char* command, const char* dest_full);

@@ -13,20 +13,12 @@
 #include "lib/diagnostics.h"
 #include "src/copy/options.h"
 #include "src/install/settings.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-struct scratch_dir {
-  std::string path;
-  scratch_dir() {
-    char name[] = "/tmp/marl-install-file-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~scratch_dir() {
-    std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
+struct scratch_dir : test_support::scratch_dir {
+  scratch_dir() : test_support::scratch_dir("marl-install-file") {}
 };
 
 void write_file(const std::string& name, const std::string& data, mode_t mode = 0644) {
@@ -85,13 +77,12 @@ TEST(SameContents, ReadErrorOnEitherSideIsADifference) {
 
 // Settings and record as install has them without options.
 struct default_run {
-  install_settings saved = run_settings;
+  install_settings settings;
   copy_options options;
   default_run() {
     init_copy_options(&options);
     set_install_copy_options(&options);
   }
-  ~default_run() { run_settings = saved; }
 };
 
 TEST(AlreadyIdentical, EveryConditionCanRefuse) {
@@ -100,10 +91,11 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
   umask(0);
   const std::string src = dir / "src", dest = dir / "dest";
   auto identical = [&] {
-    return already_identical(src.c_str(), dest.c_str(), AT_FDCWD, dest.c_str(), &run.options);
+    const destination place = {.full = dest.c_str(), .dirfd = AT_FDCWD, .rel = dest.c_str()};
+    return already_identical(run.settings, &run.options, src.c_str(), place);
   };
   auto reset = [&] {
-    run_settings.file_mode = 0755;
+    run.settings.file_mode = 0755;
     write_file(src, "contents\n", 0644);
     write_file(dest, "contents\n", 0755);
   };
@@ -124,7 +116,7 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
   EXPECT_FALSE(identical()) << "size differs";
 
   reset();
-  run_settings.file_mode = 04755;
+  run.settings.file_mode = 04755;
   chmod(dest.c_str(), 04755);
   EXPECT_FALSE(identical()) << "set-ID mode";
 
@@ -149,27 +141,26 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
   EXPECT_FALSE(identical()) << "no destination";
 
   reset();
-  run_settings.uid_to_set = getuid() + 1;
+  run.settings.uid_to_set = getuid() + 1;
   EXPECT_FALSE(identical()) << "owner differs";
-  run_settings.uid_to_set = getuid();
-  run_settings.gid_to_set = getgid() + 1;
+  run.settings.uid_to_set = getuid();
+  run.settings.gid_to_set = getgid() + 1;
   EXPECT_FALSE(identical()) << "group differs";
-  run_settings.gid_to_set = getgid();
+  run.settings.gid_to_set = getgid();
   EXPECT_TRUE(identical()) << "owner and group as asked";
 }
 
 TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
   scratch_dir dir;
-  default_run run;
   record_program_name("install");
   const std::string log = dir / "log";
   const std::string script = dir / "fake-strip";
   write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log + "'\nexit ${STRIP_STATUS:-0}\n",
              0755);
-  run_settings.strip_command = script.c_str();
+  const char* command = script.c_str();
 
-  EXPECT_TRUE(run_strip("dir/file"));
-  EXPECT_TRUE(run_strip("-v"));
+  EXPECT_TRUE(run_strip(command, "dir/file"));
+  EXPECT_TRUE(run_strip(command, "-v"));
   int fd = open(log.c_str(), O_RDONLY);
   char buffer[256] = {};
   ASSERT_GT(read(fd, buffer, sizeof buffer - 1), 0);
@@ -178,15 +169,14 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
 
   setenv("STRIP_STATUS", "3", 1);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip("x"));
+  EXPECT_FALSE(run_strip(command, "x"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "install: strip process terminated abnormally\n");
   unsetenv("STRIP_STATUS");
 
   const std::string missing = dir / "no-such-strip";
-  run_settings.strip_command = missing.c_str();
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip("x"));
+  EXPECT_FALSE(run_strip(missing.c_str(), "x"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "install: cannot run '" + missing + "': No such file or directory\n"
             "install: strip process terminated abnormally\n");

@@ -69,9 +69,20 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// What the command line asks for beyond the run settings; lives only while
-// the command line is processed.
+// The operand count of the first form: SOURCE DEST.
+constexpr int source_and_dest = 2;
+
+// The operands after the options: count names from names[0].
+struct operand_list {
+  int count;
+  char** names;
+};
+
+// What the command line asks for: the run settings, which the per-file and
+// directory steps are given afterwards, and what lives only while the
+// command line is processed.
 struct command_line {
+  install_settings settings;           // built here, read-only once settled
   bool create_leading = false;         // -D
   const char* target_directory = nullptr;  // -t
   bool no_target_directory = false;    // -T
@@ -86,10 +97,10 @@ struct command_line {
 // The usage failure of keyword arguments: the try-help line and status 1.
 void usage_failure() { print_usage(EXIT_FAILURE); }
 
-// Reads the options into the settings, the record and cl; returns the index
-// of the first operand.
+// Reads the options into cl (with its settings) and the record; returns the
+// index of the first operand.
 int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
-  install_settings& s = run_settings;
+  install_settings& s = cl->settings;
   int c;
   while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
     switch (c) {
@@ -177,9 +188,11 @@ int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
 
 // The checks and resolutions after the options, up to the operand forms.
 // Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
-// for a -t directory that -D is to make) and adjusts *count for form 2.
-int settle_operands(command_line* cl, copy_options* co, int* count, char** operands) {
-  install_settings& s = run_settings;
+// for a -t directory that -D is to make) and drops the target directory from
+// the operands for form 2.
+int settle_operands(command_line* cl, copy_options* co, operand_list* list) {
+  char** operands = list->names;
+  install_settings& s = cl->settings;
   if (s.make_dirs_only) {
     if (s.strip_after_copy)
       error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
@@ -199,8 +212,8 @@ int settle_operands(command_line* cl, copy_options* co, int* count, char** opera
           quote_locale(cl->context_text));
   }
 
-  int n = *count;
-  int minimum = (cl->target_directory || s.make_dirs_only) ? 1 : 2;
+  int n = list->count;
+  int minimum = (cl->target_directory || s.make_dirs_only) ? 1 : source_and_dest;
   if (n < minimum) {
     if (n == 1)
       error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
@@ -214,8 +227,8 @@ int settle_operands(command_line* cl, copy_options* co, int* count, char** opera
     if (cl->target_directory)
       error(EXIT_FAILURE, 0,
             _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
-    if (n > 2) {
-      error(0, 0, _("extra operand %s"), quoted(operands[2]));
+    if (n > source_and_dest) {
+      error(0, 0, _("extra operand %s"), quoted(operands[source_and_dest]));
       print_usage(EXIT_FAILURE);
     }
   } else if (cl->target_directory) {
@@ -228,8 +241,8 @@ int settle_operands(command_line* cl, copy_options* co, int* count, char** opera
     if (fd != -1) {
       cl->target_directory = last;
       target_fd = fd;
-      *count = n - 1;
-    } else if (n > 2) {
+      list->count = n - 1;
+    } else if (n > source_and_dest) {
       error(EXIT_FAILURE, errno, _("target %s"), quoted(last));
     }
   }
@@ -267,12 +280,13 @@ int settle_operands(command_line* cl, copy_options* co, int* count, char** opera
 }
 
 // Forms 2 and 3: every source into the target directory.
-int install_into_directory(const command_line& cl, copy_options* co, int target_fd, int count,
-                           char** sources) {
+int install_into_directory(const command_line& cl, copy_options* co, int target_fd,
+                           const operand_list& sources) {
+  const install_settings& settings = cl.settings;
   new_created_files(co);
   bool all_ok = true;
-  for (int i = 0; i < count; ++i) {
-    const char* source = sources[i];
+  for (int i = 0; i < sources.count; ++i) {
+    const char* source = sources.names[i];
     char* dest_rel;
     char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel);
     bool ok = false;
@@ -281,7 +295,10 @@ int install_into_directory(const command_line& cl, copy_options* co, int target_
       target_fd = open(cl.target_directory, O_PATH | O_DIRECTORY);
       if (target_fd == -1) error(0, errno, _("cannot open %s"), quoted(dest));
     }
-    if (target_fd != -1) ok = install_one_file(source, dest, target_fd, dest_rel, co);
+    if (target_fd != -1) {
+      const destination place = {.full = dest, .dirfd = target_fd, .rel = dest_rel};
+      ok = install_one_file(settings, co, source, place);
+    }
     if (!ok) all_ok = false;
     free(dest);
   }
@@ -291,8 +308,10 @@ int install_into_directory(const command_line& cl, copy_options* co, int target_
 }  // namespace
 
 int main(int argc, char** argv) {
-  install_settings& s = run_settings;
-  s.selinux_on = is_selinux_enabled() > 0;
+  // Static (and constant-initialised), so that the copy of the strip program
+  // name stays reachable until the exit.
+  static constinit command_line cl;
+  cl.settings.selinux_on = is_selinux_enabled() > 0;
   record_program_name(argv[0]);
   setlocale(LC_ALL, "");
   bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);
@@ -306,18 +325,20 @@ int main(int argc, char** argv) {
   set_install_copy_options(&co);
   umask(0);
 
-  command_line cl;
   int first = read_options(argc, argv, &cl, &co);
-  int count = argc - first;
-  char** operands = argv + first;
-  int target_fd = settle_operands(&cl, &co, &count, operands);
+  operand_list operands = {.count = argc - first, .names = argv + first};
+  int target_fd = settle_operands(&cl, &co, &operands);
+  const install_settings& settings = cl.settings;
 
-  if (s.make_dirs_only)
-    return for_each_dir_operand(count, operands, dir_operand_action, &co);
-  if (cl.target_directory) return install_into_directory(cl, &co, target_fd, count, operands);
+  if (settings.make_dirs_only) {
+    dir_operand_job job = {.settings = &settings, .options = &co};
+    return for_each_dir_operand(operands.count, operands.names, dir_operand_action, &job);
+  }
+  if (cl.target_directory) return install_into_directory(cl, &co, target_fd, operands);
 
-  const char* source = operands[0];
-  char* dest = operands[1];
+  const char* source = operands.names[0];
+  char* dest = operands.names[1];
   if (cl.create_leading && !make_dirs_for_file(source, dest, &co, false)) return EXIT_FAILURE;
-  return install_one_file(source, dest, AT_FDCWD, dest, &co) ? EXIT_SUCCESS : EXIT_FAILURE;
+  const destination place = {.full = dest, .dirfd = AT_FDCWD, .rel = dest};
+  return install_one_file(settings, &co, source, place) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,16 @@
 #include "lib/i18n.h"
 #include "lib/quote.h"
 #include "lib/unique_fd.h"
-#include "src/install/settings.h"
 #include "src/security/context.h"
 
 namespace {
+
+// The bits of group and others (rwx for both).
+constexpr mode_t group_other_bits = S_IRWXG | S_IRWXO;
+// The write bits of group and others.
+constexpr mode_t group_other_write_bits = S_IWGRP | S_IWOTH;
+// The execute bits of every class.
+constexpr mode_t execute_bits = S_IXUSR | S_IXGRP | S_IXOTH;
 
 // True in the parent while a child process does the directory work.
 bool child_at_work(const saved_wd* wd) { return wd->state == WD_CHILD && wd->val.child > 0; }
@@ -41,7 +48,7 @@ int make_one_ancestor(const char* dir_so_far, const char* component,
       set_creation_context_for(options->context_handle, component, S_IFDIR) != 0 &&
       !ignorable_context_error(errno))
     error(0, errno, _("failed to set default creation context for %s"), quoted(dir_so_far));
-  int result = mkdir(component, 0755);
+  int result = mkdir(component, ancestor_dir_mode);
   if (result == 0 && options->verbose) {
     say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
   }
@@ -91,14 +98,16 @@ ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancest
       if (make_errno != 0 && errno == ENOENT) errno = make_errno;
       return -1;
     }
-    if (result == -2) return -2;
+    if (result == child_took_over) return child_took_over;
     start = p = next;
   }
 }
 
-int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode, uint32_t owner,
-                          uint32_t group, mode_t mode, mode_t mode_bits) {
-  const bool existed = creation_mode == static_cast<mode_t>(-1);
+int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
+                          const dir_attributes& wanted) {
+  const bool existed = creation_mode == existed_before;
+  const uint32_t owner = wanted.owner, group = wanted.group;
+  const mode_t mode = wanted.mode, mode_bits = wanted.mode_bits;
   struct stat status;
   if ((fd >= 0 ? fstat(fd, &status) : stat(name, &status)) != 0) {
     close_keeping_errno(fd);
@@ -120,13 +129,13 @@ int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode, uint32
       close_keeping_errno(fd);
       return -1;
     }
-    if (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH))
+    if (status.st_mode & execute_bits)
       lost_bits = status.st_mode & (S_ISUID | S_ISGID);
   }
 
-  mode_t old_mode = status.st_mode & 07777;
+  mode_t old_mode = status.st_mode & all_mode_bits;
   if (mode_bits & ((old_mode ^ mode) | lost_bits)) {
-    mode_t new_mode = mode | (old_mode & ~mode_bits & 07777);
+    mode_t new_mode = mode | (old_mode & ~mode_bits & all_mode_bits);
     if (fd >= 0) {
       if (fchmod(fd, new_mode) != 0) {
         close_keeping_errno(fd);
@@ -139,31 +148,29 @@ int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode, uint32
   return fd >= 0 ? close(fd) : 0;
 }
 
-bool make_directory_tree(char* dir, saved_wd* wd, ancestor_maker make_ancestor,
-                         const copy_options* options, mode_t mode, dir_announcer announce,
-                         mode_t mode_bits, uint32_t owner, uint32_t group,
-                         bool preserve_existing) {
-  (void)preserve_existing;  // install never keeps an existing directory as it is
+bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
+                         const dir_attributes& wanted) {
   if (dir[0] != '/' && wd->state == WD_FAILED && wd->val.error_code != 0) {
     error(0, wd->val.error_code, _("cannot create directory %s"), quote_locale(dir));
     return false;
   }
-  ptrdiff_t offset = make_leading_dirs(dir, wd, make_ancestor, options);
+  ptrdiff_t offset = make_leading_dirs(dir, wd, maker.make_ancestor, maker.options);
   if (offset == -1) {
     error(0, errno, _("cannot create directory %s"), quote_locale(dir));
     return false;
   }
-  if (offset == -2) return true;
+  if (offset == child_took_over) return true;
   const char* base = dir + offset;
 
-  const bool set_ids = owner != keep_id || group != keep_id;
+  const mode_t mode = wanted.mode, mode_bits = wanted.mode_bits;
+  const bool set_ids = wanted.owner != keep_id || wanted.group != keep_id;
   // Made with fewer bits when an owner, group or special bit is still to
   // come, so that nobody else can use the directory in between.
   mode_t mkdir_mode = mode;
   bool final_mode_at_once = false;
-  if (set_ids) mkdir_mode = mode & ~static_cast<mode_t>(077);
+  if (set_ids) mkdir_mode = mode & ~group_other_bits;
   else if ((mode_bits & (S_ISUID | S_ISGID)) || (mode & S_ISVTX))
-    mkdir_mode = mode & ~static_cast<mode_t>(022);
+    mkdir_mode = mode & ~group_other_write_bits;
   else final_mode_at_once = true;
 
   mode_t creation_mode;
@@ -171,22 +178,21 @@ bool make_directory_tree(char* dir, saved_wd* wd, ancestor_maker make_ancestor,
   int mkdir_errno = 0;
   const bool made = mkdir(base, mkdir_mode) == 0;
   if (made) {
-    announce(dir, options);
-    if (final_mode_at_once && (mode & mode_bits & 0777) == 0) return true;
+    maker.announce(dir, maker.options);
+    if (final_mode_at_once && (mode & mode_bits & permission_bits) == 0) return true;
     creation_mode = mkdir_mode;
     chdir_options = CHDIR_NOFOLLOW | CHDIR_SKIP_IF_OPENED;
   } else {
     mkdir_errno = errno;
-    creation_mode = static_cast<mode_t>(-1);
+    creation_mode = existed_before;
     chdir_options = CHDIR_SKIP_IF_OPENED;
   }
 
   int opened[2] = {-1, 0};
   int changed = savewd_chdir(wd, base, chdir_options, opened);
-  if (changed < -1) return true;
+  if (changed == child_took_over) return true;
   const char* name = changed == 0 ? "." : base;
-  if (adjust_dir_owner_mode(opened[0], name, creation_mode, owner, group, mode, mode_bits) == 0)
-    return true;
+  if (adjust_dir_owner_mode(opened[0], name, creation_mode, wanted) == 0) return true;
 
   const char* change_message = set_ids ? _("cannot change owner and permissions of %s")
                                        : _("cannot change permissions of %s");
@@ -198,11 +204,16 @@ bool make_directory_tree(char* dir, saved_wd* wd, ancestor_maker make_ancestor,
 }
 
 int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
-  const copy_options* options = static_cast<const copy_options*>(arg);
-  const install_settings& s = run_settings;
-  bool made = make_directory_tree(operand, wd, make_one_ancestor, options, s.new_dir_mode,
-                                  announce_dir, s.new_dir_mode_bits, s.uid_to_set,
-                                  s.gid_to_set, false);
+  const dir_operand_job* job = static_cast<const dir_operand_job*>(arg);
+  const install_settings& settings = *job->settings;
+  const copy_options* options = job->options;
+  const dir_maker maker = {
+      .make_ancestor = make_one_ancestor, .announce = announce_dir, .options = options};
+  const dir_attributes wanted = {.mode = settings.new_dir_mode,
+                                 .mode_bits = settings.new_dir_mode_bits,
+                                 .owner = settings.uid_to_set,
+                                 .group = settings.gid_to_set};
+  bool made = make_directory_tree(operand, wd, maker, wanted);
   // In the parent while a child does the work, the directory is the child's
   // to label: its name here would be relative to another directory.
   if (made && options->context_handle && !child_at_work(wd)) {
@@ -211,7 +222,7 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
     if (!restore_context(options->context_handle, name) && !ignorable_context_error(errno))
       error(0, errno, _("failed to restore context for %s"), quoted(operand));
   }
-  return made ? 0 : 1;
+  return made ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 bool make_dirs_for_file(const char* source, char* dest, const copy_options* options,
@@ -231,11 +242,11 @@ bool make_dirs_for_file(const char* source, char* dest, const copy_options* opti
   savewd_init(&wd);
   if (make_leading_dirs(dest, &wd, make_one_ancestor, options) == -1) {
     error(0, errno, _("cannot create directory %s"), quoted(dest));
-    savewd_restore(&wd, 1);
+    savewd_restore(&wd, EXIT_FAILURE);
     savewd_finish(&wd);
     return false;
   }
-  int restored = savewd_restore(&wd, 0);
+  int restored = savewd_restore(&wd, EXIT_SUCCESS);
   int restore_errno = errno;
   savewd_finish(&wd);
   if (restored > 0) return false;

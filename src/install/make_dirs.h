@@ -12,6 +12,18 @@
 
 #include "lib/workdir.h"
 #include "src/copy/options.h"
+#include "src/install/settings.h"
+
+// Mode of the leading directories install makes: rwxr-xr-x.
+inline constexpr mode_t ancestor_dir_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+
+// The creation mode of a directory that existed before (see
+// adjust_dir_owner_mode).
+inline constexpr mode_t existed_before = static_cast<mode_t>(-1);
+
+// The answer of make_leading_dirs (as of savewd_chdir) in the parent when a
+// child process has taken over the work.
+inline constexpr int child_took_over = -2;
 
 // Makes one leading directory: component (relative to the working
 // directory), named dir_so_far in messages. Returns 0 or -1 like mkdir.
@@ -20,9 +32,32 @@ using ancestor_maker = int (*)(const char* dir_so_far, const char* component,
 // Announces a directory made in the final position.
 using dir_announcer = void (*)(const char* name, const copy_options* options);
 
-// Action for one -d operand (arg is the copy_options record): makes the tree
-// and restores the new directory's context from the policy with -Z.
-// Returns 0 on success, 1 on failure.
+// How a directory tree is made: the maker of each leading directory, the
+// announcer of the final one and the options both are given.
+struct dir_maker {
+  ancestor_maker make_ancestor;
+  dir_announcer announce;
+  const copy_options* options;
+};
+
+// What a directory is given once it exists: the bits of mode selected by
+// mode_bits, owner and group (keep_id: unchanged).
+struct dir_attributes {
+  mode_t mode;
+  mode_t mode_bits;
+  uint32_t owner;
+  uint32_t group;
+};
+
+// What one -d operand needs: the run settings and the copy options record.
+struct dir_operand_job {
+  const install_settings* settings;
+  const copy_options* options;
+};
+
+// Action for one -d operand (arg is a dir_operand_job): makes the tree and
+// restores the new directory's context from the policy with -Z. Returns
+// EXIT_SUCCESS or EXIT_FAILURE.
 int dir_operand_action(char* operand, saved_wd* wd, void* arg);
 
 // Makes the missing leading directories of dest (-D). The working directory
@@ -31,17 +66,15 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg);
 bool make_dirs_for_file(const char* source, char* dest, const copy_options* options,
                         bool save_always);
 
-// Makes dir with all its missing parents, then gives it mode (for the bits
-// in mode_bits), owner and group (keep_id: unchanged). True on success;
+// Makes dir with all its missing parents through maker, then gives it (even
+// when it existed before) the attributes wanted. True on success;
 // diagnostics are printed here.
-bool make_directory_tree(char* dir, saved_wd* wd, ancestor_maker make_ancestor,
-                         const copy_options* options, mode_t mode, dir_announcer announce,
-                         mode_t mode_bits, uint32_t owner, uint32_t group,
-                         bool preserve_existing);
+bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
+                         const dir_attributes& wanted);
 
 // Makes and enters every leading component of name (cut temporarily in
-// place). Returns the offset of the last component, -1 with errno, or -2 in
-// the parent when a child process has taken over the work.
+// place). Returns the offset of the last component, -1 with errno, or
+// child_took_over in the parent when a child process has taken over the work.
 ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
                             const copy_options* options);
 
@@ -50,7 +83,7 @@ ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancest
 size_t last_component_offset(const char* name);
 
 // install's ancestor maker: sets the creation context with -Z, makes
-// component with mode 0755 and announces it with -v.
+// component with ancestor_dir_mode and announces it with -v.
 int make_one_ancestor(const char* dir_so_far, const char* component,
                       const copy_options* options);
 
@@ -60,9 +93,9 @@ void announce_dir(const char* name, const copy_options* options);
 // Prints "<program>: <formatted message>\n" to stream.
 void say_verbose(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-// Gives an existing directory (open as fd, or named name when fd is -1)
-// owner, group and the bits of mode selected by mode_bits. creation_mode is
-// the mode it was made with, or -1 when it existed (then a symlink to it is
-// followed). fd is closed. Returns 0, or -1 with errno.
-int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode, uint32_t owner,
-                          uint32_t group, mode_t mode, mode_t mode_bits);
+// Gives an existing directory (open as fd, or named name when fd is -1) the
+// attributes wanted. creation_mode is the mode it was made with, or
+// existed_before (then a symlink to it is followed). fd is closed. Returns 0,
+// or -1 with errno.
+int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
+                          const dir_attributes& wanted);

@@ -13,6 +13,7 @@
 
 #include "lib/diagnostics.h"
 #include "src/install/settings.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -26,20 +27,15 @@ TEST(LastComponentOffset, LeadingSlashesBelongToTheFirstComponent) {
 
 // A scratch directory the test changes into; the old working directory is
 // restored and the scratch tree removed afterwards.
-struct in_scratch_dir {
-  std::string path;
+struct in_scratch_dir : test_support::scratch_dir {
   int old_cwd;
-  in_scratch_dir() {
-    char name[] = "/tmp/marl-mkdirs-XXXXXX";
-    path = mkdtemp(name);
+  in_scratch_dir() : test_support::scratch_dir("marl-mkdirs") {
     old_cwd = open(".", O_RDONLY);
     EXPECT_EQ(chdir(path.c_str()), 0);
   }
   ~in_scratch_dir() {
     EXPECT_EQ(fchdir(old_cwd), 0);
     close(old_cwd);
-    std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
   }
 };
 
@@ -131,8 +127,8 @@ TEST(AdjustDirOwnerMode, ChangesOnlyTheSelectedBits) {
     rmdir("d");
     ASSERT_EQ(mkdir("d", 0700), 0);
     ASSERT_EQ(chmod("d", c.old_mode), 0);
-    EXPECT_EQ(adjust_dir_owner_mode(-1, "d", static_cast<mode_t>(-1), keep_id, keep_id, c.mode,
-                                    c.bits), 0);
+    const dir_attributes wanted = {c.mode, c.bits, keep_id, keep_id};
+    EXPECT_EQ(adjust_dir_owner_mode(-1, "d", existed_before, wanted), 0);
     EXPECT_EQ(mode_of("d"), c.expected) << std::oct << c.old_mode << " " << c.mode;
   }
 }
@@ -142,17 +138,18 @@ TEST(AdjustDirOwnerMode, DescriptorIsClosedAndNonDirectoriesRefused) {
   ASSERT_EQ(mkdir("d", 0700), 0);
   int fd = open("d", O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
-  EXPECT_EQ(adjust_dir_owner_mode(fd, "d", 0700, keep_id, keep_id, 0755, 07777), 0);
+  const dir_attributes wanted = {0755, 07777, keep_id, keep_id};
+  EXPECT_EQ(adjust_dir_owner_mode(fd, "d", 0700, wanted), 0);
   EXPECT_EQ(mode_of("d"), 0755u);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
 
   ASSERT_EQ(close(open("f", O_CREAT | O_WRONLY, 0644)), 0);
   fd = open("f", O_RDONLY);
   errno = 0;
-  EXPECT_EQ(adjust_dir_owner_mode(fd, "f", 0700, keep_id, keep_id, 0755, 07777), -1);
+  EXPECT_EQ(adjust_dir_owner_mode(fd, "f", 0700, wanted), -1);
   EXPECT_EQ(errno, ENOTDIR);
   EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-  EXPECT_EQ(adjust_dir_owner_mode(-1, "missing", 0700, keep_id, keep_id, 0755, 07777), -1);
+  EXPECT_EQ(adjust_dir_owner_mode(-1, "missing", 0700, wanted), -1);
   EXPECT_EQ(errno, ENOENT);
 }
 
@@ -162,8 +159,8 @@ TEST(AdjustDirOwnerMode, OwnerAndGroupAreGivenByName) {
   umask(0);
   ASSERT_EQ(mkdir("d", 0700), 0);
   ASSERT_EQ(chmod("d", 02755), 0);
-  EXPECT_EQ(adjust_dir_owner_mode(-1, "d", static_cast<mode_t>(-1), 65534, 65534, 02755, 01777),
-            0);
+  const dir_attributes wanted = {02755, 01777, 65534, 65534};
+  EXPECT_EQ(adjust_dir_owner_mode(-1, "d", existed_before, wanted), 0);
   struct stat status;
   ASSERT_EQ(stat("d", &status), 0);
   EXPECT_EQ(status.st_uid, 65534u);

@@ -1,33 +1,37 @@
 // The run settings of install: the modes, owner and group to give, the strip
-// and compare switches and the SELinux switches. main fills them while it
-// reads the command line; they are fixed before the first file is touched
-// and only read afterwards (by the per-file and directory steps).
+// and compare switches and the SELinux switches. main builds one value while
+// it reads the command line; it is fixed before the first file is touched and
+// passed, read-only, to the per-file and directory steps.
 #pragma once
 
 #include <stdint.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // All ones in uid_to_set or gid_to_set: leave that ID unchanged.
 inline constexpr uint32_t keep_id = UINT32_MAX;
 
-struct install_settings {
-  bool selinux_on;              // is_selinux_enabled answered above 0
-  bool relabel_with_policy;     // relabel each file from the policy afterwards
-  const char* owner_text;       // -o argument, or null
-  const char* group_text;       // -g argument, or null
-  uint32_t uid_to_set;          // owner to give, keep_id for none
-  uint32_t gid_to_set;          // group to give, keep_id for none
-  bool strip_after_copy;        // -s
-  const char* strip_command;    // program run by -s
-  bool skip_if_same;            // -C
-  bool make_dirs_only;          // -d
-  mode_t file_mode;             // mode of installed files
-  mode_t new_dir_mode;          // mode of directories made by -d
-  mode_t new_dir_mode_bits;     // the bits -m names for directories
-};
+// The permission bits of every class (rwxrwxrwx).
+inline constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
+// The permission bits plus set-user-ID, set-group-ID and sticky: the bits a
+// mode can give, as opposed to the file-type bits.
+inline constexpr mode_t all_mode_bits = permission_bits | S_ISUID | S_ISGID | S_ISVTX;
+// Mode of installed files and of directories made by -d when -m is not
+// given: rwxr-xr-x.
+inline constexpr mode_t default_install_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
 
-// The process's one settings record, with its initial values.
-inline install_settings run_settings = {
-    false, true, nullptr, nullptr, keep_id, keep_id, false, "strip", false, false,
-    0755,  0755, 07777,
+struct install_settings {
+  bool selinux_on = false;                     // is_selinux_enabled answered above 0
+  bool relabel_with_policy = true;             // relabel each file from the policy afterwards
+  const char* owner_text = nullptr;            // -o argument, or null
+  const char* group_text = nullptr;            // -g argument, or null
+  uint32_t uid_to_set = keep_id;               // owner to give, keep_id for none
+  uint32_t gid_to_set = keep_id;               // group to give, keep_id for none
+  bool strip_after_copy = false;               // -s
+  const char* strip_command = "strip";         // program run by -s
+  bool skip_if_same = false;                   // -C
+  bool make_dirs_only = false;                 // -d
+  mode_t file_mode = default_install_mode;     // mode of installed files
+  mode_t new_dir_mode = default_install_mode;  // mode of directories made by -d
+  mode_t new_dir_mode_bits = all_mode_bits;    // the bits -m names for directories
 };
