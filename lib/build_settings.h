@@ -14,10 +14,10 @@ inline constexpr char translation_team_address[] = "https://marlstone.example/tr
 inline constexpr char notice_year[] = "2026";
 inline constexpr char notice_holder[] = "the marlstone developers";
 // Where the licence terms are published (argument of the licence notice).
-inline constexpr char licence_address[] = "https://marlstone.example/licence/";
+inline constexpr char licence_address[] = "https://opensource.org/license/mit";
 // The licence notice of the version block; its argument is licence_address.
 inline constexpr char licence_notice[] =
-    N_("Licence: the marlstone licence <%s>.\n"
+    N_("Licence: the MIT licence <%s>.\n"
        "You may change and pass on this program under its terms.\n"
        "It comes with no warranty, as far as the law allows.\n");
 // The author named in the version block.

@@ -34,7 +34,7 @@ std::string version_text(const std::function<void(FILE*)>& print) {
 
 const char notices[] =
     "Copyright (C) 2026 the marlstone developers.\n"
-    "Licence: the marlstone licence <https://marlstone.example/licence/>.\n"
+    "Licence: the MIT licence <https://opensource.org/license/mit>.\n"
     "You may change and pass on this program under its terms.\n"
     "It comes with no warranty, as far as the law allows.\n"
     "\n";
