@@ -8,7 +8,7 @@ cd "$(dirname "$0")"
 mode=${1:-build}
 case "$mode" in build|check) ;; *) echo "usage: $0 [check]" >&2; exit 2 ;; esac
 
-build_packages=(g++ cmake make pkg-config libselinux1-dev libacl1-dev libgtest-dev libgmock-dev libbenchmark-dev)
+build_packages=(g++ cmake make pkg-config libselinux1-dev libacl1-dev libgtest-dev libgmock-dev libbenchmark-dev gettext texinfo)
 test_packages=(xfsprogs acl attr strace util-linux e2fsprogs hyperfine rsync python3 locales libc-bin bash)
 
 wanted=("${build_packages[@]}")

@@ -34,18 +34,20 @@ std::string version_text(const std::function<void(FILE*)>& print) {
 
 const char notices[] =
     "Copyright (C) 2026 the marlstone developers.\n"
-    "Licence: the marlstone licence <https://marlstone.example/licence/>.\n"
+    "Licence: the MIT licence <https://opensource.org/license/mit>.\n"
     "You may change and pass on this program under its terms.\n"
     "It comes with no warranty, as far as the law allows.\n"
     "\n";
 
-const char translation_line[] =
-    "Report any translation bugs to <https://marlstone.example/translations/>\n";
+// The package name and addresses are the build's settings (CMake cache
+// variables), so the expected texts are made from them.
+const std::string translation_line =
+    std::string("Report any translation bugs to <") + translation_team_address + ">\n";
 
 std::string ancillary_text(bool with_translation_line) {
-  return std::string("\nVelm marlstone online help: <https://marlstone.example/>\n") +
-         (with_translation_line ? translation_line : "") +
-         "Full documentation <https://marlstone.example/install>\n"
+  return std::string("\n") + package_name + " online help: <" + package_home_page + ">\n" +
+         (with_translation_line ? translation_line : "") + "Full documentation <" +
+         package_home_page + "install>\n"
          "or available locally via: info '(marlstone) install invocation'\n";
 }
 
@@ -62,7 +64,7 @@ TEST(HelpTest, VersionBlockForTheInstallProgram) {
   std::string text = version_text([](FILE* stream) {
     print_version_block(stream, "install", package_name, "9.9", package_author, nullptr);
   });
-  EXPECT_EQ(text, std::string("install (Velm marlstone) 9.9\n") + notices +
+  EXPECT_EQ(text, std::string("install (") + package_name + ") 9.9\n" + notices +
                       "Written by the marlstone developers.\n");
 }
 

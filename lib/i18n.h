@@ -6,7 +6,9 @@
 #include <libintl.h>
 
 #define MARL_TEXT_DOMAIN "marlstone"
-#define MARL_LOCALE_DIR "/usr/share/locale"
+// MARL_LOCALE_DIR, the catalogue directory bound for the text domain, comes
+// from the build: the installation prefix's locale directory
+// (CMAKE_INSTALL_FULL_LOCALEDIR, /usr/share/locale for the prefix /usr).
 
 #define _(text) gettext(text)
 #define N_(text) text

@@ -76,9 +76,9 @@ std::string help_text(const std::string& name) {
          "  existing, nil   numbered if numbered backups exist, simple otherwise\n"
          "  simple, never   always make simple backups\n"
          "\n"
-         "Velm marlstone online help: <https://marlstone.example/>\n"
-         "Report any translation bugs to <https://marlstone.example/translations/>\n"
-         "Full documentation <https://marlstone.example/install>\n"
+         + package_name + " online help: <" + package_home_page + ">\n"
+         "Report any translation bugs to <" + translation_team_address + ">\n"
+         "Full documentation <" + package_home_page + "install>\n"
          "or available locally via: info '(marlstone) install invocation'\n";
 }
 

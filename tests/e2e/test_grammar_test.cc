@@ -200,8 +200,9 @@ TEST(TestLocale, Utf8QuotationMarks) {
   EXPECT_EQ(r.err, "test: \xe2\x80\x98)\xe2\x80\x99 expected, found \xe2\x80\x98" "b\xe2\x80\x99\n");
 }
 
-// Messages are looked up in the "marlstone" text domain under
-// /usr/share/locale (seen in a system-call trace: with LANGUAGE=de the
+// Messages are looked up in the "marlstone" text domain under the locale
+// directory of the installation prefix the build was configured for,
+// MARL_LOCALE_DIR (seen in a system-call trace: with LANGUAGE=de the
 // catalogue of that language is searched for).
 TEST(TestLocale, MessagesLookedUpInTextDomain) {
   if (!e2e::have_tool("strace")) GTEST_SKIP() << "strace is not installed";
@@ -214,7 +215,7 @@ TEST(TestLocale, MessagesLookedUpInTextDomain) {
                                options);
   EXPECT_EQ(r.status, 2);
   std::string trace = e2e::read_file(dir / "trace");
-  EXPECT_NE(trace.find("\"/usr/share/locale/de/LC_MESSAGES/marlstone.mo\""), std::string::npos)
+  EXPECT_NE(trace.find("\"" MARL_LOCALE_DIR "/de/LC_MESSAGES/marlstone.mo\""), std::string::npos)
       << trace;
 }
 

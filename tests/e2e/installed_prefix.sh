@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# A build configured for a scratch prefix, as a distribution configures one
+# for /usr, and installed there with `cmake --install`: the installed
+# programs find the installed German catalogue through the locale directory
+# of their own prefix (nothing in the programs is there for tests), quote
+# names in the locale style with „ and “, and print a translated help text;
+# the installed manual has the node install --help points to; and the help
+# and version settings given as cache variables reach the programs.
+# The German locale is made with localedef into a scratch LOCPATH.
+#   usage: tests/e2e/installed_prefix.sh BUILD-DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
+skip() { echo "skipped: $*"; exit 77; }
+fail() { echo "FAIL: $*" >&2; status=1; }
+[ -r /usr/share/i18n/locales/de_DE ] || skip "the de_DE locale source is missing (package locales)"
+command -v localedef >/dev/null || skip "localedef is missing (package libc-bin)"
+
+scratch=$(mktemp -d /tmp/marl-prefix-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+prefix=$scratch/prefix
+compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")
+home=https://packages.example.org/marlstone/
+team=https://packages.example.org/translations/
+{
+  cmake -S "$top" -B "$scratch/build" -DCMAKE_BUILD_TYPE=Release \
+    ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} \
+    -DMARL_TESTS=OFF -DMARL_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DMARL_PACKAGE_NAME="Example marlstone" -DMARL_HOME_PAGE="$home" \
+    -DMARL_TRANSLATION_TEAM_ADDRESS="$team" &&
+  cmake --build "$scratch/build" -j 4 &&
+  cmake --install "$scratch/build"
+} > "$scratch/log" 2>&1 || { cat "$scratch/log" >&2; echo "FAIL: the scratch build or install failed" >&2; exit 1; }
+
+status=0
+catalogue=$prefix/share/locale/de/LC_MESSAGES/marlstone.mo
+[ -f "$catalogue" ] || fail "no $catalogue"
+[ -f "$prefix/share/info/marlstone.info" ] || fail "no share/info/marlstone.info"
+grep -aq '^File: marlstone\.info,  Node: install invocation,' "$prefix/share/info/marlstone.info" ||
+  fail "the installed manual has no node 'install invocation'"
+
+mkdir -p "$scratch/locales"
+localedef -i de_DE -f UTF-8 "$scratch/locales/de_DE.UTF-8" > "$scratch/localedef.log" 2>&1 || true
+[ -d "$scratch/locales/de_DE.UTF-8/LC_MESSAGES" ] || { cat "$scratch/localedef.log"; skip "localedef could not make de_DE.UTF-8"; }
+
+# run LOCALE NAME ARGS...: runs the installed program NAME with argv[0] NAME
+# in LOCALE, in a clean environment; sets out, err and code.
+run() {
+  local locale=$1 name=$2
+  shift 2
+  code=0
+  (cd "$scratch" && exec env -i PATH=/usr/bin:/bin LOCPATH="$scratch/locales" LC_ALL="$locale" \
+     bash -c 'exec -a "$0" "$@"' "$name" "$prefix/bin/$name" "$@") \
+    > "$scratch/out" 2> "$scratch/err" || code=$?
+  out=$(cat "$scratch/out")
+  err=$(cat "$scratch/err")
+}
+
+# expect CODE STDERR: the last run's status and standard error.
+expect() {
+  [ "$code" = "$1" ] || fail "status $code, expected $1 (stderr: $err)"
+  [ "$err" = "$2" ] || fail "stderr '$err', expected '$2'"
+}
+
+de=de_DE.UTF-8
+run $de test 1 -lt x;     expect 2 "test: ungültige Ganzzahl „x“"
+run $de test a -a;        expect 2 "test: fehlendes Argument nach „-a“"
+run $de test a b c;       expect 2 "test: „b“: binärer Operator erwartet"
+run $de test '(' 1 -eq 1 x ')'
+expect 2 "test: „)“ erwartet, „x“ gefunden"
+run $de test x = x;       expect 0 ""
+: > "$scratch/a"
+run $de install -m bogus a b
+expect 1 "install: ungültiger Modus „bogus“"
+run $de install --backup=bogus a b
+[ "$code" = 1 ] || fail "install --backup=bogus: status $code"
+[ "$(head -n 2 <<<"$err")" = "install: ungültiges Argument „bogus“ für „Sicherungsart“
+Gültige Argumente sind:" ] || fail "install --backup=bogus: $err"
+run $de install a
+expect 1 "install: fehlender Zieldatei-Operand nach 'a'
+„install --help“ gibt weitere Informationen."
+
+run C install --help
+english=$out
+[ "$code" = 0 ] || fail "install --help in the POSIX locale: status $code"
+run $de install --help
+expect 0 ""
+[ "$(head -n 1 <<<"$out")" = "Aufruf: install [OPTION]... [-T] QUELLE ZIEL" ] ||
+  fail "German help starts with: $(head -n 1 <<<"$out")"
+# Translated throughout: no line but the empty ones stays English.
+same=$(comm -12 <(sort -u <<<"$english") <(sort -u <<<"$out") | grep -v '^$' || true)
+[ -z "$same" ] || fail "lines of install --help left untranslated: $same"
+tail -n 4 <<<"$out" > "$scratch/tail"
+printf '%s\n' "Example marlstone Online-Hilfe: <$home>" \
+  "Übersetzungsfehler melden an <$team>" \
+  "Vollständige Dokumentation <${home}install>" \
+  "oder lokal verfügbar mit: info '(marlstone) install invocation'" > "$scratch/tail.expected"
+cmp -s "$scratch/tail" "$scratch/tail.expected" ||
+  fail "end of the German help: $(cat "$scratch/tail")"
+
+run $de install --version
+expect 0 ""
+grep -qx 'install (Example marlstone) [0-9.]*' <<<"$out" || fail "version line: $out"
+grep -qx 'Lizenz: die MIT-Lizenz <https://opensource.org/license/mit>.' <<<"$out" ||
+  fail "German licence notice missing: $out"
+
+# The POSIX locale stays English, with the settings of the build.
+[ "$(tail -n 4 <<<"$english" | head -n 1)" = "Example marlstone online help: <$home>" ] ||
+  fail "English help ends with: $(tail -n 4 <<<"$english")"
+
+[ $status -eq 0 ] && echo "ok: the programs installed under $prefix speak German from the prefix's catalogue"
+exit $status
