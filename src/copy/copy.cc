@@ -177,8 +177,9 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   prepare_dest_context(source, dest_full, source_status.st_mode, co->context_handle,
                        co->preserve_context);
 
+  created_file created;
   if (copy_regular(source, dest_full, dest_dirfd, dest_rel, co, co->create_mode & permission_bits,
-                   &source_status)) {
+                   &source_status, &created)) {
     if (co->created_files) {
       struct stat made;
       if (fstatat(dest_dirfd, dest_rel, &made, AT_SYMLINK_NOFOLLOW) == 0)
@@ -188,9 +189,12 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
     return true;
   }
 
-  // The copy failed: put the creation context and the backup back.
+  // The copy failed: put the creation context and the backup back. Without a
+  // backup the old file is gone already; a partial file must not stand in
+  // for it.
   if (co->preserve_context && setfscreatecon(nullptr) != 0)
     error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
+  if (!backup_full) remove_created(dest_full, dest_dirfd, dest_rel, &created);
   if (backup_full) {
     const char* backup_rel = backup_full + prefix_len;
     if (renameat(dest_dirfd, backup_rel, dest_dirfd, dest_rel) != 0)
@@ -241,6 +245,16 @@ bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b
   struct stat dir_a = directory_status(dirfd_a, name_a);
   struct stat dir_b = directory_status(dirfd_b, name_b);
   return same_inode(dir_a, dir_b);
+}
+
+void remove_created(const char* dest_full, int dest_dirfd, const char* dest_rel,
+                    const created_file* created) {
+  if (!created->known) return;
+  struct stat status;
+  if (fstatat(dest_dirfd, dest_rel, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (status.st_dev != created->dev || status.st_ino != created->ino) return;
+  if (unlinkat(dest_dirfd, dest_rel, 0) != 0 && errno != ENOENT)
+    error(0, errno, _("cannot remove %s"), quoted(0, dest_full));
 }
 
 void announce_copy(const char* source, const char* dest, const char* backup) {
