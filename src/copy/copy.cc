@@ -65,11 +65,18 @@ struct stat directory_status(int dirfd, const char* name) {
 // one file.
 bool same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
                        const char* dest_rel, const struct stat& d, const copy_options* co) {
-  if (!same_inode(s, d)) return true;
+  // A destination that is a symbolic link may be the source's own entry,
+  // whose status (links followed) is its target's.
+  if (!same_inode(s, d) && !S_ISLNK(d.st_mode)) return true;
   struct stat d2, s2;
   if (fstatat(dest_dirfd, dest_rel, &d2, AT_SYMLINK_NOFOLLOW) != 0) return true;
   if (lstat(source, &s2) != 0) return true;
   bool same_link = same_inode(s2, d2);
+  // One directory entry named twice: replacing the destination would remove
+  // the source. An inode with a single link has only that one entry.
+  if (same_link && (d2.st_nlink == 1 || same_entry(AT_FDCWD, source, dest_dirfd, dest_rel)))
+    return false;
+  if (!same_inode(s, d)) return true;
   // The destination is removed before the new file is made, so replacing
   // one symbolic link with another loses nothing.
   if (co->unlink_before_open && S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return true;

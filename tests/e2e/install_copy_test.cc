@@ -379,6 +379,72 @@ TEST(InstallFailedCopy, WriteFaultsLeaveNoPartialFile) {
   EXPECT_EQ(e2e::read_file(dir / "src"), std::string(300000, 's'));
 }
 
+// The link itself, or "" when path is no symbolic link.
+std::string link_text(const std::string& path) {
+  char text[256];
+  ssize_t n = readlink(path.c_str(), text, sizeof text);
+  return n < 0 ? "" : std::string(text, n);
+}
+
+// One directory entry named as source and destination is refused like any
+// other same file, also when it is a symbolic link (whose status is its
+// target's): replacing the destination would remove the source.
+TEST(InstallSameFile, OneEntryIsNeverReplaced) {
+  using strings = std::vector<std::string>;
+  struct row {
+    strings args;
+    std::string err;  // empty: the copy is allowed
+  } rows[] = {
+      {{"l", "l"}, "install: 'l' and 'l' are the same file\n"},
+      {{"./l", "l"}, "install: './l' and 'l' are the same file\n"},
+      {{"-v", "l", "./l"}, "install: 'l' and './l' are the same file\n"},
+      {{"-t", ".", "l"}, "install: 'l' and './l' are the same file\n"},
+      {{"-b", "l", "l"}, "install: 'l' and 'l' are the same file\n"},
+      {{"--backup=numbered", "l", "l"}, "install: 'l' and 'l' are the same file\n"},
+      {{"-C", "l", "l"}, "install: 'l' and 'l' are the same file\n"},
+      {{"d/../d/l", "d/l"}, "install: 'd/../d/l' and 'd/l' are the same file\n"},
+      {{"dl/l", "d/l"}, "install: 'dl/l' and 'd/l' are the same file\n"},
+      {{"d/l", "dl/l"}, "install: 'd/l' and 'dl/l' are the same file\n"},
+      // A link to a file elsewhere copies that file; a link as destination
+      // is replaced by the copy, its target left alone.
+      {{"l", "dest"}, ""},
+      {{"f", "to-other"}, ""},
+  };
+  for (const row& r : rows) {
+    std::string label;
+    for (const std::string& a : r.args) label += a + " ";
+    scratch dir;
+    e2e::write_file(dir / "t", "target\n");
+    e2e::write_file(dir / "f", "file\n");
+    e2e::write_file(dir / "other", "other\n");
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("t", (dir / "l").c_str()), 0);
+    ASSERT_EQ(symlink("../t", (dir / "d/l").c_str()), 0);
+    ASSERT_EQ(symlink("d", (dir / "dl").c_str()), 0);
+    ASSERT_EQ(symlink("other", (dir / "to-other").c_str()), 0);
+    strings before = copy_e2e::entries(dir.path);
+    auto out = dir.install(r.args);
+    EXPECT_EQ(out.err, r.err) << label;
+    EXPECT_EQ(out.status, r.err.empty() ? 0 : 1) << label;
+    EXPECT_EQ(out.out, "") << label;
+    // The links and their target are as they were.
+    EXPECT_EQ(link_text(dir / "l"), "t") << label;
+    EXPECT_EQ(link_text(dir / "d/l"), "../t") << label;
+    EXPECT_EQ(e2e::read_file(dir / "t"), "target\n") << label;
+    EXPECT_EQ(e2e::read_file(dir / "other"), "other\n") << label;
+    EXPECT_EQ(copy_e2e::entries(dir / "d"), strings{"l"}) << label;
+    if (!r.err.empty()) {
+      EXPECT_EQ(copy_e2e::entries(dir.path), before) << label;
+    } else if (r.args[1] == "dest") {
+      EXPECT_TRUE(S_ISREG(status_of(dir / "dest").st_mode)) << label;
+      EXPECT_EQ(e2e::read_file(dir / "dest"), "target\n") << label;
+    } else {
+      EXPECT_TRUE(S_ISREG(status_of(dir / "to-other").st_mode)) << label;
+      EXPECT_EQ(e2e::read_file(dir / "to-other"), "file\n") << label;
+    }
+  }
+}
+
 TEST(InstallOutput, WriteErrorOnStandardOutput) {
   if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   scratch dir;
