@@ -65,11 +65,18 @@ struct stat directory_status(int dirfd, const char* name) {
 // one file.
 bool same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
                        const char* dest_rel, const struct stat& d, const copy_options* co) {
-  if (!same_inode(s, d)) return true;
+  // A destination that is a symbolic link may be the source's own entry,
+  // whose status (links followed) is its target's.
+  if (!same_inode(s, d) && !S_ISLNK(d.st_mode)) return true;
   struct stat d2, s2;
   if (fstatat(dest_dirfd, dest_rel, &d2, AT_SYMLINK_NOFOLLOW) != 0) return true;
   if (lstat(source, &s2) != 0) return true;
   bool same_link = same_inode(s2, d2);
+  // One directory entry named twice: replacing the destination would remove
+  // the source. An inode with a single link has only that one entry.
+  if (same_link && (d2.st_nlink == 1 || same_entry(AT_FDCWD, source, dest_dirfd, dest_rel)))
+    return false;
+  if (!same_inode(s, d)) return true;
   // The destination is removed before the new file is made, so replacing
   // one symbolic link with another loses nothing.
   if (co->unlink_before_open && S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return true;
@@ -177,8 +184,9 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   prepare_dest_context(source, dest_full, source_status.st_mode, co->context_handle,
                        co->preserve_context);
 
+  created_file created;
   if (copy_regular(source, dest_full, dest_dirfd, dest_rel, co, co->create_mode & permission_bits,
-                   &source_status)) {
+                   &source_status, &created)) {
     if (co->created_files) {
       struct stat made;
       if (fstatat(dest_dirfd, dest_rel, &made, AT_SYMLINK_NOFOLLOW) == 0)
@@ -188,9 +196,12 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
     return true;
   }
 
-  // The copy failed: put the creation context and the backup back.
+  // The copy failed: put the creation context and the backup back. Without a
+  // backup the old file is gone already; a partial file must not stand in
+  // for it.
   if (co->preserve_context && setfscreatecon(nullptr) != 0)
     error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
+  if (!backup_full) remove_created(dest_full, dest_dirfd, dest_rel, &created);
   if (backup_full) {
     const char* backup_rel = backup_full + prefix_len;
     if (renameat(dest_dirfd, backup_rel, dest_dirfd, dest_rel) != 0)
@@ -241,6 +252,16 @@ bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b
   struct stat dir_a = directory_status(dirfd_a, name_a);
   struct stat dir_b = directory_status(dirfd_b, name_b);
   return same_inode(dir_a, dir_b);
+}
+
+void remove_created(const char* dest_full, int dest_dirfd, const char* dest_rel,
+                    const created_file* created) {
+  if (!created->known) return;
+  struct stat status;
+  if (fstatat(dest_dirfd, dest_rel, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (status.st_dev != created->dev || status.st_ino != created->ino) return;
+  if (unlinkat(dest_dirfd, dest_rel, 0) != 0 && errno != ENOENT)
+    error(0, errno, _("cannot remove %s"), quoted(0, dest_full));
 }
 
 void announce_copy(const char* source, const char* dest, const char* backup) {

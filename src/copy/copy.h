@@ -1,8 +1,8 @@
 // The copy decision path: for one source and one destination, takes both
 // statuses, applies the same-file rules, refuses, backs up or removes an
 // existing destination, prints the verbose lines, prepares the security
-// context, has the data transfer create and fill the new file, and undoes a
-// backup when the copy fails. Also the set of destinations created in this
+// context, has the data transfer create and fill the new file, and when the
+// copy fails puts a backup back or, without one, removes the partial file. Also the set of destinations created in this
 // run, which keeps a later operand from overwriting an earlier one.
 #pragma once
 
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include "src/copy/options.h"
+#include "src/copy/transfer.h"
 
 struct hash_set;
 
@@ -42,6 +43,12 @@ bool was_created(hash_set* set, const char* name, const struct stat* status);
 // Whether the two names have the same final component and lie in the same
 // directory. A directory part whose status cannot be taken ends the run.
 bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b);
+
+// Removes dest_rel on dest_dirfd (dest_full in messages), the file a failed
+// copy made, only while the name still holds *created (the link itself
+// compared); prints a diagnostic when the removal fails.
+void remove_created(const char* dest_full, int dest_dirfd, const char* dest_rel,
+                    const created_file* created);
 
 // Prints the verbose line "source -> dest", with " (backup: name)" when
 // backup is not null, on standard output.

@@ -106,6 +106,46 @@ TEST(SameEntry, FinalComponentAndDirectory) {
   close(d_fd);
 }
 
+TEST(RemoveCreated, OnlyTheFileThatWasMade) {
+  scratch dir;
+  int dir_fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir_fd, 0);
+  auto make = [&](const char* name) {
+    int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+    struct stat status;
+    EXPECT_EQ(fstat(fd, &status), 0);
+    close(fd);
+    return created_file{true, status.st_dev, status.st_ino};
+  };
+  auto present = [&](const char* name) {
+    struct stat status;
+    return fstatat(dir_fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  };
+
+  created_file made = make("b");
+  remove_created("x/b", dir_fd, "b", &made);
+  EXPECT_FALSE(present("b"));
+
+  // Another file renamed over the name, or a link to the file made, stays.
+  made = make("b");
+  make("other");
+  ASSERT_EQ(renameat(dir_fd, "other", dir_fd, "b"), 0);
+  remove_created("x/b", dir_fd, "b", &made);
+  EXPECT_TRUE(present("b"));
+  ASSERT_EQ(unlinkat(dir_fd, "b", 0), 0);
+  made = make("target");
+  ASSERT_EQ(symlinkat("target", dir_fd, "b"), 0);
+  remove_created("x/b", dir_fd, "b", &made);
+  EXPECT_TRUE(present("b"));
+  EXPECT_TRUE(present("target"));
+
+  // Without a known file nothing is removed.
+  created_file unknown;
+  remove_created("x/target", dir_fd, "target", &unknown);
+  EXPECT_TRUE(present("target"));
+  close(dir_fd);
+}
+
 TEST(SameEntryDeathTest, MissingDirectoryEndsTheRun) {
   EXPECT_EXIT(same_entry(AT_FDCWD, "/nonexistent-dir/a", AT_FDCWD, "/tmp/a"),
               testing::ExitedWithCode(1), ": /nonexistent-dir: No such file or directory\n");

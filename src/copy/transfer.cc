@@ -376,15 +376,12 @@ int create_destination(const char* dest_full, int dest_dirfd, const char* dest_r
   return -1;
 }
 
-// Fills the destination from the source without cloning: sizes the buffer,
-// classifies the source and copies extents or the whole stream.
-bool copy_data(int src_fd, const struct stat* src_status, int dest_fd, const char* source,
-               const char* dest_full, const copy_options* co, char** buffer) {
-  struct stat dest_status;
-  if (fstat(dest_fd, &dest_status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
-    return false;
-  }
+// Fills the destination (status dest_status) from the source without
+// cloning: sizes the buffer, classifies the source and copies extents or the
+// whole stream.
+bool copy_data(int src_fd, const struct stat* src_status, int dest_fd,
+               const struct stat& dest_status, const char* source, const char* dest_full,
+               const copy_options* co, char** buffer) {
   uint64_t buf_size = io_block_size(&dest_status);
   uint64_t sparse_chunk = sparse_chunk_size(&dest_status);
 
@@ -433,7 +430,7 @@ bool copy_data(int src_fd, const struct stat* src_status, int dest_fd, const cha
 
 bool copy_regular(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
                   const copy_options* co, mode_t dest_mode,
-                  const struct stat* source_status) {
+                  const struct stat* source_status, created_file* created) {
   unique_fd src(open_above_stdio(source, O_RDONLY));
   if (!src) {
     error(0, errno, _("cannot open %s for reading"), quoted(0, source));
@@ -450,11 +447,21 @@ bool copy_regular(const char* source, const char* dest_full, int dest_dirfd, con
   }
   unique_fd dest(create_destination(dest_full, dest_dirfd, dest_rel, dest_mode));
   if (!dest) return false;
+  // The new file's status: its identity for the caller, its block sizes for
+  // the transfer.
+  struct stat dest_status;
+  if (fstat(dest.get(), &dest_status) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
+    return false;
+  }
+  if (created) *created = {true, dest_status.st_dev, dest_status.st_ino};
 
   bool ok = true;
   char* buffer = nullptr;
   bool cloned = co->reflink_mode != REFLINK_NEVER && ioctl(dest.get(), FICLONE, src.get()) == 0;
-  if (!cloned) ok = copy_data(src.get(), &src_status, dest.get(), source, dest_full, co, &buffer);
+  if (!cloned)
+    ok = copy_data(src.get(), &src_status, dest.get(), dest_status, source, dest_full, co,
+                   &buffer);
 
   if (ok && co->preserve_timestamps) {
     struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};

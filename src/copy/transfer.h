@@ -19,13 +19,22 @@ enum scan_kind {
   SCAN_EXTENTS = 3,   // walk the data extents with SEEK_DATA/SEEK_HOLE
 };
 
+// The file copy_regular created: whether it made one whose status is known,
+// and that file's device and inode numbers.
+struct created_file {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 // Opens source, creates dest_rel on dest_dirfd exclusively with dest_mode and
 // fills it, then sets times (with preserve_timestamps) and permission bits.
-// source_status is the status the caller took of source. On false a
-// diagnostic has been printed; a created destination stays in place.
+// source_status is the status the caller took of source; *created (when not
+// null) tells the file made. On false a diagnostic has been printed; a
+// created destination stays in place (the caller decides whether to remove it).
 bool copy_regular(const char* source, const char* dest_full, int dest_dirfd,
                   const char* dest_rel, const copy_options* co, mode_t dest_mode,
-                  const struct stat* source_status);
+                  const struct stat* source_status, created_file* created);
 
 // Scan kind of an open source; for SCAN_EXTENTS *data_start is the offset of
 // the first data (negative when there is none). SCAN_ERROR sets errno.

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
     if (dirfd < 0) error(2, errno, "cannot open %s", dir);
     full = std::string(dir) + "/" + dest;
   }
-  bool ok = copy_regular(source, full.c_str(), dirfd, dest, &co, co.create_mode, &source_status);
+  bool ok = copy_regular(source, full.c_str(), dirfd, dest, &co, co.create_mode, &source_status,
+                         nullptr);
   return ok ? 0 : 1;
 }

@@ -168,16 +168,42 @@ TEST(CopyBackup, FailedUnbackupLeavesTheBackupAside) {
   EXPECT_EQ(status_of(dir / "b").st_size, 0);
 }
 
-TEST(CopyBackup, FailedCopyWithoutBackupLeavesWhatWasCreated) {
-  e2e::temp_dir dir;
-  e2e::write_file(dir / "a", std::string(300000, 'n'));
-  e2e::write_file(dir / "b", "old\n");
-  copy_e2e::outcome out = run(dir.path, {"a", "b"}, "copy_file_range=EXDEV;read=EIO");
-  EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(out.err, "copy_driver: error reading 'a': Input/output error\n");
-  EXPECT_EQ(entries(dir.path), (strings{"a", "b"}));
-  EXPECT_EQ(status_of(dir / "b").st_size, 0);
-  EXPECT_EQ(status_of(dir / "b").st_mode & 07777, 0600u);
+// Without a backup the old destination was removed before the copy; a failed
+// copy removes the partial file it made as well, so that nothing stands in
+// for the file. Only when the new file's status is unknown does it stay.
+TEST(CopyBackup, FailedCopyWithoutBackupRemovesWhatItCreated) {
+  struct row {
+    std::string faults;
+    std::string err;
+    strings left;
+  } rows[] = {
+      {"copy_file_range=EIO", "copy_driver: error copying 'a' to 'b': Input/output error\n",
+       {"a"}},
+      {"copy_file_range=EXDEV;read=EIO@1",
+       "copy_driver: error reading 'a': Input/output error\n", {"a"}},
+      {"copy_file_range=EXDEV;write=EIO@1",
+       "copy_driver: error writing 'b': Input/output error\n", {"a"}},
+      {"copy_file_range=EXDEV;write=ENOSPC@1",
+       "copy_driver: error writing 'b': No space left on device\n", {"a"}},
+      {"close=EIO*1", "copy_driver: failed to close 'b': Input/output error\n", {"a"}},
+      {"close=EIO@1*1", "copy_driver: failed to close 'a': Input/output error\n", {"a"}},
+      {"fstat=EIO@1", "copy_driver: cannot fstat 'b': Input/output error\n", {"a", "b"}},
+  };
+  for (const row& r : rows) {
+    e2e::temp_dir dir;
+    e2e::write_file(dir / "a", std::string(300000, 'n'));
+    e2e::write_file(dir / "b", "old\n");
+    copy_e2e::outcome out = run(dir.path, {"-v", "a", "b"}, r.faults);
+    EXPECT_EQ(out.status, 1) << r.faults;
+    EXPECT_EQ(out.err, r.err) << r.faults;
+    EXPECT_EQ(out.out, "removed 'b'\n'a' -> 'b'\n") << r.faults;
+    EXPECT_EQ(entries(dir.path), r.left) << r.faults;
+    EXPECT_EQ(e2e::read_file(dir / "a"), std::string(300000, 'n'));
+    if (r.left.size() == 2) {
+      EXPECT_EQ(status_of(dir / "b").st_size, 0);
+      EXPECT_EQ(status_of(dir / "b").st_mode & 07777, 0600u);
+    }
+  }
 }
 
 TEST(CopyBackup, RenameWithoutRenameat2IsDoneByHand) {

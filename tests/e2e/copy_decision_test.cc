@@ -68,6 +68,12 @@ TEST(CopyDecision, SameFileRefusals) {
       {{"--backup=numbered", "link-to-b", "b"},
        "copy_driver: 'link-to-b' and 'b' are the same file\n"},
       {{"d/../a", "a"}, "copy_driver: 'd/../a' and 'a' are the same file\n"},
+      // One entry that is a symbolic link: its status is its target's.
+      {{"link-to-b", "link-to-b"}, "copy_driver: 'link-to-b' and 'link-to-b' are the same file\n"},
+      {{"-b", "./link-to-b", "link-to-b"},
+       "copy_driver: './link-to-b' and 'link-to-b' are the same file\n"},
+      {{"d/../link-to-b", "link-to-b"},
+       "copy_driver: 'd/../link-to-b' and 'link-to-b' are the same file\n"},
   };
   for (const row& r : rows) {
     e2e::temp_dir dir;
@@ -83,6 +89,7 @@ TEST(CopyDecision, SameFileRefusals) {
     EXPECT_EQ(entries(dir.path), before);
     EXPECT_EQ(e2e::read_file(dir / "a"), "a\n");
     EXPECT_EQ(e2e::read_file(dir / "b"), "b\n");
+    EXPECT_TRUE(S_ISLNK(status_of(dir / "link-to-b").st_mode));
   }
 }
 

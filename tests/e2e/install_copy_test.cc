@@ -1,5 +1,6 @@
 // End-to-end: what install does to each file: -C leaving identical files
-// alone, the strip program, -p, backups, and output errors.
+// alone, the strip program, -p, backups, failed copies, the same-file
+// refusals, and output errors.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/copy_util.h"
 #include "tests/e2e/harness.h"
 #include "tests/e2e/install_fixture.h"
+#include "tests/e2e/transfer_util.h"
 
 namespace {
 
@@ -308,6 +311,138 @@ TEST(InstallBackups, BadVersionControlIsAUsageError) {
   // Without a backup option the variable is never read.
   r = dir.install({"src", "dest"}, o);
   EXPECT_EQ(r.status, 0);
+}
+
+// A copy that fails after the new file was made: without -b nothing is left
+// under the destination's name (the old file was removed first), with -b the
+// old file is back under its name, the same inode.
+void expect_failed_copy(const std::string& dir, const std::vector<std::string>& args,
+                        const std::string& source, const std::string& err,
+                        e2e::run_options options = {}) {
+  for (bool backup : {false, true}) {
+    std::string label = (backup ? "-b " : "") + (args.empty() ? "" : args[0]);
+    e2e::write_file(dir + "/dest", "old\n", 0644);
+    ino_t old_ino = status_of(dir + "/dest").st_ino;
+    std::vector<std::string> argv = args;
+    if (backup) argv.insert(argv.begin(), "-b");
+    argv.insert(argv.end(), {source, "dest"});
+    auto r = install_e2e::run_in(dir, argv, options);
+    EXPECT_EQ(r.status, 1) << label;
+    EXPECT_EQ(r.err, err) << label;
+    EXPECT_EQ(r.out, "") << label;
+    if (backup) {
+      EXPECT_EQ(e2e::read_file(dir + "/dest"), "old\n") << label;
+      EXPECT_EQ(status_of(dir + "/dest").st_ino, old_ino) << label;
+      EXPECT_EQ(copy_e2e::entries(dir), std::vector<std::string>{"dest"}) << label;
+    } else {
+      EXPECT_FALSE(exists(dir + "/dest")) << label;
+      EXPECT_EQ(copy_e2e::entries(dir), std::vector<std::string>{}) << label;
+    }
+  }
+}
+
+TEST(InstallFailedCopy, FullFileSystemLeavesNoPartialFile) {
+  transfer::tmpfs_mount small("1m");
+  if (!small.mounted) GTEST_SKIP() << small.why;
+  scratch local;
+  e2e::write_file(local / "src", transfer::pattern(3 << 20));
+  for (const std::vector<std::string>& args : {std::vector<std::string>{},
+                                               std::vector<std::string>{"-C"}}) {
+    expect_failed_copy(small.path, args, local / "src",
+                       "install: error writing 'dest': No space left on device\n");
+  }
+  EXPECT_EQ(e2e::read_file(local / "src"), transfer::pattern(3 << 20));
+}
+
+TEST(InstallFailedCopy, WriteFaultsLeaveNoPartialFile) {
+  scratch dir;
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+  e2e::write_file(dir / "src", std::string(300000, 's'));
+  struct {
+    std::string faults;
+    std::string err;
+  } rows[] = {
+      {"copy_file_range=EXDEV;write=EIO@1", "install: error writing 'dest': Input/output error\n"},
+      {"copy_file_range=EXDEV;write=ENOSPC@1",
+       "install: error writing 'dest': No space left on device\n"},
+      {"copy_file_range=ENOSPC", "install: error copying '" + dir / "src" +
+                                     "' to 'dest': No space left on device\n"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.faults);
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_FAULTS=" + r.faults};
+    expect_failed_copy(dir / "out", {}, dir / "src", r.err, o);
+    expect_failed_copy(dir / "out", {"-C"}, dir / "src", r.err, o);
+  }
+  EXPECT_EQ(e2e::read_file(dir / "src"), std::string(300000, 's'));
+}
+
+// The link itself, or "" when path is no symbolic link.
+std::string link_text(const std::string& path) {
+  char text[256];
+  ssize_t n = readlink(path.c_str(), text, sizeof text);
+  return n < 0 ? "" : std::string(text, n);
+}
+
+// One directory entry named as source and destination is refused like any
+// other same file, also when it is a symbolic link (whose status is its
+// target's): replacing the destination would remove the source.
+TEST(InstallSameFile, OneEntryIsNeverReplaced) {
+  using strings = std::vector<std::string>;
+  struct row {
+    strings args;
+    std::string err;  // empty: the copy is allowed
+  } rows[] = {
+      {{"l", "l"}, "install: 'l' and 'l' are the same file\n"},
+      {{"./l", "l"}, "install: './l' and 'l' are the same file\n"},
+      {{"-v", "l", "./l"}, "install: 'l' and './l' are the same file\n"},
+      {{"-t", ".", "l"}, "install: 'l' and './l' are the same file\n"},
+      {{"-b", "l", "l"}, "install: 'l' and 'l' are the same file\n"},
+      {{"--backup=numbered", "l", "l"}, "install: 'l' and 'l' are the same file\n"},
+      {{"-C", "l", "l"}, "install: 'l' and 'l' are the same file\n"},
+      {{"d/../d/l", "d/l"}, "install: 'd/../d/l' and 'd/l' are the same file\n"},
+      {{"dl/l", "d/l"}, "install: 'dl/l' and 'd/l' are the same file\n"},
+      {{"d/l", "dl/l"}, "install: 'd/l' and 'dl/l' are the same file\n"},
+      // A link to a file elsewhere copies that file; a link as destination
+      // is replaced by the copy, its target left alone.
+      {{"l", "dest"}, ""},
+      {{"f", "to-other"}, ""},
+  };
+  for (const row& r : rows) {
+    std::string label;
+    for (const std::string& a : r.args) label += a + " ";
+    scratch dir;
+    e2e::write_file(dir / "t", "target\n");
+    e2e::write_file(dir / "f", "file\n");
+    e2e::write_file(dir / "other", "other\n");
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("t", (dir / "l").c_str()), 0);
+    ASSERT_EQ(symlink("../t", (dir / "d/l").c_str()), 0);
+    ASSERT_EQ(symlink("d", (dir / "dl").c_str()), 0);
+    ASSERT_EQ(symlink("other", (dir / "to-other").c_str()), 0);
+    strings before = copy_e2e::entries(dir.path);
+    auto out = dir.install(r.args);
+    EXPECT_EQ(out.err, r.err) << label;
+    EXPECT_EQ(out.status, r.err.empty() ? 0 : 1) << label;
+    EXPECT_EQ(out.out, "") << label;
+    // The links and their target are as they were.
+    EXPECT_EQ(link_text(dir / "l"), "t") << label;
+    EXPECT_EQ(link_text(dir / "d/l"), "../t") << label;
+    EXPECT_EQ(e2e::read_file(dir / "t"), "target\n") << label;
+    EXPECT_EQ(e2e::read_file(dir / "other"), "other\n") << label;
+    EXPECT_EQ(copy_e2e::entries(dir / "d"), strings{"l"}) << label;
+    if (!r.err.empty()) {
+      EXPECT_EQ(copy_e2e::entries(dir.path), before) << label;
+    } else if (r.args[1] == "dest") {
+      EXPECT_TRUE(S_ISREG(status_of(dir / "dest").st_mode)) << label;
+      EXPECT_EQ(e2e::read_file(dir / "dest"), "target\n") << label;
+    } else {
+      EXPECT_TRUE(S_ISREG(status_of(dir / "to-other").st_mode)) << label;
+      EXPECT_EQ(e2e::read_file(dir / "to-other"), "file\n") << label;
+    }
+  }
 }
 
 TEST(InstallOutput, WriteErrorOnStandardOutput) {
