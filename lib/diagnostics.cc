@@ -19,6 +19,11 @@ int failure_status = 1;
 
 namespace {
 
+// The directory and name prefix of a program run from its build tree by
+// a libtool wrapper.
+constexpr char libtool_dir[] = "/.libs/";
+constexpr char libtool_prefix[] = "lt-";
+
 // Size of print_formatted's local buffer.
 constexpr size_t local_buffer_size = 2000;
 
@@ -93,10 +98,13 @@ void record_program_name(const char* argv0) {
   }
   const char* name = argv0;
   const char* slash = strrchr(argv0, '/');
-  if (slash != nullptr && slash - argv0 >= 6 && memcmp(slash - 6, "/.libs/", 7) == 0) {
+  constexpr ptrdiff_t dir_length = sizeof libtool_dir - 1;
+  constexpr size_t prefix_length = sizeof libtool_prefix - 1;
+  if (slash != nullptr && slash - argv0 >= dir_length - 1 &&
+      memcmp(slash - (dir_length - 1), libtool_dir, dir_length) == 0) {
     name = slash + 1;
-    if (strncmp(name, "lt-", 3) == 0) {
-      name += 3;
+    if (strncmp(name, libtool_prefix, prefix_length) == 0) {
+      name += prefix_length;
       program_invocation_short_name = const_cast<char*>(name);
     }
   }
