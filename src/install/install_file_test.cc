@@ -13,21 +13,11 @@
 #include "lib/diagnostics.h"
 #include "src/copy/options.h"
 #include "src/install/settings.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-struct scratch_dir {
-  std::string path;
-  scratch_dir() {
-    char name[] = "/tmp/marl-install-file-XXXXXX";
-    path = mkdtemp(name);
-  }
-  ~scratch_dir() {
-    std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+using test_support::scratch_dir;
 
 void write_file(const std::string& name, const std::string& data, mode_t mode = 0644) {
   unlink(name.c_str());
@@ -48,7 +38,7 @@ bool compare_files(const std::string& a, const std::string& b) {
 }
 
 TEST(SameContents, ComparesEveryChunk) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-install-file"};
   std::string big(3 * 4096 + 17, 'x');
   std::string other = big;
   other.back() = 'y';
@@ -69,7 +59,7 @@ TEST(SameContents, ComparesEveryChunk) {
 }
 
 TEST(SameContents, ReadErrorOnEitherSideIsADifference) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-install-file"};
   write_file(dir / "empty", "");
   int broken = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);  // read fails with EISDIR
   int empty = open((dir / "empty").c_str(), O_RDONLY);
@@ -95,7 +85,7 @@ struct default_run {
 };
 
 TEST(AlreadyIdentical, EveryConditionCanRefuse) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-install-file"};
   default_run run;
   umask(0);
   const std::string src = dir / "src", dest = dir / "dest";
@@ -159,7 +149,7 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
 }
 
 TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-install-file"};
   default_run run;
   record_program_name("install");
   const std::string log = dir / "log";

@@ -13,6 +13,7 @@
 
 #include "lib/diagnostics.h"
 #include "src/install/settings.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -27,19 +28,16 @@ TEST(LastComponentOffset, LeadingSlashesBelongToTheFirstComponent) {
 // A scratch directory the test changes into; the old working directory is
 // restored and the scratch tree removed afterwards.
 struct in_scratch_dir {
-  std::string path;
+  test_support::scratch_dir dir{"marl-mkdirs"};
+  std::string path = dir.path;
   int old_cwd;
   in_scratch_dir() {
-    char name[] = "/tmp/marl-mkdirs-XXXXXX";
-    path = mkdtemp(name);
     old_cwd = open(".", O_RDONLY);
     EXPECT_EQ(chdir(path.c_str()), 0);
   }
   ~in_scratch_dir() {
     EXPECT_EQ(fchdir(old_cwd), 0);
     close(old_cwd);
-    std::string command = "rm -rf '" + path + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
   }
 };
 
