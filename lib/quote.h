@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 // The styles the engine produces.
-enum quoting_style {
+enum quoting_style : int {
   literal_quoting_style,
   shell_escape_quoting_style,
   shell_escape_always_quoting_style,
