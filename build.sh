@@ -59,7 +59,8 @@ if [ "$mode" = coverage ]; then
   gcovr --root . --object-directory build-coverage \
     --filter '^lib/' --filter '^src/' --exclude '.*_test\.cc$' \
     --exclude-unreachable-branches --exclude-throw-branches \
-    --json-summary "$summary" --json-summary-pretty >/dev/null
+    --json-summary "$summary" --json-summary-pretty \
+    build-coverage/lib build-coverage/src build-coverage/tests >/dev/null
   python3 - "$summary" <<'PY'
 import json, sys
 summary = json.load(open(sys.argv[1]))
