@@ -11,7 +11,7 @@ if grep -q '^libasan' <<<"$needed"; then
   echo "sanitizer build: linkage not checked"
   exit 0
 fi
-if nm "$program" | grep -q ' __gcov_init$\| __gcov_merge_add$'; then
+if [ "$(nm "$program" | grep -c ' __gcov_merge_add$')" -gt 0 ]; then
   echo "coverage build: linkage not checked"
   exit 0
 fi
