@@ -43,7 +43,7 @@ jobs=${JOBS:-$(nproc)}
 
 if [ "$mode" = coverage ]; then
   cmake -S . -B build-coverage -DCMAKE_BUILD_TYPE=Debug -DMARL_BENCH=OFF \
-    -DCMAKE_C_FLAGS=--coverage -DCMAKE_CXX_FLAGS=--coverage \
+    -DCMAKE_C_FLAGS=--coverage -DCMAKE_CXX_FLAGS="--coverage -DMARL_COVERAGE" \
     -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
   cmake --build build-coverage -j "$jobs"
   # Counts start from zero. Tests also run the programs as an unprivileged
