@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
-# ./build.sh        install missing build packages (as root), release build into build/
-# ./build.sh check  the same plus the test tools, then every test, then every
-#                   test again in an AddressSanitizer + UBSan build (build-asan/)
+# ./build.sh           install missing build packages (as root), release build into build/
+# ./build.sh check     the same plus the test tools, then every test, then every
+#                      test again in an AddressSanitizer + UBSan build (build-asan/);
+#                      sanitizer reports are written under build-asan/sanitizer-reports/,
+#                      shown afterwards, and an error report there fails the run
+# ./build.sh coverage  the test tools and gcovr, a Debug build with --coverage
+#                      (build-coverage/), every test, then a per-file line and branch
+#                      table of lib/ and src/ (tests, benchmarks and fakes left out)
+# JOBS=n limits the parallel jobs (default: the number of processors).
 set -euo pipefail
 cd "$(dirname "$0")"
 
 mode=${1:-build}
-case "$mode" in build|check) ;; *) echo "usage: $0 [check]" >&2; exit 2 ;; esac
+case "$mode" in build|check|coverage) ;; *) echo "usage: $0 [check|coverage]" >&2; exit 2 ;; esac
 
 build_packages=(g++ cmake make pkg-config libselinux1-dev libacl1-dev libgtest-dev libgmock-dev libbenchmark-dev gettext texinfo)
 test_packages=(xfsprogs acl attr strace util-linux e2fsprogs hyperfine rsync python3 locales libc-bin bash)
+coverage_packages=(gcovr)
 
 wanted=("${build_packages[@]}")
-[ "$mode" = check ] && wanted+=("${test_packages[@]}")
+[ "$mode" != build ] && wanted+=("${test_packages[@]}")
+[ "$mode" = coverage ] && wanted+=("${coverage_packages[@]}")
 
 missing=()
 for package in "${wanted[@]}"; do
@@ -31,7 +39,46 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
 fi
 
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+
+if [ "$mode" = coverage ]; then
+  cmake -S . -B build-coverage -DCMAKE_BUILD_TYPE=Debug -DMARL_BENCH=OFF \
+    -DCMAKE_C_FLAGS=--coverage -DCMAKE_CXX_FLAGS="--coverage -DMARL_COVERAGE" \
+    -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
+  cmake --build build-coverage -j "$jobs"
+  # Counts start from zero. Tests also run the programs as an unprivileged
+  # user: a default ACL on every object directory makes the count files
+  # (.gcda) created there readable and writable by every user, whoever runs
+  # first, without changing the umask the tests see.
+  find build-coverage -name '*.gcda' -delete
+  find build-coverage -name '*.gcno' -printf '%h\0' | sort -zu |
+    xargs -0 setfacl -m u::rwx,g::rwx,o::rwx,d:u::rwx,d:g::rwx,d:o::rwx
+  tests_status=0
+  ctest --test-dir build-coverage --output-on-failure -j "$jobs" || tests_status=$?
+  summary=build-coverage/coverage-summary.json
+  gcovr --root . --object-directory build-coverage \
+    --filter '^lib/' --filter '^src/' --exclude '.*_test\.cc$' \
+    --exclude-unreachable-branches --exclude-throw-branches \
+    --json-summary "$summary" --json-summary-pretty \
+    build-coverage/lib build-coverage/src build-coverage/tests >/dev/null
+  python3 - "$summary" <<'PY'
+import json, sys
+summary = json.load(open(sys.argv[1]))
+def percent(covered, total):
+    return 100.0 * covered / total if total else 100.0
+rows = [(percent(f["line_covered"], f["line_total"]), percent(f["branch_covered"], f["branch_total"]), f)
+        for f in summary["files"]]
+rows.sort(key=lambda row: (row[0], row[1]))
+print(f"{'file':44} {'lines':>15} {'branches':>15}")
+for line_pct, branch_pct, f in rows:
+    print(f"{f['filename']:44} {line_pct:6.1f}% {f['line_covered']:>4}/{f['line_total']:<4}"
+          f" {branch_pct:6.1f}% {f['branch_covered']:>4}/{f['branch_total']:<4}")
+print(f"{'total':44} {summary['line_percent']:6.1f}% {summary['line_covered']:>4}/{summary['line_total']:<4}"
+      f" {summary['branch_percent']:6.1f}% {summary['branch_covered']:>4}/{summary['branch_total']:<4}")
+PY
+  exit "$tests_status"
+fi
+
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
 cmake --build build -j "$jobs"
 
@@ -39,6 +86,35 @@ if [ "$mode" = check ]; then
   ctest --test-dir build --output-on-failure -j "$jobs"
   cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARL_SANITIZE=ON -DMARL_BENCH=OFF
   cmake --build build-asan -j "$jobs"
+  # The programs close standard error at exit before the leak check runs, so
+  # every sanitizer report goes to a file instead: report.<pid> in a
+  # directory that the runs as another user can write too. LSAN_OPTIONS
+  # holds the path because tests replace ASAN_OPTIONS for some runs.
+  reports=$PWD/build-asan/sanitizer-reports
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  chmod 1777 "$reports"
+  tests_status=0
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}log_path=$reports/report \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" || tests_status=$?
+  # Every report is shown; one that reports an error (a leak, a memory error,
+  # undefined behaviour) fails the run. Warnings, such as those of the tests
+  # that ask for impossible allocations, are shown only.
+  errors=0
+  for report in "$reports"/report.*; do
+    [ -e "$report" ] || continue
+    if grep -qE 'ERROR: |runtime error: ' "$report"; then
+      errors=$((errors + 1))
+      echo "==== sanitizer error report $report" >&2
+    else
+      echo "==== sanitizer warning $report" >&2
+    fi
+    cat "$report" >&2
+  done
+  if [ "$errors" -gt 0 ]; then
+    echo "FAIL: $errors sanitizer error report(s) in $reports" >&2
+    exit 1
+  fi
+  exit "$tests_status"
 fi

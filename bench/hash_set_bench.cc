@@ -8,15 +8,27 @@
 // medians must stay within a factor of 1.5 from 10^3 to 10^6 entries.
 // "chained" adds overflow nodes, "scattered" random buckets; at large sizes
 // they show what cache misses on nodes and buckets add.
+//
+// Every run is repeated with std::unordered_set holding the same keys, made
+// and grown the same way, as the reference: the goal is that the set costs
+// at most 1.2 times as much per operation at every size and layout.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdint.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "lib/hash_set.h"
 
 namespace {
+
+// Room the copy engine asks for when it creates its created-files set.
+constexpr size_t initial_room = 61;
+// Sizes of the runs: 10^3 to 10^6 entries in steps of ten.
+constexpr int64_t smallest_size = 1000;
+constexpr int64_t largest_size = 1000000;
+constexpr int size_step = 10;
 
 size_t key_hash(const void* entry, size_t count) {
   return *static_cast<const uint64_t*>(entry) % count;
@@ -48,9 +60,10 @@ std::vector<uint64_t> make_keys(size_t n, key_layout layout) {
   return keys;
 }
 
-// Creates a set as the copy engine does (room for 61) and inserts n keys.
+// Creates a set as the copy engine does (room for initial_room) and inserts
+// n keys.
 hash_set* fill(std::vector<uint64_t>& keys) {
-  hash_set* set = hash_set_create(61, key_hash, key_equal, nullptr);
+  hash_set* set = hash_set_create(initial_room, key_hash, key_equal, nullptr);
   for (uint64_t& key : keys) {
     if (hash_set_insert_unique(set, &key) != 1) abort();
   }
@@ -89,29 +102,95 @@ void find(benchmark::State& state, key_layout layout) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The reference: the standard unordered set of the same keys, created with
+// the same room. Its hash of an integer is the integer itself, reduced modulo
+// a prime bucket count, as key_hash is.
+using reference_set = std::unordered_set<uint64_t>;
+
+reference_set* fill_reference(const std::vector<uint64_t>& keys) {
+  auto* set = new reference_set;
+  set->reserve(initial_room);
+  for (uint64_t key : keys) {
+    if (!set->insert(key).second) abort();
+  }
+  return set;
+}
+
+void insert_reference(benchmark::State& state, key_layout layout) {
+  std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
+  for (auto _ : state) {
+    reference_set* set = fill_reference(keys);
+    benchmark::DoNotOptimize(set);
+    state.PauseTiming();
+    delete set;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["ns_per_op"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void find_reference(benchmark::State& state, key_layout layout) {
+  std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
+  reference_set* set = fill_reference(keys);
+  std::vector<uint64_t> probes = keys;
+  for (auto _ : state) {
+    for (const uint64_t& probe : probes) {
+      auto found = set->find(probe);
+      benchmark::DoNotOptimize(found);
+    }
+  }
+  delete set;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["ns_per_op"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * state.range(0)),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
 void BM_hash_set_insert_ordered(benchmark::State& state) { insert(state, ORDERED); }
 void BM_hash_set_find_ordered(benchmark::State& state) { find(state, ORDERED); }
 void BM_hash_set_insert_chained(benchmark::State& state) { insert(state, CHAINED); }
 void BM_hash_set_find_chained(benchmark::State& state) { find(state, CHAINED); }
 void BM_hash_set_insert_scattered(benchmark::State& state) { insert(state, SCATTERED); }
 void BM_hash_set_find_scattered(benchmark::State& state) { find(state, SCATTERED); }
+void BM_unordered_set_insert_ordered(benchmark::State& state) { insert_reference(state, ORDERED); }
+void BM_unordered_set_find_ordered(benchmark::State& state) { find_reference(state, ORDERED); }
+void BM_unordered_set_insert_chained(benchmark::State& state) { insert_reference(state, CHAINED); }
+void BM_unordered_set_find_chained(benchmark::State& state) { find_reference(state, CHAINED); }
+void BM_unordered_set_insert_scattered(benchmark::State& state) {
+  insert_reference(state, SCATTERED);
+}
+void BM_unordered_set_find_scattered(benchmark::State& state) { find_reference(state, SCATTERED); }
 
 }  // namespace
 
-BENCHMARK(BM_hash_set_insert_ordered)->RangeMultiplier(10)->Range(1000, 1000000);
-BENCHMARK(BM_hash_set_find_ordered)->RangeMultiplier(10)->Range(1000, 1000000);
-BENCHMARK(BM_hash_set_insert_chained)->RangeMultiplier(10)->Range(1000, 1000000);
-BENCHMARK(BM_hash_set_find_chained)->RangeMultiplier(10)->Range(1000, 1000000);
-BENCHMARK(BM_hash_set_insert_scattered)->RangeMultiplier(10)->Range(1000, 1000000);
-BENCHMARK(BM_hash_set_find_scattered)->RangeMultiplier(10)->Range(1000, 1000000);
+
+// Each of our runs is followed by the same run of the reference set.
+#define MARL_SIZES RangeMultiplier(size_step)->Range(smallest_size, largest_size)
+BENCHMARK(BM_hash_set_insert_ordered)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_insert_ordered)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_ordered)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_find_ordered)->MARL_SIZES;
+BENCHMARK(BM_hash_set_insert_chained)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_insert_chained)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_chained)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_find_chained)->MARL_SIZES;
+BENCHMARK(BM_hash_set_insert_scattered)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_insert_scattered)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_scattered)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_find_scattered)->MARL_SIZES;
+#undef MARL_SIZES
 
 // Memory given back by the set is kept by the allocator (no trimming, no
 // separate mappings for bucket arrays below 32 MiB), so that every
 // repetition measures the set's own work rather than the kernel's first-touch
 // page faults for fresh memory.
 int main(int argc, char** argv) {
-  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  constexpr int mmap_threshold = 32 * 1024 * 1024;  // 32 MiB
+  constexpr int trim_threshold = 1 << 30;           // 1 GiB
+  mallopt(M_MMAP_THRESHOLD, mmap_threshold);
+  mallopt(M_TRIM_THRESHOLD, trim_threshold);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

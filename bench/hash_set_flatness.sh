@@ -2,7 +2,10 @@
 # bench/hash_set_flatness.sh BUILD_DIR [REPETITIONS]
 # Runs hash_set_bench with repetitions and prints, per benchmark, the median
 # nanoseconds per operation at each size and the ratio of the largest to the
-# smallest median. Exits 1 when an "ordered" ratio exceeds 1.5.
+# smallest median; then, per run of the set, the ratio of its median to that
+# of std::unordered_set with the same keys at each size. Exits 1 when an
+# "ordered" flatness ratio exceeds 1.5 or a ratio to std::unordered_set
+# exceeds 1.2.
 set -euo pipefail
 build=${1:?usage: $0 BUILD_DIR [REPETITIONS]}
 repetitions=${2:-9}
@@ -13,6 +16,8 @@ trap 'rm -f "$json"' EXIT
 python3 - "$json" <<'PY'
 import json, sys
 from collections import defaultdict
+flatness_goal = 1.5
+reference_goal = 1.2
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 medians = defaultdict(dict)
 for run in runs:
@@ -21,13 +26,30 @@ for run in runs:
     name, size = run["run_name"].rsplit("/", 1)
     medians[name][int(size)] = run["ns_per_op"] * 1e9  # the counter is in seconds
 failed = False
+print("Median ns per operation, and largest / smallest across the sizes:")
 for name, by_size in medians.items():
     sizes = sorted(by_size)
     ratio = max(by_size.values()) / min(by_size.values())
     figures = "  ".join(f"{s}: {by_size[s]:.1f}" for s in sizes)
-    goal = name.endswith("_ordered")
-    verdict = ("ok" if ratio <= 1.5 else "OVER 1.5") if goal else "(information)"
-    failed |= goal and ratio > 1.5
-    print(f"{name:32} ns/op  {figures}  ratio {ratio:.2f} {verdict}")
+    goal = name.startswith("BM_hash_set_") and name.endswith("_ordered")
+    verdict = (("ok" if ratio <= flatness_goal else f"OVER {flatness_goal}") if goal
+               else "(information)")
+    failed |= goal and ratio > flatness_goal
+    print(f"{name:34} {figures}  ratio {ratio:.2f} {verdict}")
+print()
+print(f"hash_set / std::unordered_set at each size (goal: at most {reference_goal}):")
+for name, by_size in medians.items():
+    if not name.startswith("BM_hash_set_"):
+        continue
+    reference = medians.get(name.replace("BM_hash_set_", "BM_unordered_set_"), {})
+    cells = []
+    for size in sorted(by_size):
+        if size not in reference:
+            continue
+        ratio = by_size[size] / reference[size]
+        over = ratio > reference_goal
+        failed |= over
+        cells.append(f"{size}: {ratio:.2f}{' OVER' if over else ''}")
+    print(f"{name[len('BM_hash_set_'):]:18} " + "  ".join(cells))
 sys.exit(1 if failed else 0)
 PY

@@ -3,8 +3,10 @@
 #include "lib/diagnostics.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdint.h>
+#include <stdio_ext.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
@@ -16,6 +18,11 @@ const char* invocation_name = nullptr;
 int failure_status = 1;
 
 namespace {
+
+// The directory and name prefix of a program run from its build tree by
+// a libtool wrapper.
+constexpr char libtool_dir[] = "/.libs/";
+constexpr char libtool_prefix[] = "lt-";
 
 // Size of print_formatted's local buffer.
 constexpr size_t local_buffer_size = 2000;
@@ -57,6 +64,30 @@ char* concatenate_strings(size_t count, va_list args) {
   return result;
 }
 
+// Sets stream's error indicator, for which the C library has no call: after
+// pending output is flushed, one byte is written while the stream's
+// descriptor is briefly closed, which fails and marks the stream, and the
+// byte is dropped. Both programs are single-threaded, so nothing else can
+// take the descriptor's number meanwhile. errno is kept.
+void set_error_indicator(FILE* stream) {
+  int saved_errno = errno;
+  int fd = fileno(stream);
+  int fd_flags = fd < 0 ? -1 : fcntl(fd, F_GETFD);
+  // A failing flush has set the indicator itself.
+  if (fd_flags >= 0 && fflush(stream) == 0) {
+    int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0) {
+      close(fd);
+      putc('\0', stream);
+      fflush(stream);
+      __fpurge(stream);
+      dup3(copy, fd, (fd_flags & FD_CLOEXEC) ? O_CLOEXEC : 0);
+      close(copy);
+    }
+  }
+  errno = saved_errno;
+}
+
 }  // namespace
 
 void record_program_name(const char* argv0) {
@@ -67,10 +98,13 @@ void record_program_name(const char* argv0) {
   }
   const char* name = argv0;
   const char* slash = strrchr(argv0, '/');
-  if (slash != nullptr && slash - argv0 >= 6 && memcmp(slash - 6, "/.libs/", 7) == 0) {
+  constexpr ptrdiff_t dir_length = sizeof libtool_dir - 1;
+  constexpr size_t prefix_length = sizeof libtool_prefix - 1;
+  if (slash != nullptr && slash - argv0 >= dir_length - 1 &&
+      memcmp(slash - (dir_length - 1), libtool_dir, dir_length) == 0) {
     name = slash + 1;
-    if (strncmp(name, "lt-", 3) == 0) {
-      name += 3;
+    if (strncmp(name, libtool_prefix, prefix_length) == 0) {
+      name += prefix_length;
       program_invocation_short_name = const_cast<char*>(name);
     }
   }
@@ -127,7 +161,7 @@ int print_formatted_v(FILE* stream, const char* format, va_list args) {
   int result = -1;
   if (length < 0) {
     // vsnprintf reports a text above INT_MAX bytes with EOVERFLOW itself.
-    stream->_flags |= _IO_ERR_SEEN;
+    set_error_indicator(stream);
   } else if (fwrite(text, 1, static_cast<size_t>(length), stream) == static_cast<size_t>(length)) {
     result = length;
   }

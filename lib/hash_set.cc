@@ -17,6 +17,11 @@ constexpr float size_limit = 18446744073709551616.0f;
 // Bucket arrays of 2^60 heads or more would overflow the byte size.
 constexpr size_t bucket_limit = size_t{1} << 60;
 
+// Bucket counts start from the first prime above this.
+constexpr size_t smallest_bucket_candidate = 10;
+// The left rotation per byte in string_hash.
+constexpr unsigned string_hash_rotation = 9;
+
 // True when the odd candidate (at least 11) is prime: divisible by 3
 // rejects; then odd divisors from 5 while their square is below it.
 bool is_prime(size_t candidate) {
@@ -32,7 +37,7 @@ bool is_prime(size_t candidate) {
 // The first prime at or above the odd form of candidate (at least 11), or 0
 // when the all-ones value is reached.
 size_t next_prime(size_t candidate) {
-  if (candidate < 10) candidate = 10;
+  if (candidate < smallest_bucket_candidate) candidate = smallest_bucket_candidate;
   candidate |= 1;
   while (candidate != SIZE_MAX && !is_prime(candidate)) candidate += 2;
   return candidate == SIZE_MAX ? 0 : candidate;
@@ -250,7 +255,8 @@ size_t string_hash(const char* text, size_t n) {
   uint64_t value = 0;
   for (const unsigned char* byte = reinterpret_cast<const unsigned char*>(text); *byte; byte++) {
     int64_t signed_byte = static_cast<signed char>(*byte);
-    value = ((value << 9) | (value >> 55)) + static_cast<uint64_t>(signed_byte);
+    value = ((value << string_hash_rotation) | (value >> (64 - string_hash_rotation))) +
+            static_cast<uint64_t>(signed_byte);
   }
   return value % n;
 }

@@ -13,30 +13,21 @@ const char package_version[] = MARL_VERSION;
 
 namespace {
 
-// Programs of the suite documented under a shared node; none of this
-// system's programs is among them.
-struct documentation_node {
-  const char* program;
-  const char* node;
-};
-constexpr documentation_node documentation_nodes[] = {{nullptr, nullptr}};
+// The most author names a version block reads; with this many, one fewer
+// appear and "others".
+constexpr int max_authors = 10;
 
-// The documentation node of program: its table entry, else its own name.
-const char* node_of(const char* program) {
-  for (const documentation_node* entry = documentation_nodes; entry->program; entry++) {
-    if (strcmp(entry->program, program) == 0) return entry->node;
-  }
-  return program;
-}
+// The prefix of the locale names that get no translation-bug line.
+constexpr char english_prefix[] = "en_";
 
 // True when the current LC_MESSAGES locale asks for the translation-bug
 // line: it has a name that does not begin with "en_".
 bool wants_translation_line() {
   const char* name = setlocale(LC_MESSAGES, nullptr);
-  return name && strncmp(name, "en_", 3) != 0;
+  return name && strncmp(name, english_prefix, sizeof english_prefix - 1) != 0;
 }
 
-// Prints the authors line for count (0 to 10) names.
+// Prints the authors line for count (0 to max_authors) names.
 void print_authors(FILE* stream, const char* const* a, int count) {
   switch (count) {
     case 0:
@@ -86,20 +77,18 @@ void print_try_help_line() {
 }
 
 void print_ancillary_info(const char* program) {
-  const char* node = node_of(program);
   printf(_("\n%s online help: <%s>\n"), package_name, package_home_page);
   if (wants_translation_line()) {
     printf(_("Report any translation bugs to <%s>\n"), translation_team_address);
   }
   printf(_("Full documentation <%s%s>\n"), package_home_page, program);
-  printf(_("or available locally via: info '(marlstone) %s%s'\n"), node,
-         node == program ? " invocation" : "");
+  printf(_("or available locally via: info '(marlstone) %s%s'\n"), program, " invocation");
 }
 
 void print_version_block_list(FILE* stream, const char* command_name, const char* package,
                               const char* version, const char* const* authors) {
   int count = 0;
-  while (count < 10 && authors[count]) count++;
+  while (count < max_authors && authors[count]) count++;
   if (command_name) {
     fprintf(stream, "%s (%s) %s\n", command_name, package, version);
   } else {
@@ -113,11 +102,11 @@ void print_version_block_list(FILE* stream, const char* command_name, const char
 
 void print_version_block(FILE* stream, const char* command_name, const char* package,
                          const char* version, ...) {
-  const char* authors[11];
+  const char* authors[max_authors + 1];
   int count = 0;
   va_list args;
   va_start(args, version);
-  while (count < 10) {
+  while (count < max_authors) {
     const char* name = va_arg(args, const char*);
     if (!name) break;
     authors[count++] = name;

@@ -14,6 +14,7 @@
 #include "lib/build_settings.h"
 #include "lib/diagnostics.h"
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -143,6 +144,7 @@ TEST(HelpTest, AncillaryInfoInANonEnglishLocaleHasTheTranslationLine) {
 
 // An en_US.UTF-8 locale built with localedef into a temporary directory.
 struct english_locale {
+  test_support::scratch_dir scratch{"marl-locale"};
   std::string dir;
   std::string why_not;
   english_locale() {
@@ -150,21 +152,13 @@ struct english_locale {
       why_not = "the en_US locale source is missing (package locales)";
       return;
     }
-    char name[] = "/tmp/marl-locale-XXXXXX";
-    if (!mkdtemp(name)) {
-      why_not = "cannot make a temporary directory";
-      return;
-    }
-    dir = name;
+    dir = scratch.path;
     std::string command = "localedef -i en_US -f UTF-8 " + dir + "/en_US.UTF-8 >/dev/null 2>&1";
     int status = system(command.c_str());
     struct stat st;
     if (stat((dir + "/en_US.UTF-8/LC_MESSAGES").c_str(), &st) != 0) {
       why_not = "localedef could not build en_US.UTF-8 (status " + std::to_string(status) + ")";
     }
-  }
-  ~english_locale() {
-    if (!dir.empty()) system(("rm -rf " + dir).c_str());
   }
 };
 

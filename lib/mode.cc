@@ -8,6 +8,23 @@ namespace {
 
 constexpr mode_t all_mode_bits = 07777;
 constexpr mode_t set_id_bits = 06000;
+constexpr mode_t sticky_bit = 01000;
+// Every bit but the set-ID ones.
+constexpr mode_t all_but_set_id_bits = all_mode_bits & ~set_id_bits;
+// A number of this many digits or more also names the set-ID bits.
+constexpr long digits_naming_set_id = 5;
+// The bits of each class, its set-ID bit included.
+constexpr mode_t user_bits = 04700;
+constexpr mode_t group_bits = 02070;
+constexpr mode_t other_bits = 01007;
+// The permission bits of each class.
+constexpr mode_t user_permissions = 0700;
+constexpr mode_t group_permissions = 070;
+constexpr mode_t other_permissions = 07;
+// The read, write and execute bits of all three classes.
+constexpr mode_t read_bits = 0444;
+constexpr mode_t write_bits = 0222;
+constexpr mode_t execute_bits = 0111;
 
 bool is_octal_digit(char c) { return c >= '0' && c <= '7'; }
 bool is_operator(char c) { return c == '=' || c == '+' || c == '-'; }
@@ -32,7 +49,8 @@ mode_edit* parse_octal_mode(const char* text) {
   mode_t value;
   if (!read_octal(&p, &value) || *p) return nullptr;
   // Up to four digits do not name the set-ID bits they leave off.
-  mode_t named = p - text >= 5 ? all_mode_bits : (value & set_id_bits) | 01777;
+  mode_t named =
+      p - text >= digits_naming_set_id ? all_mode_bits : (value & set_id_bits) | all_but_set_id_bits;
   auto* edits = static_cast<mode_edit*>(checked_array_alloc(2, sizeof(mode_edit)));
   edits[0] = {'=', MODE_EDIT_BITS, all_mode_bits, value, named};
   edits[1] = {};
@@ -44,9 +62,9 @@ mode_t read_classes(const char** p) {
   mode_t who = 0;
   for (;; ++*p) {
     switch (**p) {
-      case 'u': who |= 04700; break;
-      case 'g': who |= 02070; break;
-      case 'o': who |= 01007; break;
+      case 'u': who |= user_bits; break;
+      case 'g': who |= group_bits; break;
+      case 'o': who |= other_bits; break;
       case 'a': who |= all_mode_bits; break;
       default: return who;
     }
@@ -60,9 +78,9 @@ bool read_edit_bits(const char** p, mode_edit* edit) {
   edit->kind = MODE_EDIT_BITS;
   edit->perm_bits = 0;
   switch (*s) {
-    case 'u': edit->kind = MODE_EDIT_COPY; edit->perm_bits = 0700; ++s; break;
-    case 'g': edit->kind = MODE_EDIT_COPY; edit->perm_bits = 070; ++s; break;
-    case 'o': edit->kind = MODE_EDIT_COPY; edit->perm_bits = 07; ++s; break;
+    case 'u': edit->kind = MODE_EDIT_COPY; edit->perm_bits = user_permissions; ++s; break;
+    case 'g': edit->kind = MODE_EDIT_COPY; edit->perm_bits = group_permissions; ++s; break;
+    case 'o': edit->kind = MODE_EDIT_COPY; edit->perm_bits = other_permissions; ++s; break;
     default:
       if (is_octal_digit(*s)) {
         mode_t value;
@@ -76,12 +94,12 @@ bool read_edit_bits(const char** p, mode_edit* edit) {
       }
       for (;; ++s) {
         switch (*s) {
-          case 'r': edit->perm_bits |= 0444; continue;
-          case 'w': edit->perm_bits |= 0222; continue;
-          case 'x': edit->perm_bits |= 0111; continue;
+          case 'r': edit->perm_bits |= read_bits; continue;
+          case 'w': edit->perm_bits |= write_bits; continue;
+          case 'x': edit->perm_bits |= execute_bits; continue;
           case 'X': edit->kind = MODE_EDIT_X_BITS; continue;
           case 's': edit->perm_bits |= set_id_bits; continue;
-          case 't': edit->perm_bits |= 01000; continue;
+          case 't': edit->perm_bits |= sticky_bit; continue;
         }
         break;
       }
@@ -128,11 +146,11 @@ mode_edit* parse_symbolic_mode(const char* text) {
 mode_t edit_value(const mode_edit* e, mode_t current, bool is_directory, mode_t umask_value,
                   mode_t protected_bits) {
   mode_t value = e->perm_bits;
-  if (e->kind == MODE_EDIT_X_BITS && (is_directory || (current & 0111))) value |= 0111;
+  if (e->kind == MODE_EDIT_X_BITS && (is_directory || (current & execute_bits))) value |= execute_bits;
   if (e->kind == MODE_EDIT_COPY) {
     value &= current;
-    value |= ((value & 0444) ? 0444 : 0) | ((value & 0222) ? 0222 : 0) |
-             ((value & 0111) ? 0111 : 0);
+    value |= ((value & read_bits) ? read_bits : 0) | ((value & write_bits) ? write_bits : 0) |
+             ((value & execute_bits) ? execute_bits : 0);
   }
   value &= ~protected_bits;
   return value & (e->who_mask ? e->who_mask : ~umask_value);

@@ -17,6 +17,17 @@
 
 namespace {
 
+// Bytes below this are ASCII; from space to tilde they are printable.
+constexpr unsigned char ascii_limit = 0x80;
+constexpr unsigned char first_printable_ascii = ' ';
+constexpr unsigned char last_printable_ascii = '~';
+
+// Locale names this long or longer count as unreadable.
+constexpr size_t locale_name_limit = 257;
+
+// Size of slot 0's static buffer.
+constexpr size_t slot0_static_size = 256;
+
 // Output of the engine: bytes past size are counted but not stored.
 struct sink {
   char* buffer;
@@ -76,10 +87,10 @@ struct character {
 
 // True in the locales whose decoder treats an undecodable byte as a
 // character of its own value: LC_CTYPE named "C" or "POSIX", or a name that
-// cannot be read or is 257 bytes or longer.
+// cannot be read or is locale_name_limit bytes or longer.
 bool bytes_are_characters() {
   const char* name = setlocale(LC_CTYPE, nullptr);
-  if (name == nullptr || strnlen(name, 257) >= 257) return true;
+  if (name == nullptr || strnlen(name, locale_name_limit) >= locale_name_limit) return true;
   return strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
 }
 
@@ -109,7 +120,7 @@ character decode_multibyte(const char* bytes, size_t count) {
 inline character character_at(const text_view& text, size_t i) {
   unsigned char c = static_cast<unsigned char>(text.bytes[i]);
   if (!text.multibyte) return {1, isprint(c) != 0};
-  if (c < 0x80) return {1, c >= 0x20 && c < 0x7f};
+  if (c < ascii_limit) return {1, c >= first_printable_ascii && c <= last_printable_ascii};
   return decode_multibyte(text.bytes + i, text.length - i);
 }
 
@@ -211,7 +222,7 @@ void quote_shell_escape_always(sink& out, const text_view& text, int flags) {
 }
 
 inline bool in_set(const uint32_t* set, unsigned char c) {
-  return set != nullptr && ((set[c / 32] >> (c % 32)) & 1);
+  return set != nullptr && ((set[c / quote_set_word_bits] >> (c % quote_set_word_bits)) & 1);
 }
 
 // Whether the character at position i forces the "shell-escape" style to
@@ -292,7 +303,7 @@ const char* quote_mark(const char* message_id, quoting_style style) {
   return translation != message_id ? translation : locale_quote_mark(message_id, style);
 }
 
-inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // True when name starts with the letters of upper (either case), followed by
 // exactly rest.
@@ -309,7 +320,7 @@ struct slot {
   char* buffer;
 };
 
-char slot0_buffer[256];
+char slot0_buffer[slot0_static_size];
 slot slot0 = {sizeof slot0_buffer, slot0_buffer};
 slot* slots = &slot0;
 int slot_count = 1;
@@ -419,6 +430,6 @@ const char* quote_styled(quoting_style style, const char* text) {
 const char* quote_styled_colon_n(int n, quoting_style style, const char* text) {
   if (style == custom_quoting_style) abort();
   quoting_options options = {style, 0, {}, nullptr, nullptr};
-  options.extra_quoted[':' / 32] |= 1u << (':' % 32);
+  options.extra_quoted[':' / quote_set_word_bits] |= 1u << (':' % quote_set_word_bits);
   return quote_into_slot(n, text, SIZE_MAX, &options);
 }

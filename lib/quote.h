@@ -5,41 +5,38 @@
 #include <stddef.h>
 #include <stdint.h>
 
-enum quoting_style {
-  literal_quoting_style = 0,
-  shell_quoting_style = 1,
-  shell_always_quoting_style = 2,
-  shell_escape_quoting_style = 3,
-  shell_escape_always_quoting_style = 4,
-  c_quoting_style = 5,
-  c_maybe_quoting_style = 6,
-  escape_quoting_style = 7,
-  locale_quoting_style = 8,
-  clocale_quoting_style = 9,
-  custom_quoting_style = 10,
+// The styles the engine produces.
+enum quoting_style : int {
+  literal_quoting_style,
+  shell_escape_quoting_style,
+  shell_escape_always_quoting_style,
+  c_quoting_style,
+  locale_quoting_style,
+  clocale_quoting_style,
+  custom_quoting_style,
 };
 
 // Flag bits of quoting_options.flags.
 enum {
   QUOTE_DROP_ZERO_BYTES = 1,
-  QUOTE_OMIT_OUTER_WHEN_UNNEEDED = 2,
-  QUOTE_SPLIT_TRIGRAPHS = 4,
 };
+
+// Bits in one word of quoting_options.extra_quoted.
+constexpr int quote_set_word_bits = 32;
 
 struct quoting_options {
   quoting_style style;
   int flags;
-  uint32_t extra_quoted[8];  // bit c%32 of word c/32: byte c forces quoting
+  // bit c % quote_set_word_bits of word c / quote_set_word_bits: byte c forces quoting
+  uint32_t extra_quoted[256 / quote_set_word_bits];
   const char* left_mark;     // custom style only
   const char* right_mark;
 };
 
-// The locale style (8) into slot 0 / the given slot.
+// The locale style into slot 0 / the given slot.
 const char* quote_locale(const char* text);
 const char* quote_locale_n(int slot, const char* text);
-// Any style but custom into slot 0 / the given slot. The engine knows the
-// literal, shell-escape, shell-escape-always, c, locale and clocale styles;
-// the others abort.
+// Any style but custom (which aborts) into slot 0 / the given slot.
 const char* quote_styled(quoting_style style, const char* text);
 const char* quote_styled_n(int slot, quoting_style style, const char* text);
 // As quote_styled_n, with ':' also forcing quotes.

@@ -11,18 +11,6 @@
 
 namespace {
 
-// The C library's flag for a stream reading from its pushed-back bytes.
-constexpr int in_pushback_area = 0x0100;
-
-// Unread bytes buffered in a reading stream, pushed-back ones included.
-size_t unread_buffered(FILE* stream) {
-  if (__fwriting(stream)) return 0;
-  size_t count = static_cast<size_t>(stream->_IO_read_end - stream->_IO_read_ptr);
-  if (stream->_flags & in_pushback_area)
-    count += static_cast<size_t>(stream->_IO_save_end - stream->_IO_save_base);
-  return count;
-}
-
 // Flushes stream before closing; a reading stream on a seekable descriptor
 // first drops its pushed-back bytes, and the flush then moves the
 // descriptor's offset back to the first unread byte.
@@ -72,7 +60,10 @@ void close_standard_output() {
 void close_standard_input() {
   bool failed = false;
   int failure_errno = 0;
-  if (unread_buffered(stdin) != 0 && fseeko(stdin, 0, SEEK_CUR) == 0 && fflush(stdin) != 0) {
+  // Repositioning a reading stream drops its buffered and pushed-back bytes
+  // and moves the descriptor's offset back to the first unread one; it fails
+  // harmlessly on a pipe or terminal.
+  if (__freading(stdin) && fseeko(stdin, 0, SEEK_CUR) == 0 && fflush(stdin) != 0) {
     failed = true;
     failure_errno = errno;
   }

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
@@ -23,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -48,22 +48,8 @@ std::string current_dir() {
   return getcwd(buffer, sizeof buffer) ? buffer : "?";
 }
 
-// A scratch directory that everyone may enter; removed afterwards.
-struct scratch_dir {
-  std::string path;
-  scratch_dir() {
-    char name[] = "/tmp/marl-workdir-XXXXXX";
-    path = mkdtemp(name);
-    chmod(path.c_str(), 0755);
-  }
-  ~scratch_dir() {
-    std::error_code ignored;
-    for (auto& entry : std::filesystem::recursive_directory_iterator(path, ignored))
-      chmod(entry.path().c_str(), 0700);
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+// Scratch directories here are ones that everyone may enter.
+using test_support::scratch_dir;
 
 struct child_outcome {
   int wait_status;
@@ -119,7 +105,7 @@ child_outcome run_forked(const scratch_dir& dir, const std::function<int()>& bod
   } while (0)
 
 TEST(SaveWd, ChangeAndRestore) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "a").c_str(), 0755);
   mkdir((dir / "a/b").c_str(), 0755);
   auto outcome = run_forked(dir, [&] {
@@ -143,7 +129,7 @@ TEST(SaveWd, ChangeAndRestore) {
 }
 
 TEST(SaveWd, SavedDescriptorIsNeverStandard) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "a").c_str(), 0755);
   auto outcome = run_forked(dir, [&] {
     close(0);
@@ -160,7 +146,7 @@ TEST(SaveWd, SavedDescriptorIsNeverStandard) {
 }
 
 TEST(SaveWd, ResultArrayAndOptionBits) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "a").c_str(), 0755);
   symlink("a", (dir / "link").c_str());
   auto outcome = run_forked(dir, [&] {
@@ -196,7 +182,7 @@ TEST(SaveWd, ResultArrayAndOptionBits) {
 }
 
 TEST(SaveWd, UnreadableTargetIsEnteredByName) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "start").c_str(), 0755);
   mkdir((dir / "start/d").c_str(), 0111);
   auto outcome = run_forked(dir, [&] {
@@ -216,7 +202,7 @@ TEST(SaveWd, UnreadableTargetIsEnteredByName) {
 }
 
 TEST(SaveWd, FailedSaveAndFailedRestore) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "a").c_str(), 0755);
   mkdir((dir / "start").c_str(), 0755);
   mkdir((dir / "start/s").c_str(), 0755);
@@ -304,7 +290,7 @@ int run_operands(std::vector<std::string> names) {
 }
 
 TEST(ForEachDirOperand, RestorePointsInThisProcess) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   auto outcome = run_forked(dir, [&] {
     return run_operands({"a", "b2", dir / "abs1", "c1", dir / "abs2"});
   });
@@ -320,7 +306,7 @@ TEST(ForEachDirOperand, RestorePointsInThisProcess) {
 }
 
 TEST(ForEachDirOperand, OnlyAbsoluteOrSingleOperands) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   auto outcome = run_forked(dir, [&] { return run_operands({dir / "x", dir / "y3"}); });
   EXPECT_EXITED(outcome, 3);
   EXPECT_EQ(markers(dir / "y3").begin()->second, dir / "x");
@@ -330,7 +316,7 @@ TEST(ForEachDirOperand, OnlyAbsoluteOrSingleOperands) {
 }
 
 TEST(ForEachDirOperand, UnreadableStartMovesWorkIntoChildren) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "start").c_str(), 0755);
   mkdir((dir / "abs").c_str(), 0755);
   chmod((dir / "abs").c_str(), 0777);
@@ -358,7 +344,7 @@ TEST(ForEachDirOperand, UnreadableStartMovesWorkIntoChildren) {
 }
 
 TEST(ForEachDirOperand, ChildKilledBySignalKillsThisProcess) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "start").c_str(), 0755);
   auto outcome = run_forked(dir, [&] { return run_operands({"kill", "b"}); }, "start");
   ASSERT_TRUE(WIFSIGNALED(outcome.wait_status)) << outcome.err;
@@ -376,7 +362,7 @@ TEST(ForEachDirOperand, ChildKilledBySignalKillsThisProcess) {
 void note_alarm(int) {}
 
 TEST(ForEachDirOperand, WaitingIsRetriedWhenInterrupted) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "start").c_str(), 0755);
   auto outcome = run_forked(dir, [&] {
     struct sigaction action = {};
@@ -390,7 +376,7 @@ TEST(ForEachDirOperand, WaitingIsRetriedWhenInterrupted) {
 }
 
 TEST(ForEachDirOperand, ChildOutputIsWrittenOnce) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "start").c_str(), 0755);
   auto outcome = run_forked(dir, [&] {
     printf("pending\n");  // buffered when the children are started
@@ -402,7 +388,7 @@ TEST(ForEachDirOperand, ChildOutputIsWrittenOnce) {
 }
 
 TEST(ForEachDirOperand, ChildOutputWriteErrorFailsTheChild) {
-  scratch_dir dir;
+  scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "start").c_str(), 0755);
   auto outcome = run_forked(dir, [&] {
     return run_operands({"1print", "2"});

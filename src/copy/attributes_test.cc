@@ -9,20 +9,14 @@
 
 #include <string>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 struct scratch_file {
-  std::string dir, path;
-  scratch_file() {
-    char name[] = "/tmp/attributes-test-XXXXXX";
-    dir = mkdtemp(name);
-    path = dir + "/f";
-    close(open(path.c_str(), O_WRONLY | O_CREAT, 0644));
-  }
-  ~scratch_file() {
-    unlink(path.c_str());
-    rmdir(dir.c_str());
-  }
+  test_support::scratch_dir dir{"attributes-test"};
+  std::string path = dir / "f";
+  scratch_file() { close(open(path.c_str(), O_WRONLY | O_CREAT, 0644)); }
 };
 
 const struct timespec kTimes[2] = {{1000000000, 1}, {1100000000, 999999999}};
@@ -46,7 +40,7 @@ TEST(SetFileTimes, ByDescriptor) {
 
 TEST(SetFileTimes, ByNameWithoutDescriptor) {
   scratch_file f;
-  int dirfd = open(f.dir.c_str(), O_RDONLY | O_DIRECTORY);
+  int dirfd = open(f.dir.path.c_str(), O_RDONLY | O_DIRECTORY);
   EXPECT_EQ(set_file_times(-1, dirfd, "f", kTimes, 0), 0);
   close(dirfd);
   expect_times(f.path, true);

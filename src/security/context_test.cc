@@ -17,6 +17,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -84,9 +85,7 @@ class Contexts : public ::testing::Test {
   void SetUp() override {
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(saved_cwd_, 0);
-    char pattern[] = "/tmp/marl-context-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    w_ = pattern;
+    w_ = scratch_.path;
     table_ = w_ + "/file_contexts";
     FILE* table = fopen(table_.c_str(), "w");
     ASSERT_NE(table, nullptr);
@@ -118,7 +117,6 @@ class Contexts : public ::testing::Test {
     if (handle_) selabel_close(handle_);
     ASSERT_EQ(fchdir(saved_cwd_), 0);
     close(saved_cwd_);
-    ASSERT_EQ(system(("rm -rf '" + w_ + "'").c_str()), 0);
   }
 
   std::string make_file(const std::string& relative, const char* label = nullptr) {
@@ -131,6 +129,7 @@ class Contexts : public ::testing::Test {
     return path;
   }
 
+  test_support::scratch_dir scratch_{"marl-context"};
   int saved_cwd_ = -1;
   std::string w_, table_;
   selabel_handle* handle_ = nullptr;

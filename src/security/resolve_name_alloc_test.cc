@@ -18,6 +18,7 @@
 #include <string>
 
 #include "src/security/resolve_name.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -77,15 +78,12 @@ class ResolveNameHeap : public ::testing::Test {
     install_seam();
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(saved_cwd_, 0);
-    char pattern[] = "/tmp/marl-heap-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    w_ = pattern;
+    w_ = scratch_.path;
     ASSERT_EQ(chdir(w_.c_str()), 0);
   }
   void TearDown() override {
     ASSERT_EQ(fchdir(saved_cwd_), 0);
     close(saved_cwd_);
-    ASSERT_EQ(system(("rm -rf '" + w_ + "'").c_str()), 0);
   }
 
   // The number of heap allocations made by one resolve_name(name), which
@@ -109,6 +107,7 @@ class ResolveNameHeap : public ::testing::Test {
     }
   }
 
+  test_support::scratch_dir scratch_{"marl-heap"};
   int saved_cwd_ = -1;
   std::string w_;
 };

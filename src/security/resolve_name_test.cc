@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+
 namespace {
 
 // A fresh directory that is the working directory for the test; the old
@@ -25,9 +27,7 @@ class ResolveName : public ::testing::Test {
   void SetUp() override {
     saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
     ASSERT_GE(saved_cwd_, 0);
-    char pattern[] = "/tmp/marl-resolve-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    char* real = realpath(pattern, nullptr);
+    char* real = realpath(scratch_.path.c_str(), nullptr);
     ASSERT_NE(real, nullptr);
     w_ = real;
     free(real);
@@ -36,8 +36,6 @@ class ResolveName : public ::testing::Test {
   void TearDown() override {
     ASSERT_EQ(fchdir(saved_cwd_), 0);
     close(saved_cwd_);
-    std::string command = "rm -rf '" + w_ + "'";
-    ASSERT_EQ(system(command.c_str()), 0);
   }
 
   static void link(const std::string& target, const std::string& name) {
@@ -54,6 +52,7 @@ class ResolveName : public ::testing::Test {
     return text;
   }
 
+  test_support::scratch_dir scratch_{"marl-resolve"};
   int saved_cwd_ = -1;
   std::string w_;
 };

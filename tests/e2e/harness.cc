@@ -26,6 +26,10 @@ std::vector<std::string> child_environment(const run_options& o) {
   if (o.clean_env) {
     env.push_back("PATH=/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin");
     env.push_back("LC_ALL=C");
+    // Where a sanitized build writes its reports is not the program's
+    // environment but the test run's.
+    if (const char* options = getenv("LSAN_OPTIONS"))
+      env.push_back(std::string("LSAN_OPTIONS=") + options);
   } else {
     for (char** e = environ; *e; ++e) env.push_back(*e);
   }

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # test must start without the C++ runtime: it needs no shared library but
 # the C library, and no constructor runs before main except the C start-up
-# files' own one. Skipped for sanitizer builds, which add their runtimes.
+# files' own one. Skipped for sanitizer and coverage builds, which add their
+# runtimes.
 #   usage: tests/e2e/test_linkage.sh BUILD-DIR
 set -euo pipefail
 program=$1/bin/test
 needed=$(readelf -d "$program" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 if grep -q '^libasan' <<<"$needed"; then
   echo "sanitizer build: linkage not checked"
+  exit 0
+fi
+if [ "$(nm "$program" | grep -c ' __gcov_merge_add$')" -gt 0 ]; then
+  echo "coverage build: linkage not checked"
   exit 0
 fi
 status=0

@@ -11,6 +11,12 @@
 #include <string>
 #include <type_traits>
 
+#ifdef MARL_COVERAGE
+// The coverage runtime's call that writes the counts gathered so far; a
+// child ending with _exit would otherwise leave its counts unwritten.
+extern "C" void __gcov_dump(void);
+#endif
+
 namespace child_process {
 
 // How a child ended and what it wrote.
@@ -60,6 +66,9 @@ captured run(Body body, int end_status = 0) {
       status = body();
     fflush(stdout);
     fflush(stderr);
+#ifdef MARL_COVERAGE
+    __gcov_dump();
+#endif
     _exit(status);
   }
   int wait_status = 0;
