@@ -162,10 +162,14 @@ bool selinuxfs_mounted() {
 }
 
 const selinux_library* selinux_library_functions() {
-  // Function-local statics, set on the first call: nothing runs at start-up.
+  // Function-local statics with constant initial values, filled on the first
+  // call: nothing runs at start-up, and no initialisation guard pulls the C++
+  // runtime in (install is single-threaded).
+  enum load_state { not_tried, loaded, unavailable };
   static selinux_library table;
-  static const bool loaded = load(&table);
-  return loaded ? &table : nullptr;
+  static load_state state = not_tried;
+  if (state == not_tried) state = load(&table) ? loaded : unavailable;
+  return state == loaded ? &table : nullptr;
 }
 
 bool selinux_enabled() {

@@ -22,6 +22,15 @@ for library in libselinux libpcre2-8; do
   grep -q "$library" <<<"$libraries" && fail "ldd $program lists $library"
 done
 
+# Loading on first use adds no start-up work: one .init_array entry (8
+# bytes), the C start-up files' own. Sanitizer builds add their own.
+if ! readelf -d "$program" | grep -q 'NEEDED.*libasan'; then
+  size=$(readelf -W -S "$program" | awk '$2 == ".init_array" { print $6 }')
+  if [ -n "$size" ] && [ $((16#$size)) -gt 8 ]; then
+    fail "$program has $((16#$size / 8)) start-up constructors"
+  fi
+fi
+
 metadata='[{"feature":"selinux","description":"Security contexts of installed files on SELinux systems","priority":"recommended","soname":["libselinux.so.1"]}]'
 # check_note BINARY: the note is there, allocated, and carries the metadata.
 check_note() {
