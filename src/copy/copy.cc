@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <selinux/selinux.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -18,6 +17,7 @@
 #include "src/backup/backup.h"
 #include "src/copy/transfer.h"
 #include "src/security/context.h"
+#include "src/security/selinux_library.h"
 
 namespace {
 
@@ -199,7 +199,7 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   // The copy failed: put the creation context and the backup back. Without a
   // backup the old file is gone already; a partial file must not stand in
   // for it.
-  if (co->preserve_context && setfscreatecon(nullptr) != 0)
+  if (co->preserve_context && selinux().setfscreatecon(nullptr) != 0)
     error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
   if (!backup_full) remove_created(dest_full, dest_dirfd, dest_rel, &created);
   if (backup_full) {

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <selinux/label.h>
-#include <selinux/selinux.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +18,7 @@
 #include "src/copy/transfer.h"
 #include "src/install/settings.h"
 #include "src/security/context.h"
+#include "src/security/selinux_library.h"
 
 namespace {
 
@@ -64,8 +64,8 @@ bool same_context(const char* source, const char* dest_full) {
   bool same = context_of_name(source, &source_context) >= 0 &&
               context_of_name(dest_full, &dest_context) >= 0 &&
               strcmp(source_context, dest_context) == 0;
-  if (source_context) freecon(source_context);
-  if (dest_context) freecon(dest_context);
+  if (source_context) selinux().freecon(source_context);
+  if (dest_context) selinux().freecon(dest_context);
   return same;
 }
 
@@ -84,17 +84,17 @@ void relabel_from_policy(const char* dest_full) {
   selabel_handle* handle = shared_label_handle();
   if (!handle) return;
   char* context = nullptr;
-  if (selabel_lookup(handle, &context, dest_full, status.st_mode) != 0) {
+  if (selinux().selabel_lookup(handle, &context, dest_full, status.st_mode) != 0) {
     if (errno != ENOENT && errno != ENODATA && errno != EOPNOTSUPP)
       error(0, errno, _("warning: %s: context lookup failed"),
             quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
     return;
   }
-  if (lsetfilecon(dest_full, context) != 0 && errno != EOPNOTSUPP)
+  if (selinux().lsetfilecon(dest_full, context) != 0 && errno != EOPNOTSUPP)
     error(0, errno, _("warning: %s: failed to change context to %s"),
           quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
           quote_locale_n(1, context));
-  freecon(context);
+  selinux().freecon(context);
 }
 
 }  // namespace

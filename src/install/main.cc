@@ -8,7 +8,6 @@
 #include <getopt.h>
 #include <limits.h>
 #include <locale.h>
-#include <selinux/selinux.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -35,6 +34,7 @@
 #include "src/install/target.h"
 #include "src/install/usage.h"
 #include "src/security/context.h"
+#include "src/security/selinux_library.h"
 
 namespace {
 
@@ -207,7 +207,7 @@ int settle_operands(command_line* cl, copy_options* co, operand_list* list) {
   if (co->preserve_context) {
     if (cl->context_text || co->context_handle)
       error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
-  } else if (cl->context_text && setfscreatecon(cl->context_text) < 0) {
+  } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
           quote_locale(cl->context_text));
   }
@@ -311,7 +311,7 @@ int main(int argc, char** argv) {
   // Static (and constant-initialised), so that the copy of the strip program
   // name stays reachable until the exit.
   static constinit command_line cl;
-  cl.settings.selinux_on = is_selinux_enabled() > 0;
+  cl.settings.selinux_on = selinux_enabled();
   record_program_name(argv[0]);
   setlocale(LC_ALL, "");
   bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);

@@ -17,6 +17,7 @@
 #include "lib/scoped.h"
 #include "lib/unique_fd.h"
 #include "src/security/resolve_name.h"
+#include "src/security/selinux_library.h"
 
 namespace {
 
@@ -24,15 +25,15 @@ selabel_handle* label_handle;
 bool label_handle_tried;
 
 // A context text owned by the library, released with freecon.
-using owned_context = scoped<char*, freecon>;
+using owned_context = scoped<char*, release_context_text>;
 // A parsed context, released with context_free.
-using parsed_context = scoped<context_t, context_free>;
+using parsed_context = scoped<context_t, release_parsed_context>;
 
 // Parses text; errno is EINVAL when parsing fails without the library naming
 // an error.
 context_t parse_context(const char* text) {
   errno = EINVAL;
-  return context_new(text);
+  return selinux().context_new(text);
 }
 
 // A name that is freed on scope exit when it was allocated.
@@ -56,7 +57,8 @@ bool absolute_name_of(const char* name, maybe_owned_name* out) {
 // The policy context for name and mode; ENOENT (no entry) becomes ENODATA.
 bool policy_context(selabel_handle* handle, const char* name, mode_t mode,
                     owned_context* out) {
-  if (selabel_lookup(handle, &out->value, name, static_cast<int>(mode)) == 0) return true;
+  if (selinux().selabel_lookup(handle, &out->value, name, static_cast<int>(mode)) == 0)
+    return true;
   if (errno == ENOENT) errno = ENODATA;
   out->value = nullptr;
   return false;
@@ -69,14 +71,14 @@ constexpr char unlabeled_context[] = "unlabeled";
 // length counts the terminating null byte).
 int checked_context_length(int length, char** context) {
   if (length == 0) {
-    if (*context) freecon(*context);
+    if (*context) selinux().freecon(*context);
     *context = nullptr;
     errno = EOPNOTSUPP;
     return -1;
   }
   if (length == sizeof unlabeled_context && *context &&
       strcmp(*context, unlabeled_context) == 0) {
-    freecon(*context);
+    selinux().freecon(*context);
     *context = nullptr;
     errno = ENODATA;
     return -1;
@@ -89,9 +91,9 @@ int checked_context_length(int length, char** context) {
 const char* with_policy_type(parsed_context& context, parsed_context& policy) {
   if (!context.value || !policy.value) return nullptr;
   errno = EINVAL;
-  const char* type = context_type_get(policy.value);
-  if (!type || context_type_set(context.value, type) != 0) return nullptr;
-  return context_str(context.value);
+  const char* type = selinux().context_type_get(policy.value);
+  if (!type || selinux().context_type_set(context.value, type) != 0) return nullptr;
+  return selinux().context_str(context.value);
 }
 
 }  // namespace
@@ -99,7 +101,7 @@ const char* with_policy_type(parsed_context& context, parsed_context& policy) {
 selabel_handle* shared_label_handle() {
   if (!label_handle_tried) {
     label_handle_tried = true;
-    label_handle = selabel_open(SELABEL_CTX_FILE, nullptr, 0);
+    label_handle = selinux().selabel_open(SELABEL_CTX_FILE, nullptr, 0);
     if (!label_handle) error(0, errno, "%s", _("warning: security labeling handle failed"));
   }
   return label_handle;
@@ -109,17 +111,17 @@ bool ignorable_context_error(int error) { return error == EOPNOTSUPP || error ==
 
 int context_of_name(const char* name, char** context) {
   *context = nullptr;
-  return checked_context_length(getfilecon(name, context), context);
+  return checked_context_length(selinux().getfilecon(name, context), context);
 }
 
 int context_of_link(const char* name, char** context) {
   *context = nullptr;
-  return checked_context_length(lgetfilecon(name, context), context);
+  return checked_context_length(selinux().lgetfilecon(name, context), context);
 }
 
 int context_of_fd(int fd, char** context) {
   *context = nullptr;
-  return checked_context_length(fgetfilecon(fd, context), context);
+  return checked_context_length(selinux().fgetfilecon(fd, context), context);
 }
 
 int set_creation_context_for(selabel_handle* handle, const char* name, mode_t kind) {
@@ -133,18 +135,18 @@ int set_creation_context_for(selabel_handle* handle, const char* name, mode_t ki
   parent.name = parent.owned.value = directory_part(absolute.name);
 
   owned_context process;
-  if (getcon(&process.value) < 0) {
+  if (selinux().getcon(&process.value) < 0) {
     process.value = nullptr;
     return -1;
   }
   owned_context parent_context;
   if (context_of_name(parent.name, &parent_context.value) < 0) return -1;
-  security_class_t object_class = mode_to_security_class(kind);
+  security_class_t object_class = selinux().mode_to_security_class(kind);
   if (object_class == 0) return -1;
 
   owned_context computed;
-  if (security_compute_create(process.value, parent_context.value, object_class,
-                              &computed.value) < 0) {
+  if (selinux().security_compute_create(process.value, parent_context.value, object_class,
+                                        &computed.value) < 0) {
     computed.value = nullptr;
     return -1;
   }
@@ -153,7 +155,7 @@ int set_creation_context_for(selabel_handle* handle, const char* name, mode_t ki
   parsed_context computed_parsed(parse_context(computed.value));
   const char* text = with_policy_type(computed_parsed, policy_parsed);
   if (!text) return -1;
-  return setfscreatecon(text);
+  return selinux().setfscreatecon(text);
 }
 
 int restore_context_of(selabel_handle* handle, const char* absolute_name) {
@@ -177,7 +179,7 @@ int restore_context_of(selabel_handle* handle, const char* absolute_name) {
   parsed_context current_parsed(parse_context(current.value));
   const char* text = with_policy_type(current_parsed, policy_parsed);
   if (!text) return -1;
-  return fd ? fsetfilecon(fd.get(), text) : lsetfilecon(absolute_name, text);
+  return fd ? selinux().fsetfilecon(fd.get(), text) : selinux().lsetfilecon(absolute_name, text);
 }
 
 bool restore_context(selabel_handle* handle, const char* name) {
@@ -203,7 +205,7 @@ void prepare_dest_context(const char* source, const char* dest_full, mode_t sour
             quote_styled(shell_escape_always_quoting_style, source));
     return;
   }
-  if (setfscreatecon(context.value) < 0 && !ignorable_context_error(errno))
+  if (selinux().setfscreatecon(context.value) < 0 && !ignorable_context_error(errno))
     error(0, errno, _("failed to set default file creation context to %s"),
           quote_locale(context.value));
 }

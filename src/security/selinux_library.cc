@@ -1,0 +1,188 @@
+// libselinux reached at run time: the selinuxfs check, loading and resolving
+// the functions once, and the .note.dlopen record of the dependency.
+#include "src/security/selinux_library.h"
+
+#include <dlfcn.h>
+#include <errno.h>
+#include <linux/magic.h>
+#include <mntent.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/vfs.h>
+
+#include "lib/check.h"
+
+namespace {
+
+// The dependency, as the ELF dlopen metadata convention describes one: a
+// JSON array of objects, NUL-terminated.
+constexpr char dlopen_metadata[] =
+    "[{\"feature\":\"selinux\","
+    "\"description\":\"Security contexts of installed files on SELinux systems\","
+    "\"priority\":\"recommended\","
+    "\"soname\":[\"libselinux.so.1\"]}]";
+
+// One ELF note: the header, the owner name "FDO" and the metadata, each
+// padded with zeros to 4 bytes.
+struct dlopen_note {
+  uint32_t name_size;
+  uint32_t descriptor_size;
+  uint32_t type;
+  char name[4];
+  char descriptor[(sizeof dlopen_metadata + 3) / 4 * 4];
+};
+
+constexpr dlopen_note make_dlopen_note() {
+  dlopen_note note{};
+  note.name_size = sizeof note.name;
+  note.descriptor_size = sizeof dlopen_metadata;
+  note.type = 0x407c0c0a;
+  note.name[0] = 'F';
+  note.name[1] = 'D';
+  note.name[2] = 'O';
+  for (size_t i = 0; i < sizeof dlopen_metadata; ++i) note.descriptor[i] = dlopen_metadata[i];
+  return note;
+}
+
+// Read by packaging tools from the binary: kept by the compiler ("used") and
+// placed in an allocated note section, which strip leaves in place.
+[[gnu::used, gnu::section(".note.dlopen"), gnu::aligned(4)]]
+constexpr dlopen_note selinux_dlopen_note = make_dlopen_note();
+
+constexpr char selinux_soname[] = "libselinux.so.1";
+
+// statfs of directory says it is a selinuxfs.
+bool is_selinuxfs(const char* directory) {
+  struct statfs status;
+  int result;
+  do {
+    result = statfs(directory, &status);
+  } while (result != 0 && errno == EINTR);
+  return result == 0 && static_cast<uint32_t>(status.f_type) == SELINUX_MAGIC;
+}
+
+// /proc/filesystems lists selinuxfs; true also when it cannot be read, as the
+// library assumes.
+bool kernel_has_selinuxfs() {
+  FILE* list = fopen("/proc/filesystems", "re");
+  if (!list) return true;
+  char* line = nullptr;
+  size_t capacity = 0;
+  bool found = false;
+  while (!found && getline(&line, &capacity, list) > 0) {
+    const char* name = strrchr(line, '\t');
+    name = name ? name + 1 : line;
+    found = strcmp(name, "selinuxfs\n") == 0 || strcmp(name, "selinuxfs") == 0;
+  }
+  free(line);
+  fclose(list);
+  return found;
+}
+
+// /proc/mounts has a selinuxfs mount that statfs confirms.
+bool selinuxfs_in_mount_table() {
+  FILE* table = setmntent("/proc/mounts", "re");
+  if (!table) return false;
+  mntent entry;
+  char buffer[4096];
+  bool found = false;
+  while (!found && getmntent_r(table, &entry, buffer, sizeof buffer))
+    found = strcmp(entry.mnt_type, "selinuxfs") == 0 && is_selinuxfs(entry.mnt_dir);
+  endmntent(table);
+  return found;
+}
+
+// Where the functions come from: the process (RTLD_DEFAULT) first, then the
+// library, opened at most once.
+struct function_source {
+  void* library = nullptr;
+  bool library_tried = false;
+};
+
+// Points *slot at the function called name; false when there is none.
+template <typename Function>
+bool resolve(Function* slot, const char* name, function_source* source) {
+  void* address = dlsym(RTLD_DEFAULT, name);
+  if (!address) {
+    if (!source->library_tried) {
+      source->library_tried = true;
+      source->library = dlopen(selinux_soname, RTLD_NOW | RTLD_LOCAL);
+    }
+    if (source->library) address = dlsym(source->library, name);
+  }
+  *slot = reinterpret_cast<Function>(address);
+  return address != nullptr;
+}
+
+// Fills *table; false when a function cannot be found.
+bool resolve_all(selinux_library* table, function_source* source) {
+  return resolve(&table->is_selinux_enabled, "is_selinux_enabled", source) &&
+         resolve(&table->freecon, "freecon", source) &&
+         resolve(&table->getcon, "getcon", source) &&
+         resolve(&table->getfilecon, "getfilecon", source) &&
+         resolve(&table->lgetfilecon, "lgetfilecon", source) &&
+         resolve(&table->fgetfilecon, "fgetfilecon", source) &&
+         resolve(&table->lsetfilecon, "lsetfilecon", source) &&
+         resolve(&table->fsetfilecon, "fsetfilecon", source) &&
+         resolve(&table->setfscreatecon, "setfscreatecon", source) &&
+         resolve(&table->mode_to_security_class, "mode_to_security_class", source) &&
+         resolve(&table->security_compute_create, "security_compute_create", source) &&
+         resolve(&table->selabel_open, "selabel_open", source) &&
+         resolve(&table->selabel_lookup, "selabel_lookup", source) &&
+         resolve(&table->context_new, "context_new", source) &&
+         resolve(&table->context_str, "context_str", source) &&
+         resolve(&table->context_type_get, "context_type_get", source) &&
+         resolve(&table->context_type_set, "context_type_set", source) &&
+         resolve(&table->context_free, "context_free", source);
+}
+
+// Loads the functions into *table unless SELinux cannot be on. A copy of
+// is_selinux_enabled already in the process (the test double, or a library
+// another one brought) answers for itself, so the selinuxfs check is skipped.
+bool load(selinux_library* table) {
+  int saved = errno;
+  bool present = dlsym(RTLD_DEFAULT, "is_selinux_enabled") != nullptr;
+  bool loaded = false;
+  if (present || selinuxfs_mounted()) {
+    function_source source;
+    loaded = resolve_all(table, &source);
+    if (!loaded && source.library) dlclose(source.library);
+  }
+  errno = saved;
+  return loaded;
+}
+
+}  // namespace
+
+bool selinuxfs_mounted() {
+  if (is_selinuxfs("/sys/fs/selinux") || is_selinuxfs("/selinux")) return true;
+  return kernel_has_selinuxfs() && selinuxfs_in_mount_table();
+}
+
+const selinux_library* selinux_library_functions() {
+  // Function-local statics with constant initial values, filled on the first
+  // call: nothing runs at start-up, and no initialisation guard pulls the C++
+  // runtime in (install is single-threaded).
+  enum load_state { not_tried, loaded, unavailable };
+  static selinux_library table;
+  static load_state state = not_tried;
+  if (state == not_tried) state = load(&table) ? loaded : unavailable;
+  return state == loaded ? &table : nullptr;
+}
+
+bool selinux_enabled() {
+  const selinux_library* functions = selinux_library_functions();
+  return functions && functions->is_selinux_enabled() > 0;
+}
+
+const selinux_library& selinux() {
+  const selinux_library* functions = selinux_library_functions();
+  MARL_CHECK(functions != nullptr);
+  return *functions;
+}
+
+void release_context_text(char* text) { selinux().freecon(text); }
+
+void release_parsed_context(context_t context) { selinux().context_free(context); }
