@@ -23,6 +23,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+extern "C" char** environ;  // the C library's environment (<unistd.h> is not included)
+
 extern "C" long syscall(long number, ...) noexcept;
 extern "C" int snprintf(char* buffer, size_t size, const char* format, ...) noexcept;
 
@@ -109,7 +111,9 @@ void parse_entry(const char* text, size_t length) {
 }
 
 void parse_rules() {
-  if (parsed) return;
+  // A sanitizer runtime may make intercepted calls before the C library has
+  // set up the environment; the rules are read once it has.
+  if (parsed || !environ) return;
   parsed = true;
   const char* text = getenv("MARL_FAULTS");
   if (!text) return;
@@ -292,7 +296,7 @@ void parse_swap_entry(const char* text, size_t length) {
 }
 
 void parse_swaps() {
-  if (swaps_parsed) return;
+  if (swaps_parsed || !environ) return;
   swaps_parsed = true;
   const char* text = getenv("MARL_SWAPS");
   if (!text || !*text) return;
