@@ -187,11 +187,9 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   created_file created;
   if (copy_regular(source, dest_full, dest_dirfd, dest_rel, co, co->create_mode & permission_bits,
                    &source_status, &created)) {
-    if (co->created_files) {
-      struct stat made;
-      if (fstatat(dest_dirfd, dest_rel, &made, AT_SYMLINK_NOFOLLOW) == 0)
-        remember_created(co->created_files, dest_rel, &made);
-    }
+    // Recorded from the new file's descriptor status, not from its name,
+    // which may reach another file after the close.
+    remember_created(co->created_files, dest_rel, &created);
     free(backup_full);
     return true;
   }
@@ -225,12 +223,12 @@ void new_created_files(copy_options* co) {
   if (!co->created_files) memory_exhausted();
 }
 
-void remember_created(hash_set* set, const char* name, const struct stat* status) {
-  if (!set) return;
+void remember_created(hash_set* set, const char* name, const created_file* file) {
+  if (!set || !file->known) return;
   auto entry = static_cast<created_entry*>(checked_malloc(sizeof(created_entry)));
   entry->name = duplicate_string(name);
-  entry->ino = status->st_ino;
-  entry->dev = status->st_dev;
+  entry->ino = file->ino;
+  entry->dev = file->dev;
   void* stored = hash_set_insert(set, entry);
   if (!stored) memory_exhausted();
   if (stored != entry) free_created(entry);

@@ -32,9 +32,9 @@ void new_created_files(copy_options* co);
 bool copy_path(const char* source, const char* dest_full, int dest_dirfd,
                const char* dest_rel, const copy_options* co);
 
-// Adds a copy of name with status's inode and device numbers to set (no-op
-// for a null set); running out of memory ends the process.
-void remember_created(hash_set* set, const char* name, const struct stat* status);
+// Adds a copy of name with file's device and inode numbers to set (no-op for
+// a null set or an unknown file); running out of memory ends the process.
+void remember_created(hash_set* set, const char* name, const created_file* file);
 
 // Whether set (false when null) holds an entry equal to name with status's
 // inode and device numbers.

@@ -56,10 +56,14 @@ TEST(CreatedFiles, RemembersNameInodeAndDevice) {
   struct stat other_ino = status, other_dev = status;
   other_ino.st_ino = 43;
   other_dev.st_dev = 8;
+  const created_file made = {true, 7, 42};
 
   EXPECT_FALSE(was_created(co.created_files, "d/a", &status));
-  remember_created(co.created_files, "d/a", &status);
-  remember_created(co.created_files, "d/a", &status);  // kept once
+  const created_file unknown;  // no file made: nothing remembered
+  remember_created(co.created_files, "d/a", &unknown);
+  EXPECT_EQ(co.created_files->entry_count, 0u);
+  remember_created(co.created_files, "d/a", &made);
+  remember_created(co.created_files, "d/a", &made);  // kept once
   EXPECT_EQ(co.created_files->entry_count, 1u);
   EXPECT_TRUE(was_created(co.created_files, "d/a", &status));
   EXPECT_FALSE(was_created(co.created_files, "d/b", &status));
@@ -67,7 +71,7 @@ TEST(CreatedFiles, RemembersNameInodeAndDevice) {
   EXPECT_FALSE(was_created(co.created_files, "d/a", &other_dev));
 
   // A null set remembers nothing.
-  remember_created(nullptr, "d/a", &status);
+  remember_created(nullptr, "d/a", &made);
   EXPECT_FALSE(was_created(nullptr, "d/a", &status));
   hash_set_destroy(co.created_files);
   ASSERT_EQ(chdir("/"), 0);
