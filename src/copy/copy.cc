@@ -33,11 +33,13 @@ size_t hash_created(const void* entry, size_t bucket_count) {
   return created_entry_hash(static_cast<const created_entry*>(entry), bucket_count);
 }
 
+// Each name is taken relative to its own destination directory, which need
+// not be (nor be reachable from) the working directory.
 bool equal_created(const void* probe, const void* stored) {
   auto a = static_cast<const created_entry*>(probe);
   auto b = static_cast<const created_entry*>(stored);
   return a->ino == b->ino && a->dev == b->dev &&
-         same_entry(AT_FDCWD, a->name, AT_FDCWD, b->name);
+         same_entry(a->dirfd, a->name, b->dirfd, b->name);
 }
 
 void free_created(void* entry) {
@@ -146,7 +148,7 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
       return false;
     }
     if (co->created_files && co->backup_type != BACKUP_NUMBERED &&
-        was_created(co->created_files, dest_rel, &dest_status)) {
+        was_created(co->created_files, dest_dirfd, dest_rel, &dest_status)) {
       error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest_full),
             quoted(1, source));
       return false;
@@ -187,11 +189,9 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   created_file created;
   if (copy_regular(source, dest_full, dest_dirfd, dest_rel, co, co->create_mode & permission_bits,
                    &source_status, &created)) {
-    if (co->created_files) {
-      struct stat made;
-      if (fstatat(dest_dirfd, dest_rel, &made, AT_SYMLINK_NOFOLLOW) == 0)
-        remember_created(co->created_files, dest_rel, &made);
-    }
+    // Recorded from the new file's descriptor status, not from its name,
+    // which may reach another file after the close.
+    remember_created(co->created_files, dest_dirfd, dest_rel, &created);
     free(backup_full);
     return true;
   }
@@ -225,21 +225,22 @@ void new_created_files(copy_options* co) {
   if (!co->created_files) memory_exhausted();
 }
 
-void remember_created(hash_set* set, const char* name, const struct stat* status) {
-  if (!set) return;
+void remember_created(hash_set* set, int dirfd, const char* name, const created_file* file) {
+  if (!set || !file->known) return;
   auto entry = static_cast<created_entry*>(checked_malloc(sizeof(created_entry)));
   entry->name = duplicate_string(name);
-  entry->ino = status->st_ino;
-  entry->dev = status->st_dev;
+  entry->ino = file->ino;
+  entry->dev = file->dev;
+  entry->dirfd = dirfd;
   void* stored = hash_set_insert(set, entry);
   if (!stored) memory_exhausted();
   if (stored != entry) free_created(entry);
 }
 
-bool was_created(hash_set* set, const char* name, const struct stat* status) {
+bool was_created(hash_set* set, int dirfd, const char* name, const struct stat* status) {
   if (!set) return false;
   created_entry probe = {const_cast<char*>(name), static_cast<uint64_t>(status->st_ino),
-                         static_cast<uint64_t>(status->st_dev)};
+                         static_cast<uint64_t>(status->st_dev), dirfd};
   return hash_set_find(set, &probe) != nullptr;
 }
 

@@ -17,9 +17,10 @@ struct hash_set;
 
 // Element of the created-files set (owned by the set).
 struct created_entry {
-  char* name;    // destination name relative to the destination directory
+  char* name;    // destination name relative to dirfd
   uint64_t ino;  // inode number
   uint64_t dev;  // device number
+  int dirfd;     // the destination directory's descriptor (or AT_FDCWD)
 };
 
 // Creates the created-files set and stores it in co->created_files; running
@@ -27,18 +28,20 @@ struct created_entry {
 void new_created_files(copy_options* co);
 
 // Copies source to dest_rel on dest_dirfd; dest_full is the name for
-// messages and dest_rel must be its tail in the same storage. Prints a
+// messages and dest_rel must be its tail in the same storage. With a
+// created-files set, dest_dirfd must stay open while the set lives. Prints a
 // diagnostic and returns false when the operand fails.
 bool copy_path(const char* source, const char* dest_full, int dest_dirfd,
                const char* dest_rel, const copy_options* co);
 
-// Adds a copy of name with status's inode and device numbers to set (no-op
-// for a null set); running out of memory ends the process.
-void remember_created(hash_set* set, const char* name, const struct stat* status);
+// Adds a copy of name (relative to dirfd) with file's device and inode
+// numbers to set (no-op for a null set or an unknown file); running out of
+// memory ends the process.
+void remember_created(hash_set* set, int dirfd, const char* name, const created_file* file);
 
-// Whether set (false when null) holds an entry equal to name with status's
-// inode and device numbers.
-bool was_created(hash_set* set, const char* name, const struct stat* status);
+// Whether set (false when null) holds the entry name relative to dirfd (see
+// same_entry) with status's inode and device numbers.
+bool was_created(hash_set* set, int dirfd, const char* name, const struct stat* status);
 
 // Whether the two names have the same final component and lie in the same
 // directory. A directory part whose status cannot be taken ends the run.

@@ -35,7 +35,7 @@ TEST(CreatedEntryHash, NameHashThenInodeNumber) {
       {"a", (uint64_t{1} << 40) + 5, 25},  // all 64 bits of the inode number count
   };
   for (const row& r : rows) {
-    created_entry entry = {const_cast<char*>(r.name), r.ino, 1};
+    created_entry entry = {const_cast<char*>(r.name), r.ino, 1, AT_FDCWD};
     EXPECT_EQ(created_entry_hash(&entry, 79), r.expected) << r.name << " " << r.ino;
   }
 }
@@ -56,21 +56,52 @@ TEST(CreatedFiles, RemembersNameInodeAndDevice) {
   struct stat other_ino = status, other_dev = status;
   other_ino.st_ino = 43;
   other_dev.st_dev = 8;
+  const created_file made = {true, 7, 42};
 
-  EXPECT_FALSE(was_created(co.created_files, "d/a", &status));
-  remember_created(co.created_files, "d/a", &status);
-  remember_created(co.created_files, "d/a", &status);  // kept once
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &status));
+  const created_file unknown;  // no file made: nothing remembered
+  remember_created(co.created_files, AT_FDCWD, "d/a", &unknown);
+  EXPECT_EQ(co.created_files->entry_count, 0u);
+  remember_created(co.created_files, AT_FDCWD, "d/a", &made);
+  remember_created(co.created_files, AT_FDCWD, "d/a", &made);  // kept once
   EXPECT_EQ(co.created_files->entry_count, 1u);
-  EXPECT_TRUE(was_created(co.created_files, "d/a", &status));
-  EXPECT_FALSE(was_created(co.created_files, "d/b", &status));
-  EXPECT_FALSE(was_created(co.created_files, "d/a", &other_ino));
-  EXPECT_FALSE(was_created(co.created_files, "d/a", &other_dev));
+  EXPECT_TRUE(was_created(co.created_files, AT_FDCWD, "d/a", &status));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/b", &status));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &other_ino));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &other_dev));
 
   // A null set remembers nothing.
-  remember_created(nullptr, "d/a", &status);
-  EXPECT_FALSE(was_created(nullptr, "d/a", &status));
+  remember_created(nullptr, AT_FDCWD, "d/a", &made);
+  EXPECT_FALSE(was_created(nullptr, AT_FDCWD, "d/a", &status));
   hash_set_destroy(co.created_files);
   ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(CreatedFiles, NamesAreRelativeToTheirDirectoryDescriptor) {
+  copy_options co;
+  init_copy_options(&co);
+  new_created_files(&co);
+  scratch dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  int root_fd = open(dir.path.c_str(), O_PATH | O_DIRECTORY);
+  int d_fd = open((dir / "d").c_str(), O_PATH | O_DIRECTORY);
+  ASSERT_GE(root_fd, 0);
+  ASSERT_GE(d_fd, 0);
+  // The working directory holds no "d": the names are looked up under the
+  // descriptors only.
+  ASSERT_EQ(chdir("/"), 0);
+  struct stat status = {};
+  status.st_ino = 42;
+  status.st_dev = 7;
+  const created_file made = {true, 7, 42};
+  remember_created(co.created_files, root_fd, "d/a", &made);
+  remember_created(co.created_files, root_fd, "b", &made);
+  EXPECT_TRUE(was_created(co.created_files, root_fd, "d/a", &status));
+  EXPECT_TRUE(was_created(co.created_files, root_fd, "b", &status));
+  EXPECT_FALSE(was_created(co.created_files, d_fd, "b", &status));  // another directory's b
+  hash_set_destroy(co.created_files);
+  close(root_fd);
+  close(d_fd);
 }
 
 TEST(SameEntry, FinalComponentAndDirectory) {

@@ -169,6 +169,72 @@ TEST(CopyDecision, JustCreatedDestinationsAreNotOverwritten) {
   }
 }
 
+// The created-files set records each new file from its descriptor's status:
+// the only status taken by name in the destination directory is the probe
+// before the copy (which fails: the name is new), and a name that reaches
+// another file after the close is not taken for the file made.
+TEST(CopyDecision, CreatedFilesAreRecordedWithoutANameLookup) {
+  struct row {
+    std::string swaps;  // MARL_SWAPS
+    int status;
+    std::string err;
+    std::string final_a;
+  } rows[] = {
+      {"", 1, "copy_driver: will not overwrite just-created 't/a' with 'y/a'\n", "x\n"},
+      // t/a becomes a link just before the next status of it by name.
+      {"fstatat:t/a=elsewhere@1*1", 0, "", "y\n"},
+  };
+  for (const row& r : rows) {
+    e2e::temp_dir dir;
+    for (const char* sub : {"x", "y", "t"}) ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
+    e2e::write_file(dir / "x/a", "x\n");
+    e2e::write_file(dir / "x/b", "b\n");
+    e2e::write_file(dir / "y/a", "y\n");
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {"MARL_SWAPS=" + r.swaps, "MARL_SWAPS_TRACE=" + dir / "trace"};
+    copy_e2e::outcome out = run(dir.path, {"-t", "t", "x/a", "x/b", "y/a"}, "", options);
+    EXPECT_EQ(out.status, r.status) << r.swaps;
+    EXPECT_EQ(out.err, r.err) << r.swaps;
+    EXPECT_EQ(e2e::read_file(dir / "t/a"), r.final_a) << r.swaps;
+    EXPECT_EQ(e2e::read_file(dir / "t/b"), "b\n") << r.swaps;
+    if (!r.swaps.empty()) continue;
+    // Status calls on names in the destination directory (not relative to
+    // the working directory, fd=-100): the probe of each of the three
+    // operands, nothing after a copy; for the refused operand the set then
+    // compares the directory parts of its two names ("." in the target).
+    strings on_target;
+    for (const std::string& line : driver_e2e::lines_of(e2e::read_file(dir / "trace")))
+      if (line.rfind("fstatat ", 0) == 0 && line.rfind("fstatat fd=-100 ", 0) != 0)
+        on_target.push_back(line.substr(line.find(' ', 8) + 1));
+    EXPECT_EQ(on_target, (strings{"-1 errno=2", "-1 errno=2", "0", "0", "0"}));
+  }
+}
+
+// The created-files set compares names within the target directory, not
+// relative to the working directory, which here cannot be searched.
+TEST(CopyDecision, JustCreatedCheckDoesNotNeedTheWorkingDirectory) {
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to give the fixture to nobody";
+  e2e::temp_dir dir;
+  for (const char* sub : {"x", "y", "t", "locked"}) ASSERT_EQ(mkdir((dir / sub).c_str(), 0755), 0);
+  ASSERT_EQ(chown((dir / "t").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+  ASSERT_EQ(chmod((dir / "locked").c_str(), 0), 0);
+  e2e::write_file(dir / "x/a", "x\n");
+  e2e::write_file(dir / "x/b", "b\n");
+  e2e::write_file(dir / "y/a", "y\n");
+  e2e::run_options options;
+  options.uid = e2e::nobody_uid();
+  options.gid = e2e::nobody_gid();
+  copy_e2e::outcome out =
+      run(dir / "locked", {"-t", dir / "t", dir / "x/a", dir / "y/a", dir / "x/b"}, "", options);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_EQ(out.err, "copy_driver: will not overwrite just-created '" + dir / "t/a" + "' with '" +
+                         dir / "y/a" + "'\n");
+  EXPECT_EQ(entries(dir / "t"), (strings{"a", "b"}));
+  EXPECT_EQ(e2e::read_file(dir / "t/a"), "x\n");
+  EXPECT_EQ(e2e::read_file(dir / "t/b"), "b\n");
+}
+
 TEST(CopyDecision, FilesPresentBeforeTheRunAreReplacedInTargetDirectories) {
   e2e::temp_dir dir;
   ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
