@@ -127,7 +127,7 @@ void parse_rules() {
 }
 
 void trace(const char* name, const char* qualifier, int fd, long result, int error) {
-  if (trace_fd == -2) {
+  if (trace_fd == -2 && environ) {
     const char* path = getenv("MARL_FAULTS_TRACE");
     trace_fd = path ? (int)syscall(SYS_open, path, 02 | 0100 | 02000 | 02000000, 0644) : -1;
     //                                          O_RDWR|O_CREAT|O_APPEND|O_CLOEXEC
@@ -316,7 +316,7 @@ void parse_swaps() {
 
 // Appends one trace line to MARL_SWAPS_TRACE (same form as the fault trace).
 void swap_trace(const char* name, const char* qualifier, int fd, long result, int error) {
-  if (swap_trace_fd == -2) {
+  if (swap_trace_fd == -2 && environ) {
     const char* path = getenv("MARL_SWAPS_TRACE");
     swap_trace_fd = path ? (int)syscall(SYS_open, path, O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644)
                          : -1;
