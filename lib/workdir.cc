@@ -182,8 +182,8 @@ void savewd_finish(saved_wd* wd) {
       MARL_CHECK(wd->val.child < 0);
       break;
     case WD_FINISHED:
-      MARL_CHECK(wd->state != WD_FINISHED);
-      break;
+      MARL_CHECK(wd->state != WD_FINISHED);  // GCOVR_EXCL_BR_LINE: always fails in this state
+      break;  // LCOV_EXCL_LINE: unreachable, the check above has aborted
     default:
       break;
   }
