@@ -134,7 +134,7 @@ int savewd_chdir(saved_wd* wd, const char* dir, int options, int result[2]) {
     return -1;
   }
   // Record the completed change.
-  MARL_CHECK(wd->state != WD_INITIAL);
+  MARL_CHECK(wd->state != WD_INITIAL);  // GCOVR_EXCL_BR_LINE: unreachable, savewd_save always leaves WD_INITIAL
   if (wd->state == WD_SAVED) wd->state = WD_MOVED;
   else if (wd->state == WD_CHILD) MARL_CHECK(wd->val.child == 0);
   close_unless_handed_out(fd, result);
