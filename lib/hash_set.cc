@@ -39,8 +39,8 @@ bool is_prime(size_t candidate) {
 size_t next_prime(size_t candidate) {
   if (candidate < smallest_bucket_candidate) candidate = smallest_bucket_candidate;
   candidate |= 1;
-  while (candidate != SIZE_MAX && !is_prime(candidate)) candidate += 2;
-  return candidate == SIZE_MAX ? 0 : candidate;
+  while (candidate != SIZE_MAX && !is_prime(candidate)) candidate += 2;  // GCOVR_EXCL_BR_LINE: SIZE_MAX is never reached, callers start below 2^60
+  return candidate == SIZE_MAX ? 0 : candidate;  // GCOVR_EXCL_BR_LINE: as above, never SIZE_MAX
 }
 
 // A set of buckets being filled or emptied during a resize.
@@ -121,8 +121,8 @@ bool move_entries(hash_set* set, bucket_array* target, bucket_array* source, boo
 // unchanged) when the count cannot be computed or memory runs out.
 bool resize(hash_set* set, size_t size) {
   size_t count = hash_set_bucket_count_for(size);
-  if (count == 0) return false;
-  if (count == set->bucket_count) return true;
+  if (count == 0) return false;  // GCOVR_EXCL_BR_LINE: unreachable, 0 needs about 2^59 buckets already
+  if (count == set->bucket_count) return true;  // GCOVR_EXCL_BR_LINE: unreachable, growth always gives a larger prime
   hash_set_node* buckets =
       static_cast<hash_set_node*>(hash_set_allocation.allocate_zeroed(count, sizeof(hash_set_node)));
   if (!buckets) return false;
@@ -137,8 +137,8 @@ bool resize(hash_set* set, size_t size) {
   }
   // Move everything back: the nodes first, then the heads, which reuse the
   // nodes that went to the spare list while moving forward.
-  if (!move_entries(set, &old, &fresh, true) || !move_entries(set, &old, &fresh, false)) abort();
-  if (old.used != set->used_buckets) abort();
+  if (!move_entries(set, &old, &fresh, true) || !move_entries(set, &old, &fresh, false)) abort();  // GCOVR_EXCL_BR_LINE: unreachable, moving back reuses the nodes just idled
+  if (old.used != set->used_buckets) abort();  // GCOVR_EXCL_BR_LINE: unreachable consistency check
   free(fresh.buckets);
   return false;
 }
@@ -162,7 +162,7 @@ size_t hash_set_bucket_count_for(size_t requested) {
   // Any prime found from here would be too large as well.
   if (start >= bucket_limit) return 0;
   size_t prime = next_prime(start);
-  if (prime == 0 || prime >= bucket_limit) return 0;
+  if (prime == 0 || prime >= bucket_limit) return 0;  // GCOVR_EXCL_BR_LINE: unreachable, a prime lies between start (below 2^60 - 2^36) and 2^60
   return prime;
 }
 
@@ -201,9 +201,9 @@ int hash_set_insert_unique(hash_set* set, void* entry, void** existing) {
   if (static_cast<float>(set->used_buckets) >
       growth_threshold * static_cast<float>(set->bucket_count)) {
     float size = static_cast<float>(set->bucket_count) * growth_factor * growth_threshold;
-    if (size >= size_limit) return -1;
+    if (size >= size_limit) return -1;  // GCOVR_EXCL_BR_LINE: unreachable, needs about 2^64 buckets already
     if (!resize(set, static_cast<size_t>(size))) return -1;
-    if (locate(set, entry)) abort();
+    if (locate(set, entry)) abort();  // GCOVR_EXCL_BR_LINE: unreachable, entry was just looked for and not found
   }
   hash_set_node* bucket = home_bucket(set, set->buckets, set->bucket_count, entry);
   if (!bucket->entry) {

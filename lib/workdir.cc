@@ -134,7 +134,7 @@ int savewd_chdir(saved_wd* wd, const char* dir, int options, int result[2]) {
     return -1;
   }
   // Record the completed change.
-  MARL_CHECK(wd->state != WD_INITIAL);
+  MARL_CHECK(wd->state != WD_INITIAL);  // GCOVR_EXCL_BR_LINE: unreachable, savewd_save always leaves WD_INITIAL
   if (wd->state == WD_SAVED) wd->state = WD_MOVED;
   else if (wd->state == WD_CHILD) MARL_CHECK(wd->val.child == 0);
   close_unless_handed_out(fd, result);
@@ -182,8 +182,8 @@ void savewd_finish(saved_wd* wd) {
       MARL_CHECK(wd->val.child < 0);
       break;
     case WD_FINISHED:
-      MARL_CHECK(wd->state != WD_FINISHED);
-      break;
+      MARL_CHECK(wd->state != WD_FINISHED);  // GCOVR_EXCL_BR_LINE: always fails in this state
+      break;  // LCOV_EXCL_LINE: unreachable, the check above has aborted
     default:
       break;
   }

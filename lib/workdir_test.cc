@@ -221,6 +221,7 @@ TEST(SaveWd, FailedSaveAndFailedRestore) {
     CHILD_CHECK(savewd_restore(&wd, 0) == -1 && errno == EMFILE);
     savewd_finish(&wd);
     CHILD_CHECK(wd.state == WD_FINISHED);
+    close(15);  // room for a coverage build to write its counts at the end
     return 0;
   });
   EXPECT_EXITED(outcome, 0);

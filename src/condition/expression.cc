@@ -107,7 +107,7 @@ rule_outcome triple_rule(operand_cursor& at) {
     return decided(value);
   }
   if (operand_is(at, first + 1, "-a") || operand_is(at, first + 1, "-o")) {
-    if (at_end(at)) report_missing_argument(at);
+    if (at_end(at)) report_missing_argument(at);  // GCOVR_EXCL_BR_LINE: unreachable, the cursor is still on the first of three operands
     return needs_grammar;
   }
   report_syntax_error(_("%s: binary operator expected"), quote_locale(at.operands[first + 1]));
@@ -211,7 +211,7 @@ step begin_term(evaluator& e, int& count, bool& value) {
 step deliver(evaluator& e, bool& value) {
   operand_cursor& at = e.at;
   frame& top = e.frames[e.frame_count - 1];
-  switch (top.kind) {
+  switch (top.kind) {  // GCOVR_EXCL_BR_LINE: the missed branch is a kind outside the enumeration
     case NEGATION:
       value = !value;
       break;
@@ -246,7 +246,7 @@ bool run(evaluator& e, int count) {
   step next = BEGIN_COUNTED;
   bool value = false;
   for (;;) {
-    switch (next) {
+    switch (next) {  // GCOVR_EXCL_BR_LINE: the missed branch is a step outside the enumeration
       case BEGIN_COUNTED: {
         rule_outcome outcome = counted_rule(e, count);
         value = outcome.value;
@@ -254,7 +254,7 @@ bool run(evaluator& e, int count) {
         break;
       }
       case BEGIN_DISJUNCTION:
-        if (at_end(e.at)) report_missing_argument(e.at);
+        if (at_end(e.at)) report_missing_argument(e.at);  // GCOVR_EXCL_BR_LINE: unreachable, every rule that needs the grammar leaves operands
         push_frame(e, DISJUNCTION, false);
         next = BEGIN_CONJUNCTION;
         break;

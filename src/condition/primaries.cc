@@ -55,7 +55,7 @@ bool is_owned_by_effective_user(const char* name) {
   if (stat(name, &st) != 0) return false;
   errno = 0;
   uid_t uid = geteuid();
-  if (uid == static_cast<uid_t>(-1) && errno != 0) return false;
+  if (uid == static_cast<uid_t>(-1) && errno != 0) return false;  // GCOVR_EXCL_BR_LINE: geteuid cannot fail on Linux
   return st.st_uid == uid;
 }
 
@@ -65,7 +65,7 @@ bool is_group_of_effective_group(const char* name) {
   if (stat(name, &st) != 0) return false;
   errno = 0;
   gid_t gid = getegid();
-  if (gid == static_cast<gid_t>(-1) && errno != 0) return false;
+  if (gid == static_cast<gid_t>(-1) && errno != 0) return false;  // GCOVR_EXCL_BR_LINE: getegid cannot fail on Linux
   return st.st_gid == gid;
 }
 
@@ -82,7 +82,7 @@ bool is_terminal_descriptor(const char* operand) {
 // on operand.
 bool unary_value(char letter, const char* operand) {
   struct stat st;
-  switch (letter) {
+  switch (letter) {  // GCOVR_EXCL_BR_LINE: the missed branch is the default below
     case 'b': return is_file_type(operand, S_IFBLK);
     case 'c': return is_file_type(operand, S_IFCHR);
     case 'd': return is_file_type(operand, S_IFDIR);
@@ -105,13 +105,13 @@ bool unary_value(char letter, const char* operand) {
     case 'w': return euidaccess(operand, W_OK) == 0;
     case 'x': return euidaccess(operand, X_OK) == 0;
     case 'z': return operand[0] == '\0';
-    default: return false;
+    default: return false;  // LCOV_EXCL_LINE: unreachable, the caller has checked the letter
   }
 }
 
 // True for the letters that name a unary primary.
 bool is_unary_letter(char letter) {
-  return letter != '\0' && strchr("bcdefgGhLknNOprsStuwxz", letter) != nullptr;
+  return letter != '\0' && strchr("bcdefgGhLknNOprsStuwxz", letter) != nullptr;  // GCOVR_EXCL_BR_LINE: callers pass the second byte of a dash pair, never '\0'
 }
 
 // -ef, -nt and -ot; the cursor is already past the primary.

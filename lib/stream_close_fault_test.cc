@@ -1,0 +1,169 @@
+// Failures when the standard streams are closed at exit, seen from outside:
+// what is printed, the exit status, and what arrived. Streams without a
+// descriptor stand in for output whose writing or closing fails at will.
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/diagnostics.h"
+#include "lib/stream_close.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+// Runs body in a forked child named "prog" with failure status 5; the child
+// ends through body or with status 100.
+template <typename Body>
+child_process::captured run_child(Body body) {
+  return child_process::run(
+      [&] {
+        record_program_name("prog");
+        failure_status = 5;
+        body();
+      },
+      100);
+}
+
+// Puts the file name on descriptor fd, opened with flags; ends the child
+// with status 101 when it cannot.
+void redirect(int fd, const char* name, int flags) {
+  int opened = open(name, flags);
+  if (opened < 0 || dup2(opened, fd) != fd) _exit(101);
+  close(opened);
+}
+
+TEST(CloseStandardInputFault, ReadErrorOnInputIsReportedAtExit) {
+  child_process::captured r = run_child([] {
+    redirect(0, "/", O_RDONLY);  // reading a directory fails (EISDIR)
+    atexit(close_standard_input);
+    fputs("output", stdout);
+    if (getchar() != EOF || !ferror(stdin)) _exit(102);
+    exit(0);
+  });
+  EXPECT_EQ(r.status, 5);
+  // The read's own error is gone by then: the message names none.
+  EXPECT_EQ(r.err, "prog: error closing file\n");
+  EXPECT_EQ(r.out, "output");
+}
+
+TEST(CloseStandardInputFault, InputReopenedForWritingIsFlushedAndChecked) {
+  struct output_case {
+    const char* name;
+    int status;
+    const char* err;
+  };
+  const output_case cases[] = {
+      {"/dev/null", 0, ""},
+      {"/dev/full", 5, "prog: error closing file: No space left on device\n"},
+  };
+  for (const output_case& c : cases) {
+    child_process::captured r = run_child([&] {
+      if (!freopen(c.name, "w", stdin)) _exit(102);
+      atexit(close_standard_input);
+      fputs("pending", stdin);
+      fputs("output", stdout);
+      exit(0);
+    });
+    EXPECT_EQ(r.status, c.status) << c.name;
+    EXPECT_EQ(r.err, c.err) << c.name;
+    // Standard output is still checked and arrives.
+    EXPECT_EQ(r.out, "output") << c.name;
+  }
+}
+
+// A stream without a descriptor whose writes and close fail as configured.
+struct cookie_case {
+  const char* label;
+  const char* text;   // written before the close
+  int write_error;    // errno of every write, 0 to succeed
+  int close_error;    // errno of the close, 0 to succeed
+  bool flush_first;   // flush (and fail) before the close
+  int result;         // of close_stream_checked
+  int result_errno;   // errno after a failing close_stream_checked
+};
+
+struct cookie_state {
+  const cookie_case* c;
+  std::string* written;
+};
+
+ssize_t cookie_write(void* cookie, const char* data, size_t size) {
+  auto* state = static_cast<cookie_state*>(cookie);
+  if (state->c->write_error != 0) {
+    errno = state->c->write_error;
+    return -1;
+  }
+  state->written->append(data, size);
+  return static_cast<ssize_t>(size);
+}
+
+int cookie_close(void* cookie) {
+  auto* state = static_cast<cookie_state*>(cookie);
+  if (state->c->close_error != 0) {
+    errno = state->c->close_error;
+    return -1;
+  }
+  return 0;
+}
+
+TEST(CloseStreamCheckedFault, StreamsWithoutDescriptor) {
+  const cookie_case cases[] = {
+      {"written and closed", "text", 0, 0, false, 0, 0},
+      {"write fails", "text", EIO, 0, false, EOF, EIO},
+      {"close fails, nothing pending", "", 0, EIO, false, EOF, EIO},
+      // Closed already: counts as success when nothing was left to write.
+      {"already closed, nothing pending", "", 0, EBADF, false, 0, 0},
+      {"already closed, text pending", "text", EBADF, EBADF, false, EOF, EBADF},
+      // An earlier failure: errno 0 unless the close itself fails too.
+      {"write failed earlier", "text", EIO, 0, true, EOF, 0},
+      {"write failed earlier, close fails", "text", EIO, ENOSPC, true, EOF, ENOSPC},
+  };
+  for (const cookie_case& c : cases) {
+    std::string written;
+    cookie_state state{&c, &written};
+    cookie_io_functions_t functions = {};
+    functions.write = cookie_write;
+    functions.close = cookie_close;
+    FILE* stream = fopencookie(&state, "w", functions);
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(fileno(stream), -1) << c.label;
+    fputs(c.text, stream);
+    if (c.flush_first) {
+      ASSERT_EQ(fflush(stream), EOF) << c.label;
+    }
+    errno = 0;
+    int result = close_stream_checked(stream);
+    EXPECT_EQ(result, c.result) << c.label;
+    if (result != 0) {
+      EXPECT_EQ(errno, c.result_errno) << c.label;
+    }
+    EXPECT_EQ(written, c.write_error == 0 ? c.text : "") << c.label;
+  }
+}
+
+TEST(CloseStandardOutputFault, OutputThatFailsBeforeAndAtTheCloseNamesTheError) {
+  child_process::captured r = run_child([] {
+    static const cookie_case failing = {"", "", EIO, EIO, false, 0, 0};
+    static std::string written;
+    static cookie_state state{&failing, &written};
+    cookie_io_functions_t functions = {};
+    functions.write = cookie_write;
+    functions.close = cookie_close;
+    stdout = fopencookie(&state, "w", functions);
+    if (!stdout) _exit(102);
+    atexit(close_standard_output);
+    fputs("lost", stdout);
+    if (fflush(stdout) != EOF) _exit(103);
+    exit(0);
+  });
+  EXPECT_EQ(r.status, 5);
+  EXPECT_EQ(r.err, "prog: write error: Input/output error\n");
+}
+
+}  // namespace
