@@ -21,7 +21,9 @@ enum scan_kind {
 
 // Opens source, creates dest_rel on dest_dirfd exclusively with dest_mode and
 // fills it, then sets times (with preserve_timestamps) and permission bits.
-// source_status is the status the caller took of source. On false a
+// source_status is the status the caller took of source. With reflink auto,
+// cloning is not tried on a pair of devices where the file system refused it
+// before in the run (co->refused_clones, which this updates). On false a
 // diagnostic has been printed; a created destination stays in place.
 bool copy_regular(const char* source, const char* dest_full, int dest_dirfd,
                   const char* dest_rel, const copy_options* co, mode_t dest_mode,

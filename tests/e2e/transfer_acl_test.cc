@@ -73,15 +73,16 @@ TEST(TransferAcl, ListFailures) {
   };
   for (const fault& f : table) {
     SCOPED_TRACE(f.faults);
-    e2e::temp_dir dir;
-    mkdir((dir / "inherit").c_str(), 0755);
-    e2e::write_file(dir / "a", "payload", 0755);
-    transfer::outcome out = run_driver(dir.path, {"a", "inherit/b"}, f.faults);
+    // Only a file that inherited a list takes the library path.
+    acl_dir d;
+    if (!d.ready) GTEST_SKIP() << "setfacl missing or default ACLs unsupported here";
+    e2e::write_file(d.dir / "a", "payload", 0755);
+    transfer::outcome out = run_driver(d.dir.path, {"a", "inherit/b"}, f.faults);
     EXPECT_EQ(out.status, f.status);
     EXPECT_EQ(out.err, f.message);
     // The destination stays, with its data, whatever the outcome.
-    EXPECT_EQ(e2e::read_file(dir / "inherit/b"), "payload");
-    EXPECT_EQ(status_of(dir / "inherit/b").st_mode & 07777, 0600u);
+    EXPECT_EQ(e2e::read_file(d.path + "/b"), "payload");
+    EXPECT_EQ(status_of(d.path + "/b").st_mode & 07777, 0600u);
     EXPECT_EQ(calls(out, "fchmod").size(), 1u);
   }
 }
