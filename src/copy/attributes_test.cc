@@ -101,7 +101,9 @@ TEST(SetFilePermissions, FailureIsReportedWithTheName) {
 TEST(SetNewFilePermissions, TrustsTheStatusOnlyForAFileWithoutAList) {
   // The file is 0644 on disk; the status handed in says otherwise. A status
   // with exactly the wanted bits leaves the file alone; other bits, special
-  // bits (which a write may clear) or no status at all set the bits.
+  // bits (which a write may clear) or no status at all set the bits (with
+  // special bits through the list, as set_file_permissions: the list holds
+  // the nine permission bits only).
   struct status_case {
     bool given;
     mode_t claimed;
@@ -112,7 +114,7 @@ TEST(SetNewFilePermissions, TrustsTheStatusOnlyForAFileWithoutAList) {
       {true, 0600, 0600, 0644},
       {true, 0640, 0600, 0600},
       {false, 0, 0600, 0600},
-      {true, 04600, 04600, 04600},
+      {true, 04600, 04600, 0600},
   };
   for (const status_case& c : table) {
     SCOPED_TRACE(c.claimed);
