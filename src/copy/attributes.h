@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -17,6 +18,12 @@ int set_file_times(int fd, int dirfd, const char* name, const struct timespec ti
 // access control list. Returns 0, or -1 after printing "setting permissions
 // for %s" naming name.
 int set_file_permissions(const char* name, int fd, mode_t mode);
+
+// The same for a file this run created, whose status (taken since its
+// creation; null when unknown) is given: a file without an access control
+// list keeps its list untouched and only has its bits changed, when they
+// differ from mode. Same result and messages as set_file_permissions.
+int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct stat* status);
 
 // True for the error numbers that mean access control lists are not
 // supported on the file: EBUSY, EINVAL, ENOSYS, EOPNOTSUPP.

@@ -92,4 +92,38 @@ TEST(SetFilePermissions, FailureIsReportedWithTheName) {
       << err;
 }
 
+TEST(SetNewFilePermissions, TrustsTheStatusOnlyForAFileWithoutAList) {
+  // The file is 0644 on disk; the status handed in says otherwise. A status
+  // with exactly the wanted bits leaves the file alone; other bits, special
+  // bits (which a write may clear) or no status at all set the bits (with
+  // special bits through the list, as set_file_permissions: the list holds
+  // the nine permission bits only).
+  struct status_case {
+    bool given;
+    mode_t claimed;
+    mode_t wanted;
+    mode_t left;
+  };
+  const status_case table[] = {
+      {true, 0600, 0600, 0644},
+      {true, 0640, 0600, 0600},
+      {false, 0, 0600, 0600},
+      {true, 04600, 04600, 0600},
+  };
+  for (const status_case& c : table) {
+    SCOPED_TRACE(c.claimed);
+    scratch_file f;
+    int fd = open(f.path.c_str(), O_RDONLY);
+    struct stat status = {};
+    status.st_mode = S_IFREG | c.claimed;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(set_new_file_permissions(f.path.c_str(), fd, c.wanted, c.given ? &status : nullptr), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(stat(f.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.left);
+  }
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The copy options record that steers the copy engine: one per run, filled
 // once by install's start-up and only read by the engine afterwards (except
-// that the created-files set grows).
+// that the created-files set grows and the engine notes refused clones).
 #pragma once
 
 #include <stdint.h>
@@ -25,6 +25,17 @@ enum reflink_type : int32_t {
   REFLINK_ALWAYS = 2,  // clone or fail
 };
 
+// The pairs of source and destination devices (st_dev) on which the file
+// system refused to clone a file in this run, so that cloning is not tried
+// again there. Written and read only by the data transfer
+// (src/copy/transfer.cc); a few pairs, the oldest replaced by a new one.
+struct clone_refusals {
+  static constexpr unsigned slots = 4;
+  dev_t source[slots];
+  dev_t dest[slots];
+  unsigned recorded;  // pairs recorded so far; the next one goes to recorded % slots
+};
+
 // Every member starts cleared (zero, false or null); set_install_copy_options
 // stores install's choices.
 struct copy_options {
@@ -39,6 +50,11 @@ struct copy_options {
   bool verbose = false;                        // print what is done on standard output
   reflink_type reflink_mode = REFLINK_NEVER;   // cloning
   struct hash_set* created_files = nullptr;    // destinations created so far, or null
+  // Refused clones of this run (with reflink_mode REFLINK_AUTO). Changed by
+  // the engine through the read-only record it is given, hence mutable: a
+  // value in the record rather than a pointer, so that every record starts
+  // with its own, empty, and needs no owner or release.
+  mutable clone_refusals refused_clones = {};
 };
 
 // Clears every field (zero, false or null).

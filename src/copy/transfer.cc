@@ -355,6 +355,10 @@ bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t da
 
 namespace {
 
+// Sources of at least this size get the sequential-access advice: a smaller
+// one fits the kernel's read-ahead anyway, so the advice cannot speed it up.
+constexpr off_t kSequentialAdviceMin = 1 << 20;
+
 // Creates dest_rel on dest_dirfd exclusively (above descriptor 2); prints the
 // diagnostic and returns -1 on failure.
 int create_destination(const char* dest_full, int dest_dirfd, const char* dest_rel,
@@ -376,14 +380,93 @@ int create_destination(const char* dest_full, int dest_dirfd, const char* dest_r
   return -1;
 }
 
-// Fills the destination (status dest_status) from the source without
-// cloning: sizes the buffer, classifies the source and copies extents or the
-// whole stream.
-bool copy_data(int src_fd, const struct stat* src_status, int dest_fd,
-               const struct stat& dest_status, const char* source, const char* dest_full,
-               const copy_options* co, char** buffer) {
-  uint64_t buf_size = io_block_size(&dest_status);
-  uint64_t sparse_chunk = sparse_chunk_size(&dest_status);
+// The status of the new destination, taken with one fstat by the first step
+// that needs it (the clone memory, the buffer sizes, the permission bits) and
+// shared by the others.
+struct dest_status {
+  int fd;
+  bool taken = false;  // fstat was made; its answer is below
+  int error = 0;       // its errno when it failed
+  struct stat status = {};
+};
+
+// The destination's status, or null with errno set when fstat failed.
+const struct stat* status_of(dest_status* dest) {
+  if (!dest->taken) {
+    dest->taken = true;
+    dest->error = fstat(dest->fd, &dest->status) == 0 ? 0 : errno;
+  }
+  if (dest->error == 0) return &dest->status;
+  errno = dest->error;
+  return nullptr;
+}
+
+// Whether refusals holds a pair with this source device (and, with
+// any_dest false, this destination device).
+bool refused(const clone_refusals& refusals, dev_t source, dev_t dest, bool any_dest) {
+  unsigned count = refusals.recorded < clone_refusals::slots ? refusals.recorded
+                                                             : clone_refusals::slots;
+  for (unsigned i = 0; i < count; ++i)
+    if (refusals.source[i] == source && (any_dest || refusals.dest[i] == dest)) return true;
+  return false;
+}
+
+void remember_refusal(clone_refusals* refusals, dev_t source, dev_t dest) {
+  unsigned slot = refusals->recorded % clone_refusals::slots;
+  refusals->source[slot] = source;
+  refusals->dest[slot] = dest;
+  ++refusals->recorded;
+}
+
+// Whether a FICLONE error holds for every file on the same two devices: the
+// file system cannot clone at all (EOPNOTSUPP), or the devices are two file
+// systems (EXDEV between different devices; between two mounts of one file
+// system it depends on the mounts, not the devices). Other errors (EINVAL for
+// a file that must not share its data, ETXTBSY, EPERM, ...) can be a file's
+// own and are not remembered.
+bool refusal_holds_for_devices(int error_number, dev_t source, dev_t dest) {
+  return error_number == EOPNOTSUPP || (error_number == EXDEV && source != dest);
+}
+
+// Clones the source into the new destination unless cloning is off, or (with
+// reflink auto) the file system refused it before on the same pair of
+// devices in this run. A refusal that holds for the devices is remembered in
+// co->refused_clones; the destination's device comes from its status, taken
+// only when there is a refusal to look up or to remember. True when cloned.
+bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
+                const copy_options* co) {
+  if (co->reflink_mode == REFLINK_NEVER) return false;
+  bool remember = co->reflink_mode == REFLINK_AUTO;
+  clone_refusals& refusals = co->refused_clones;
+  dev_t source = src_status->st_dev;
+  if (remember && refused(refusals, source, 0, true)) {
+    const struct stat* status = status_of(dest);
+    if (status && refused(refusals, source, status->st_dev, false)) return false;
+  }
+  if (ioctl(dest->fd, FICLONE, src_fd) == 0) return true;
+  int error_number = errno;
+  if (remember) {
+    const struct stat* status = error_number == EOPNOTSUPP || error_number == EXDEV
+                                    ? status_of(dest) : nullptr;
+    if (status && refusal_holds_for_devices(error_number, source, status->st_dev) &&
+        !refused(refusals, source, status->st_dev, false))
+      remember_refusal(&refusals, source, status->st_dev);
+  }
+  errno = error_number;
+  return false;
+}
+
+// Fills the destination from the source without cloning: sizes the buffer,
+// classifies the source and copies extents or the whole stream.
+bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, const char* source,
+               const char* dest_full, const copy_options* co, char** buffer) {
+  const struct stat* dest_stat = status_of(dest);
+  if (!dest_stat) {
+    error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
+    return false;
+  }
+  uint64_t buf_size = io_block_size(dest_stat);
+  uint64_t sparse_chunk = sparse_chunk_size(dest_stat);
 
   off_t data_start = -1;
   scan_kind scan = classify_source(src_fd, src_status, &data_start);
@@ -392,10 +475,11 @@ bool copy_data(int src_fd, const struct stat* src_status, int dest_fd,
     return false;
   }
 
-  bool make_holes = S_ISREG(dest_status.st_mode) &&
+  bool make_holes = S_ISREG(dest_stat->st_mode) &&
                     (co->sparse_mode == SPARSE_ALWAYS ||
                      (co->sparse_mode == SPARSE_AUTO && scan != SCAN_PLAIN));
-  posix_fadvise(src_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  if (src_status->st_size >= kSequentialAdviceMin)
+    posix_fadvise(src_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
   if (!make_holes) {
     uint64_t blcm = block_lcm(io_block_size(src_status), buf_size, (uint64_t)INT64_MAX);
@@ -408,6 +492,7 @@ bool copy_data(int src_fd, const struct stat* src_status, int dest_fd,
   }
 
   bool use_copy_range = co->reflink_mode != REFLINK_NEVER;
+  int dest_fd = dest->fd;
   transfer_ends ends = {src_fd, dest_fd, source, dest_full};
   if (scan == SCAN_EXTENTS) {
     // Zero chunks inside an extent become holes that are also deallocated.
@@ -449,26 +534,31 @@ bool copy_regular(const char* source, const char* dest_full, int dest_dirfd, con
   if (!dest) return false;
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
-  struct stat dest_status;
-  if (fstat(dest.get(), &dest_status) != 0) {
+  struct stat new_status;
+  if (fstat(dest.get(), &new_status) != 0) {
     error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
     return false;
   }
-  if (created) *created = {true, dest_status.st_dev, dest_status.st_ino};
+  if (created) *created = {true, new_status.st_dev, new_status.st_ino};
 
   bool ok = true;
   char* buffer = nullptr;
-  bool cloned = co->reflink_mode != REFLINK_NEVER && ioctl(dest.get(), FICLONE, src.get()) == 0;
-  if (!cloned)
-    ok = copy_data(src.get(), &src_status, dest.get(), dest_status, source, dest_full, co,
-                   &buffer);
+  // The status just taken is shared with the clone memory, the buffer sizes
+  // and the permission bits.
+  dest_status dest_stat;
+  dest_stat.fd = dest.get();
+  dest_stat.taken = true;
+  dest_stat.status = new_status;
+  if (!clone_data(src.get(), &src_status, &dest_stat, co))
+    ok = copy_data(src.get(), &src_status, &dest_stat, source, dest_full, co, &buffer);
 
   if (ok && co->preserve_timestamps) {
     struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
     if (set_file_times(dest.get(), dest_dirfd, dest_rel, times, 0) != 0)
       error(0, errno, _("preserving times for %s"), quoted(0, dest_full));
   }
-  if (ok && co->set_mode && set_file_permissions(dest_full, dest.get(), co->create_mode) != 0)
+  if (ok && co->set_mode &&
+      set_new_file_permissions(dest_full, dest.get(), co->create_mode, status_of(&dest_stat)) != 0)
     ok = false;
 
   if (close(dest.release()) != 0) {

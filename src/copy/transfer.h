@@ -30,8 +30,11 @@ struct created_file {
 // Opens source, creates dest_rel on dest_dirfd exclusively with dest_mode and
 // fills it, then sets times (with preserve_timestamps) and permission bits.
 // source_status is the status the caller took of source; *created (when not
-// null) tells the file made. On false a diagnostic has been printed; a
-// created destination stays in place (the caller decides whether to remove it).
+// null) tells the file made. With reflink auto, cloning is not tried on a pair
+// of devices where the file system refused it before in the run
+// (co->refused_clones, which this updates). On false a diagnostic has been
+// printed; a created destination stays in place (the caller decides whether
+// to remove it).
 bool copy_regular(const char* source, const char* dest_full, int dest_dirfd,
                   const char* dest_rel, const copy_options* co, mode_t dest_mode,
                   const struct stat* source_status, created_file* created);

@@ -39,16 +39,22 @@ check_note() {
   notes=$(readelf -W --notes "$binary" || true)
   # Older readelf names the type by number and leaves the descriptor out;
   # newer ones name it and print the JSON.
-  grep -A3 "^Displaying notes found in: .note.dlopen" <<<"$notes" |
-    grep -qE '^ +FDO +0x00000096[[:space:]]+(Unknown note type: \(0x407c0c0a\)|FDO_DLOPEN_METADATA)' ||
+  # (Each list is taken whole first: grep -q at the end of a pipe could cut
+  # the writer short, which pipefail reports as a failure.)
+  local section strings
+  section=$(grep -A6 "^Displaying notes found in: .note.dlopen" <<<"$notes" || true)
+  grep -qE '(^|[[:space:]])FDO +0x00000096[[:space:]]+(Unknown note type: \(0x407c0c0a\)|FDO_DLOPEN_METADATA)' <<<"$section" ||
     fail "readelf --notes $binary shows no FDO dlopen note in .note.dlopen"
   if grep -q '"feature"' <<<"$notes"; then
     grep -qF "$metadata" <<<"$notes" || fail "readelf --notes $binary shows other metadata"
   fi
-  # The descriptor follows the 12-byte header and the 4-byte owner name.
-  readelf -p .note.dlopen "$binary" | grep -qxF "  [    10]  $metadata" ||
+  # The descriptor follows its note's 12-byte header and 4-byte owner name,
+  # wherever the linker put the note among the section's others.
+  strings=$(readelf -p .note.dlopen "$binary")
+  grep -qE "^  \[ *[0-9a-f]+\]  $(sed 's/[][\\.*^$]/\\&/g' <<<"$metadata")\$" <<<"$strings" ||
     fail "the .note.dlopen descriptor of $binary is not the expected JSON"
-  readelf -W -S "$binary" | grep -qE '\.note\.dlopen +NOTE +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ 00 +A ' ||
+  section=$(readelf -W -S "$binary")
+  grep -qE '\.note\.dlopen +NOTE +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ 00 +A ' <<<"$section" ||
     fail ".note.dlopen of $binary is not an allocated note section"
 }
 check_note "$program"

@@ -21,7 +21,8 @@ pointer=$(LC_ALL=C "$build/bin/install" --help | sed -n "s/^or available locally
 has_node "$pointer" || fail "install --help points to a missing node"
 
 if command -v info >/dev/null; then
-  info -f "$manual" -n "$pointer" -o - 2>/dev/null | grep -q 'copy files into place' ||
+  node_text=$(info -f "$manual" -n "$pointer" -o - 2>/dev/null || true)
+  grep -q 'copy files into place' <<<"$node_text" ||
     fail "info cannot open the node '$pointer'"
 fi
 echo "ok: $manual has the nodes of both programs"

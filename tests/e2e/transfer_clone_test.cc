@@ -1,40 +1,18 @@
 // Cloning end to end on a loop-mounted XFS file system with reflink support
 // that the test makes itself: the copy shares the source's extents and no
-// data is read or written.
+// data is read or written; in one install run a refusal from another file
+// system does not keep the following files from being cloned.
 
 #include <gtest/gtest.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 
+#include "tests/e2e/install_fixture.h"
 #include "tests/e2e/transfer_util.h"
 
 namespace {
 
+using transfer::all_extents_shared;
 using transfer::calls;
 using transfer::run_driver;
-
-// Whether every mapped extent of path is marked shared (FIEMAP), and how
-// many there are.
-bool all_extents_shared(const std::string& path, int* count) {
-  *count = 0;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return false;
-  constexpr int kMax = 64;
-  std::vector<char> storage(sizeof(fiemap) + kMax * sizeof(fiemap_extent));
-  fiemap* map = reinterpret_cast<fiemap*>(storage.data());
-  map->fm_start = 0;
-  map->fm_length = FIEMAP_MAX_OFFSET;
-  map->fm_flags = FIEMAP_FLAG_SYNC;
-  map->fm_extent_count = kMax;
-  bool ok = ioctl(fd, FS_IOC_FIEMAP, map) == 0;
-  close(fd);
-  if (!ok) return false;
-  *count = map->fm_mapped_extents;
-  for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
-    if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)) return false;
-  return map->fm_mapped_extents > 0;
-}
 
 TEST(TransferClone, SameFileSystemIsClonedWithoutMovingData) {
   transfer::xfs_mount xfs;
@@ -96,6 +74,43 @@ TEST(TransferClone, OtherFileSystemIsCopied) {
   EXPECT_NE(clones[0].find("errno="), std::string::npos);
   int count = 0;
   EXPECT_FALSE(all_extents_shared(xfs / "b", &count));
+}
+
+TEST(TransferClone, InstallClonesEveryFileAfterARefusalElsewhere) {
+  transfer::xfs_mount xfs;
+  if (!xfs.mounted) GTEST_SKIP() << xfs.why;
+  // The first source lies on another file system: its refusal is remembered
+  // for that pair of devices only.
+  e2e::temp_dir local;
+  e2e::write_file(local / "s0", transfer::pattern(1 << 20, 9));
+  std::vector<std::string> args = {"-t", "dest", local / "s0"};
+  for (int i = 1; i <= 3; ++i) {
+    e2e::write_file(xfs / ("s" + std::to_string(i)), transfer::pattern(1 << 20, i));
+    args.push_back("s" + std::to_string(i));
+  }
+  mkdir((xfs / "dest").c_str(), 0755);
+  std::string trace = xfs / ".trace";
+  e2e::run_options options;
+  options.preload = e2e::fake("fault_shim");
+  options.env = {"MARL_FAULTS=", "MARL_FAULTS_TRACE=" + trace};
+  e2e::run_result result = install_e2e::run_in(xfs.path, args, options);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  transfer::outcome out;
+  out.trace = driver_e2e::lines_of(e2e::read_file(trace));
+  std::vector<std::string> clones = calls(out, "ioctl:FICLONE");
+  ASSERT_EQ(clones.size(), 4u);
+  EXPECT_NE(clones[0].find("errno="), std::string::npos) << clones[0];
+  for (int i = 1; i <= 3; ++i) {
+    SCOPED_TRACE(i);
+    std::string name = "s" + std::to_string(i);
+    EXPECT_EQ(clones[i].substr(clones[i].rfind(' ')), " 0");
+    EXPECT_TRUE(e2e::read_file(xfs / ("dest/" + name)) == e2e::read_file(xfs / name));
+    int count = 0;
+    EXPECT_TRUE(all_extents_shared(xfs / ("dest/" + name), &count)) << count << " extents";
+  }
+  EXPECT_TRUE(e2e::read_file(xfs / "dest/s0") == e2e::read_file(local / "s0"));
+  EXPECT_FALSE(all_extents_shared(xfs / "dest/s0", nullptr));
 }
 
 }  // namespace

@@ -6,9 +6,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -64,6 +67,30 @@ inline std::vector<std::pair<off_t, off_t>> extents(const std::string& path) {
   }
   close(fd);
   return found;
+}
+
+// Whether every mapped extent of path is marked shared (FIEMAP), and how
+// many there are (in *count, when not null).
+inline bool all_extents_shared(const std::string& path, int* count) {
+  int ignored;
+  if (!count) count = &ignored;
+  *count = 0;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  constexpr int kMax = 64;
+  std::vector<char> storage(sizeof(fiemap) + kMax * sizeof(fiemap_extent));
+  fiemap* map = reinterpret_cast<fiemap*>(storage.data());
+  map->fm_start = 0;
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_flags = FIEMAP_FLAG_SYNC;
+  map->fm_extent_count = kMax;
+  bool ok = ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+  close(fd);
+  if (!ok) return false;
+  *count = map->fm_mapped_extents;
+  for (unsigned i = 0; i < map->fm_mapped_extents; ++i)
+    if (!(map->fm_extents[i].fe_flags & FIEMAP_EXTENT_SHARED)) return false;
+  return map->fm_mapped_extents > 0;
 }
 
 // Writes data at offset of path (created with mode 0644 when missing).

@@ -181,6 +181,17 @@ F next(const char* name) {
   return (F)dlsym(RTLD_NEXT, name);
 }
 
+// A libacl function: the next definition, or (when the program loaded
+// libacl.so.1 itself with dlopen, outside the global scope that RTLD_NEXT
+// searches) the loaded library's. Null while the library is not loaded.
+template <typename F>
+F next_acl(const char* name) {
+  F found = next<F>(name);
+  if (found) return found;
+  void* library = dlopen("libacl.so.1", RTLD_NOW | RTLD_NOLOAD);
+  return library ? (F)dlsym(library, name) : nullptr;
+}
+
 // Runs the real call unless a rule makes it fail; traces the outcome.
 template <typename R, typename Call>
 R intercept(const char* name, const char* qualifier, int fd, Call call) {
@@ -699,7 +710,8 @@ int posix_fadvise64(int fd, off_t offset, off_t length, int advice) {
 
 int acl_set_fd(int fd, acl_t acl) {
   using type = int (*)(int, acl_t);
-  REAL(acl_set_fd, type);
+  static type real = nullptr;
+  if (!real) real = next_acl<type>("acl_set_fd");
   if (should_fail("acl_set_fd", "")) {
     int error = errno;
     trace("acl_set_fd", "", fd, -1, error);
@@ -716,7 +728,8 @@ int acl_set_fd(int fd, acl_t acl) {
 
 acl_t acl_from_mode(mode_t mode) {
   using type = acl_t (*)(mode_t);
-  REAL(acl_from_mode, type);
+  static type real = nullptr;
+  if (!real) real = next_acl<type>("acl_from_mode");
   if (should_fail("acl_from_mode", "")) {
     int error = errno;
     trace("acl_from_mode", "", -1, -1, error);

@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# install is not linked against libacl: it loads the library at run time,
+# for the first new file that inherited an access control list from its
+# directory's default list. The binary names the library for packaging
+# tools in a .note.dlopen note (owner FDO, type 0x407c0c0a, a JSON
+# descriptor) that strip leaves in place.
+#   usage: tests/e2e/install_acl_library.sh BUILD-DIR
+# Exits 77 (skipped) when readelf, strip or ldd is missing.
+set -euo pipefail
+build=$(cd "$1" && pwd)
+program=$build/bin/install
+for tool in readelf strip ldd; do
+  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (package binutils or libc-bin)"; exit 77; }
+done
+
+scratch=$(mktemp -d /tmp/marl-install-acl-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+ldd "$program" | grep -q 'libacl' && fail "ldd $program lists libacl"
+
+metadata='{"feature":"acl","description":"Resetting access control lists that new files inherit","priority":"recommended","soname":["libacl.so.1"]}'
+# check_note BINARY: an allocated .note.dlopen section whose notes include
+# the libacl entry (other dependencies may have notes of their own there).
+check_note() {
+  local binary=$1
+  readelf -W -S "$binary" | grep -qE '\.note\.dlopen +NOTE +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ 00 +A ' ||
+    fail ".note.dlopen of $binary is not an allocated note section"
+  readelf -p .note.dlopen "$binary" | grep -qF "[$metadata]" ||
+    fail "the .note.dlopen section of $binary has no libacl entry"
+}
+check_note "$program"
+strip -o "$scratch/install" "$program"
+check_note "$scratch/install"
+
+# A file without an inherited list needs no library; one with an inherited
+# list loads it and loses the list.
+echo data > "$scratch/source"
+mkdir "$scratch/plain" "$scratch/inherit"
+loads() { LD_DEBUG=files "$@" 2>&1 >/dev/null | grep -c 'file=libacl\.so\.1 .*dynamically loaded' || true; }
+[ "$(loads "$program" -t "$scratch/plain" "$scratch/source")" = 0 ] ||
+  fail "install loads libacl for a directory without a default ACL"
+[ "$(cat "$scratch/plain/source")" = data ] || fail "install without libacl did not copy"
+if command -v setfacl >/dev/null && command -v getfacl >/dev/null &&
+   setfacl -d -m u:nobody:rwx "$scratch/inherit" 2>/dev/null; then
+  [ "$(loads "$program" -t "$scratch/inherit" "$scratch/source")" = 1 ] ||
+    fail "install does not load libacl for a file that inherited a list"
+  getfacl -c "$scratch/inherit/source" 2>/dev/null | grep -q nobody &&
+    fail "the inherited list was not reset"
+else
+  echo "setfacl or default ACLs missing here: loading with a default ACL not checked"
+fi
+
+[ $status -eq 0 ] && echo "ok: $program loads libacl at run time and names it in .note.dlopen"
+exit $status
