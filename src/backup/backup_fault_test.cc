@@ -1,7 +1,7 @@
 // Backup naming and renaming when things go wrong or are unusual: a failure
 // action that returns, names that only look numbered, the suffix chosen on
 // first use, an empty name, and (in children with the fault shim loaded) a
-// directory that cannot be read, no memory for its stream, a chosen name
+// directory that cannot be read, no memory to open it or for its stream, a chosen name
 // taken meanwhile, and the by-hand rename under each error that calls for it.
 
 #include <errno.h>
@@ -203,6 +203,14 @@ TEST_F(BackupShimChild, NoMemoryForTheDirectory) {
   EXPECT_EQ(backup_at(fd, "app", BACKUP_SIMPLE), "app~");
 }
 
+// MARL_FAULTS=fdopendir=ENOMEM: the directory opens, but no stream can be
+// made of it.
+TEST_F(BackupShimChild, NoMemoryForTheStream) {
+  write_file(dir / "app", "current");
+  EXPECT_EQ(backup_at(fd, "app", BACKUP_NUMBERED), failed(ENOMEM));
+  EXPECT_EQ(read_file(dir / "app"), "current");
+}
+
 // MARL_FAULTS=renameat2=EEXIST*1: someone takes the chosen name just before
 // the rename; the next scan chooses the same free name again.
 TEST_F(BackupShimChild, ChosenNameTakenOnce) {
@@ -282,6 +290,7 @@ TEST(BackupShim, FailuresOnlyTheShimMakes) {
       {"UnreadableDirectory", "openat=EACCES"},
       {"UnreadableStreamButKnownLimit", "openat=EACCES*1"},
       {"NoMemoryForTheDirectory", "openat=ENOMEM"},
+      {"NoMemoryForTheStream", "fdopendir=ENOMEM"},
       {"ChosenNameTakenOnce", "renameat2=EEXIST*1"},
       {"ChosenNameAlwaysTaken", "renameat2=EEXIST"},
       {"ByHandRename", "renameat2=EINVAL"},
