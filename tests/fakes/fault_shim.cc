@@ -726,6 +726,25 @@ int acl_set_fd(int fd, acl_t acl) {
   return result;
 }
 
+// libselinux's call, for a program that links it (or preloads its stand-in
+// after this library): the creation context of the files made next.
+int setfscreatecon(const char* context) {
+  using type = int (*)(const char*);
+  REAL(setfscreatecon, type);
+  if (should_fail("setfscreatecon", "")) {
+    int error = errno;
+    trace("setfscreatecon", "", -1, -1, error);
+    errno = error;
+    return -1;
+  }
+  if (!real) { errno = ENOSYS; return -1; }
+  int result = real(context);
+  int error = errno;
+  trace("setfscreatecon", "", -1, result, error);
+  errno = error;
+  return result;
+}
+
 DIR* fdopendir(int fd) {
   using type = DIR* (*)(int);
   REAL(fdopendir, type);
