@@ -1,9 +1,11 @@
 // Backup naming and renaming when things go wrong or are unusual: a failure
 // action that returns, names that only look numbered, the suffix chosen on
 // first use, an empty name, and (in children with the fault shim loaded) a
-// directory that cannot be read, no memory to open it or for its stream, a chosen name
-// taken meanwhile, and the by-hand rename under each error that calls for it.
+// directory that cannot be read, no memory to open it or for its stream, a
+// chosen name taken meanwhile, the by-hand rename under each error that
+// calls for it, and (with the allocation fake) no memory for the name.
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -279,6 +281,48 @@ TEST_F(BackupShimChild, StatusTooLargeCountsAsTaken) {
   EXPECT_EQ(errno, EEXIST);
   EXPECT_EQ(read_file(dir / "file"), "file");
   EXPECT_EQ(read_file(dir / "new"), "<missing>");
+}
+
+// The fault allocator's arming call; the child tests below find it only
+// when tests/fakes/alloc_fault.cc is preloaded.
+void fail_next(const char* which, long count) {
+  auto arm = reinterpret_cast<void (*)(const char*, long)>(
+      dlsym(RTLD_DEFAULT, "alloc_fault_fail_next"));
+  ASSERT_NE(arm, nullptr) << "the allocation fake is not loaded";
+  arm(which, count);
+}
+
+// With the allocation fake: no memory for the backup's name.
+TEST_F(BackupShimChild, NoMemoryForTheName) {
+  write_file(dir / "app", "current");
+  for (backup_type type : {BACKUP_SIMPLE, BACKUP_NUMBERED}) {
+    fail_next("malloc", 1);
+    EXPECT_EQ(backup_at(fd, "app", type), failed(ENOMEM));
+  }
+  EXPECT_EQ(read_file(dir / "app"), "current");
+}
+
+// With the allocation fake: no memory to make room for a longer number than
+// the name's buffer first had room for.
+TEST_F(BackupShimChild, NoMemoryForALongerNumber) {
+  write_file(dir / "app", "current");
+  write_file(dir / "app.~1234567890~", "older");
+  fail_next("realloc", 1);
+  EXPECT_EQ(backup_at(fd, "app", BACKUP_NUMBERED), failed(ENOMEM));
+  EXPECT_EQ(read_file(dir / "app"), "current");
+  // With memory again the number is found.
+  EXPECT_EQ(backup_at(fd, "app", BACKUP_NUMBERED), "app.~1234567891~");
+}
+
+TEST(BackupShim, RunningOutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer replaces the allocator that the allocation fake wraps";
+#endif
+  if (shim_rerun::shim_path("alloc_fault").empty()) GTEST_SKIP() << "the allocation fake is not built";
+  for (const char* test : {"NoMemoryForTheName", "NoMemoryForALongerNumber"}) {
+    EXPECT_EQ(shim_rerun::run(std::string("BackupShimChild.") + test, "", "alloc_fault"), 0)
+        << test;
+  }
 }
 
 TEST(BackupShim, FailuresOnlyTheShimMakes) {

@@ -1,8 +1,8 @@
 // Running chosen tests of the running unit-test program again in a child
-// process with the fault shim preloaded (build/fakes/libfault_shim.so) and
-// its rules in MARL_FAULTS: for failures of system calls that only the shim
-// can make happen. The tests run in the child are written to skip unless
-// in_shim_child() says they were started this way.
+// process with the fault shim preloaded (build/fakes/libfault_shim.so, or
+// another of tests/fakes) and its rules in MARL_FAULTS: for failures that
+// only a test double can make happen. The tests run in the child are written
+// to skip unless in_shim_child() says they were started this way.
 #pragma once
 
 #include <stdlib.h>
@@ -23,17 +23,20 @@ inline bool in_shim_child() { return getenv(child_marker) != nullptr; }
 // scratch directory's clean-up) are left without the shim.
 inline void keep_shim_to_this_process() { unsetenv("LD_PRELOAD"); }
 
-// The fault shim's path, or the empty text when it is not built.
-inline std::string shim_path() {
-  std::string path = std::string(MARL_FAKES_DIR) + "/libfault_shim.so";
+// The path of the test double tests/fakes/<fake>.cc, or the empty text when
+// it is not built.
+inline std::string shim_path(const std::string& fake = "fault_shim") {
+  std::string path = std::string(MARL_FAKES_DIR) + "/lib" + fake + ".so";
   return access(path.c_str(), R_OK) == 0 ? path : "";
 }
 
 // Runs the tests matched by filter (a --gtest_filter value) in a child with
-// the shim preloaded and faults as MARL_FAULTS; returns the child's exit
-// status (0 when they all passed), or -1 when it could not be run.
-inline int run(const std::string& filter, const std::string& faults) {
-  std::string shim = shim_path();
+// the shim (or another test double) preloaded and faults as MARL_FAULTS;
+// returns the child's exit status (0 when they all passed), or -1 when it
+// could not be run.
+inline int run(const std::string& filter, const std::string& faults,
+               const std::string& fake = "fault_shim") {
+  std::string shim = shim_path(fake);
   if (shim.empty()) return -1;
   pid_t pid = fork();
   if (pid < 0) return -1;
