@@ -1,7 +1,8 @@
 // Failure paths of the copy decision path end to end: an existing
 // destination that cannot be removed or is found gone, a failed copy put
 // back from its backup with the verbose line saying so, sources whose names
-// only resemble the destination's backup, and (through install with the
+// only resemble the destination's backup, a destination on another file
+// system with the source's inode number, and (through install with the
 // libselinux stand-in) a creation context that cannot be set or restored
 // around a copy made after a backup. Each asserts the exact status,
 // messages and files left.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/copy_util.h"
+#include "tests/e2e/transfer_util.h"
 
 namespace {
 
@@ -106,6 +108,24 @@ TEST(CopyFaultPaths, SourcesThatOnlyResembleTheBackup) {
     EXPECT_EQ(e2e::read_file(dir / "app~"), "old\n");
     EXPECT_EQ(e2e::read_file(dir / r.source), "new\n");
   }
+}
+
+TEST(CopyFaultPaths, SameInodeNumberOnAnotherFileSystem) {
+  // Fresh tmpfs mounts number their first files alike: the destination is
+  // another file all the same, backed up and replaced.
+  transfer::tmpfs_mount first("1m"), second("1m");
+  if (!first.mounted) GTEST_SKIP() << first.why;
+  if (!second.mounted) GTEST_SKIP() << second.why;
+  e2e::write_file(first / "f", "new\n");
+  e2e::write_file(second / "f", "old\n");
+  if (copy_e2e::status_of(first / "f").st_ino != copy_e2e::status_of(second / "f").st_ino)
+    GTEST_SKIP() << "the two tmpfs mounts numbered their files differently";
+  copy_e2e::outcome out = run(first.path, {"--backup=simple", "f", second / "f"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(e2e::read_file(second / "f"), "new\n");
+  EXPECT_EQ(e2e::read_file(second / "f~"), "old\n");
+  EXPECT_EQ(e2e::read_file(first / "f"), "new\n");
 }
 
 // install with the fault shim in front of the libselinux stand-in.
