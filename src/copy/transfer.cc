@@ -390,7 +390,10 @@ bool copy_data(int src_fd, const struct stat* src_status, int dest_fd, const cha
   uint64_t sparse_chunk = sparse_chunk_size(&dest_status);
 
   off_t data_start = -1;
-  scan_kind scan = classify_source(src_fd, src_status, &data_start);
+  // Without holes to make there is nothing to look for (and the extent walk
+  // would keep the source's holes).
+  scan_kind scan = co->sparse_mode == SPARSE_NEVER ? SCAN_PLAIN
+                                                   : classify_source(src_fd, src_status, &data_start);
   if (scan == SCAN_ERROR) {
     error(0, errno, _("cannot lseek %s"), quoted(0, source));
     return false;

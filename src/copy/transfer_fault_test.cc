@@ -165,6 +165,31 @@ TEST(CopyRegularEdges, WithoutModeNoCloningNoHoles) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+TEST(CopyRegularEdges, NeverHolesFillsTheSourcesHoles) {
+  // Sparse "never": a source with holes is copied with every byte written,
+  // the leading hole too.
+  scratch dir;
+  std::string data = std::string(1 << 20, '\0') + "data" + std::string(1 << 20, '\0') + "end";
+  FILE* f = fopen((dir / "in").c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 1 << 20, SEEK_SET);
+  fputs("data", f);
+  fseek(f, (2 << 20) + 4, SEEK_SET);
+  fputs("end", f);
+  fclose(f);
+  fake_status status(dir / "in");
+  ASSERT_LT(status.st.st_blocks * 512, status.st.st_size) << "the source has no holes here";
+  copy_options co = install_options();
+  co.reflink_mode = REFLINK_NEVER;
+  co.sparse_mode = SPARSE_NEVER;
+  EXPECT_TRUE(copy_regular((dir / "in").c_str(), (dir / "out").c_str(), AT_FDCWD,
+                           (dir / "out").c_str(), &co, 0600, &status.st));
+  EXPECT_TRUE(contents(dir / "out") == data);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
+  EXPECT_GE(st.st_blocks * 512, st.st_size);
+}
+
 TEST(CopyRegularEdges, DirectoryNameForTheDestination) {
   // A destination name ending in a slash cannot be created; ENOTDIR is
   // reported only when the name shown ends in one too.
