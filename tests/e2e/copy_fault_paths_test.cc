@@ -1,8 +1,9 @@
 // Failure paths of the copy decision path end to end: an existing
 // destination that cannot be removed or is found gone, a failed copy put
 // back from its backup with the verbose line saying so, sources whose names
-// only resemble the destination's backup, a destination on another file
-// system with the source's inode number, and (through install with the
+// only resemble the destination's backup, a destination turned into a link
+// while it is checked for being the source, one on another file system with
+// the source's inode number, and (through install with the
 // libselinux stand-in) a creation context that cannot be set or restored
 // around a copy made after a backup. Each asserts the exact status,
 // messages and files left.
@@ -107,6 +108,49 @@ TEST(CopyFaultPaths, SourcesThatOnlyResembleTheBackup) {
     EXPECT_EQ(e2e::read_file(dir / "app"), "new\n");
     EXPECT_EQ(e2e::read_file(dir / "app~"), "old\n");
     EXPECT_EQ(e2e::read_file(dir / r.source), "new\n");
+  }
+}
+
+TEST(CopyFaultPaths, DestinationTurnedIntoALinkDuringTheSameFileCheck) {
+  // The destination is a second name of the source's file when first
+  // looked at, then (made to happen by the shim just before the check looks
+  // again) a symbolic link: a link is no second name of the data, so the
+  // copy is made, replacing (or backing up) the link.
+  struct row {
+    strings options;
+    bool source_is_link;  // a is a link to t, b a second name of t
+    const char* backup;   // what b~ is afterwards: null (none) or "link"
+  } rows[] = {
+      {{}, false, nullptr},
+      {{"--backup=simple"}, false, "link"},
+      {{}, true, nullptr},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(testing::Message() << r.options.size() << r.source_is_link);
+    e2e::temp_dir dir;
+    std::string file = r.source_is_link ? "t" : "a";
+    e2e::write_file(dir / file, "data\n");
+    if (r.source_is_link) {
+      ASSERT_EQ(symlink("t", (dir / "a").c_str()), 0);
+    }
+    ASSERT_EQ(link((dir / file).c_str(), (dir / "b").c_str()), 0);
+    e2e::run_options options;
+    options.env = {"MARL_SWAPS=fstatat:b=" + file + "@1*1"};
+    strings args = r.options;
+    args.insert(args.end(), {"a", "b"});
+    copy_e2e::outcome out = run(dir.path, args, "-", options);
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.err, "");
+    struct stat st = copy_e2e::status_of(dir / "b");
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);  // a new file, no longer a name of the source's
+    EXPECT_EQ(e2e::read_file(dir / "b"), "data\n");
+    EXPECT_EQ(e2e::read_file(dir / file), "data\n");
+    if (r.backup) {
+      EXPECT_TRUE(S_ISLNK(copy_e2e::status_of(dir / "b~").st_mode));
+    } else {
+      EXPECT_FALSE(copy_e2e::exists(dir / "b~"));
+    }
   }
 }
 
