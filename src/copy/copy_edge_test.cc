@@ -4,6 +4,7 @@
 // suffix chosen on the first check for a source the backup would destroy.
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,7 +58,9 @@ TEST(CreatedFilesDeathTest, NoMemoryForAnotherEntry) {
         status.st_dev = 1;
         for (int i = 0; i < 1000; ++i) {
           status.st_ino = 1000 + i;
-          remember_created(co.created_files, ("f" + std::to_string(i)).c_str(), &status);
+          char name[16];
+          snprintf(name, sizeof name, "f%d", i);
+          remember_created(co.created_files, name, &status);
         }
         fprintf(stderr, "every entry fitted\n");
         exit(0);
