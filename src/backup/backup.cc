@@ -126,7 +126,7 @@ bool open_directory(backup_call* call) {
 bool reserve(backup_call* call, size_t need) {
   if (call->buffer_size >= need) return true;
   size_t size = need + need / 2;
-  if (size < need) size = need;
+  if (size < need) size = need;  // GCOVR_EXCL_BR_LINE: no name comes near 2/3 of SIZE_MAX
   char* grown = static_cast<char*>(realloc(call->buffer, size));
   if (!grown) return false;
   call->buffer = grown;
@@ -150,10 +150,12 @@ size_t version_length(const backup_call* call, const char* entry) {
 }
 
 // Adds one to the decimal digit string of length bytes.
+// The digits always hold one that is not a nine (scan_numbered puts a '0'
+// in front of all nines), so i never runs out.
 void increment_digits(char* digits, size_t length) {
   size_t i = length;
-  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';
-  if (i > 0) ++digits[i - 1];
+  while (i > 0 && digits[i - 1] == '9') digits[--i] = '0';  // GCOVR_EXCL_BR_LINE: a non-nine stops it
+  if (i > 0) ++digits[i - 1];  // GCOVR_EXCL_BR_LINE: a non-nine is always found
 }
 
 // Writes into the buffer the name followed by ".~N~" with N one more than
@@ -162,7 +164,7 @@ void increment_digits(char* digits, size_t length) {
 scan_outcome scan_numbered(backup_call* call) {
   if (!call->dir_tried) {
     if (!open_directory(call)) return SCAN_NO_MEMORY;
-  } else if (call->dir) {
+  } else if (call->dir) {  // GCOVR_EXCL_BR_LINE: a new scan is made only with a stream
     rewinddir(call->dir);
   }
   char* tail = call->buffer + call->name_len;
@@ -219,6 +221,7 @@ long name_limit(backup_call* call) {
   }
   long limit = errno == 0 ? answer - 1 : answer;
   if (limit < 0) limit = portable_name_limit;
+  // A limit below 1 needs a file system that allows 1-byte names at most.
   if (limit < 1) limit = 1;
   call->limit = limit;
   call->limit_known = true;
@@ -242,7 +245,7 @@ void fit_length(backup_call* call) {
 
 bool ends_with_slash(const char* name) {
   size_t length = strlen(name);
-  return length > 0 && name[length - 1] == '/';
+  return length > 0 && name[length - 1] == '/';  // GCOVR_EXCL_BR_LINE: callers pass no empty name
 }
 
 // The rules of renameat for names that end in a slash, checked by hand
@@ -344,7 +347,7 @@ char* rename_to_backup(int dirfd, const char* name, backup_type type) {
     if (type == BACKUP_SIMPLE) {
       strcpy(call.buffer + call.name_len, simple_suffix);
     } else {
-      switch (scan_numbered(&call)) {
+      switch (scan_numbered(&call)) {  // GCOVR_EXCL_BR_LINE: no value outside the four cases
         case SCAN_NONE_FOUND:
           if (type == BACKUP_EXISTING) {
             strcpy(call.buffer + call.name_len, simple_suffix);

@@ -62,6 +62,16 @@ TEST(SetFileTimes, DescriptorFailureOtherThanEnosysIsFinal) {
   expect_times(f.path, false);
 }
 
+TEST(SetFileTimes, DescriptorFailureWithoutNameIsFinal) {
+  scratch_file f;
+  int fd = open(f.path.c_str(), O_RDONLY);
+  close(fd);
+  errno = 0;
+  EXPECT_EQ(set_file_times(fd, AT_FDCWD, nullptr, kTimes, 0), -1);
+  EXPECT_EQ(errno, EBADF);
+  expect_times(f.path, false);
+}
+
 TEST(AclUnsupportedError, ExactlyFourNumbers) {
   for (int e : {EBUSY, EINVAL, ENOSYS, EOPNOTSUPP, ENOTSUP}) EXPECT_TRUE(acl_unsupported_error(e)) << e;
   for (int e : {0, EPERM, EIO, EACCES, ENOSPC, EROFS, ENOMEM, ENODATA})

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/coverage_flush.h"
+
 namespace {
 
 // Stores a number into an enumeration field, also one outside its values.
@@ -42,6 +44,15 @@ TEST(CopyOptions, InstallValues) {
   valid_options(&co);  // does not abort
 }
 
+TEST(CopyOptions, CloningAlwaysNeedsAutomaticHoles) {
+  copy_options co;
+  init_copy_options(&co);
+  set_install_copy_options(&co);
+  co.reflink_mode = REFLINK_ALWAYS;
+  co.sparse_mode = SPARSE_AUTO;
+  valid_options(&co);  // does not abort; any other hole handling does (below)
+}
+
 TEST(CopyOptionsDeathTest, EachInvariantNamesItself) {
   struct broken {
     void (*spoil)(copy_options*);
@@ -68,8 +79,12 @@ TEST(CopyOptionsDeathTest, EachInvariantNamesItself) {
     init_copy_options(&co);
     set_install_copy_options(&co);
     b.spoil(&co);
-    EXPECT_DEATH(valid_options(&co),
-                 std::string("src/copy/options.cc:[0-9]+: valid_options: Assertion `") + b.text +
+    EXPECT_DEATH(
+        {
+          test_support::dump_coverage_on_abort();
+          valid_options(&co);
+        },
+        std::string("src/copy/options.cc:[0-9]+: valid_options: Assertion `") + b.text +
                      "' failed\\.");
   }
   // Order: the first broken invariant is the one reported.
@@ -78,7 +93,12 @@ TEST(CopyOptionsDeathTest, EachInvariantNamesItself) {
   set_install_copy_options(&co);
   store(&co.backup_type, 9);
   co.sparse_mode = (sparse_type)9;
-  EXPECT_DEATH(valid_options(&co), "VALID_BACKUP_TYPE");
+  EXPECT_DEATH(
+      {
+        test_support::dump_coverage_on_abort();
+        valid_options(&co);
+      },
+      "VALID_BACKUP_TYPE");
 }
 
 }  // namespace

@@ -255,7 +255,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
       bool hole = sparse_chunk != 0 && all_zero(chunk, length);
       // A new run takes the kind of its first chunk.
       if (pending == 0) in_gap = hole;
-      bool transition = hole != in_gap && pending != 0;
+      bool transition = hole != in_gap && pending != 0;  // GCOVR_EXCL_BR_LINE: in_gap == hole when 0
       bool last = length == left && !hole;
       if (transition || last) {
         if (!transition) pending += length;
@@ -267,6 +267,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
           return false;
         if (last) pending = 0;
       } else {
+        // Reached only after 2^63 bytes of one run (an endless source of zeros).
         if (pending + length > (uintmax_t)INT64_MAX) {
           error(0, 0, _("overflow reading %s"), quoted(0, ends.src_name));
           return false;
@@ -469,13 +470,16 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
   uint64_t sparse_chunk = sparse_chunk_size(dest_stat);
 
   off_t data_start = -1;
-  scan_kind scan = classify_source(src_fd, src_status, &data_start);
+  // Without holes to make there is nothing to look for (and the extent walk
+  // would keep the source's holes).
+  scan_kind scan = co->sparse_mode == SPARSE_NEVER ? SCAN_PLAIN
+                                                   : classify_source(src_fd, src_status, &data_start);
   if (scan == SCAN_ERROR) {
     error(0, errno, _("cannot lseek %s"), quoted(0, source));
     return false;
   }
 
-  bool make_holes = S_ISREG(dest_stat->st_mode) &&
+  bool make_holes = S_ISREG(dest_stat->st_mode) &&  // GCOVR_EXCL_BR_LINE: made by O_CREAT|O_EXCL
                     (co->sparse_mode == SPARSE_ALWAYS ||
                      (co->sparse_mode == SPARSE_AUTO && scan != SCAN_PLAIN));
   if (src_status->st_size >= kSequentialAdviceMin)
@@ -483,11 +487,12 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
 
   if (!make_holes) {
     uint64_t blcm = block_lcm(io_block_size(src_status), buf_size, (uint64_t)INT64_MAX);
-    if (S_ISREG(src_status->st_mode) && src_status->st_size >= 0 &&
+    if (S_ISREG(src_status->st_mode) && src_status->st_size >= 0 &&  // GCOVR_EXCL_BR_LINE: size >= 0
         (uint64_t)src_status->st_size < buf_size)
       buf_size = (uint64_t)src_status->st_size + 1;
     buf_size += blcm - 1;
     buf_size -= buf_size % blcm;
+    // Only block sizes near 2^62 from both files overflow the rounding.
     if ((int64_t)buf_size <= 0) buf_size = blcm;
   }
 

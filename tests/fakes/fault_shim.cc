@@ -64,7 +64,16 @@ const errno_name errno_names[] = {
     {"ENOTEMPTY", ENOTEMPTY},
 };
 
+// The calls that return a byte count, for which a rule may give 0 instead of
+// an error number: the call is then not made and transfers nothing.
+bool returns_count(const char* name) {
+  return strcmp(name, "read") == 0 || strcmp(name, "write") == 0 ||
+         strcmp(name, "copy_file_range") == 0;
+}
+
+// An error name or number; "0" for "nothing transferred"; -1 when neither.
 int parse_errno(const char* text, size_t length) {
+  if (length == 1 && text[0] == '0') return 0;
   for (const errno_name& entry : errno_names)
     if (strlen(entry.name) == length && memcmp(entry.name, text, length) == 0) return entry.value;
   char digits[16];
@@ -98,7 +107,7 @@ void parse_entry(const char* text, size_t length) {
   const char* stop = value;
   while (stop < end && *stop != '@' && *stop != '*') ++stop;
   r.error = parse_errno(value, stop - value);
-  if (r.error < 0) return;
+  if (r.error < 0 || (r.error == 0 && !returns_count(r.name))) return;
   while (stop < end) {
     char kind = *stop++;
     long number = 0;
@@ -195,8 +204,14 @@ F next_acl(const char* name) {
 // Runs the real call unless a rule makes it fail; traces the outcome.
 template <typename R, typename Call>
 R intercept(const char* name, const char* qualifier, int fd, Call call) {
+  int saved = errno;
   if (should_fail(name, qualifier)) {
     int error = errno;
+    if (error == 0) {  // a count rule of 0: nothing transferred
+      trace(name, qualifier, fd, 0, 0);
+      errno = saved;
+      return (R)0;
+    }
     trace(name, qualifier, fd, -1, error);
     errno = error;
     return (R)-1;
@@ -543,6 +558,7 @@ int argument_names(const char* program, char* const* argv, named* names) {
 }  // namespace
 
 typedef struct __acl_ext* acl_t;
+typedef struct __dirstream DIR;
 struct stat;
 struct stat64;
 
@@ -722,6 +738,41 @@ int acl_set_fd(int fd, acl_t acl) {
   int result = real(fd, acl);
   int error = errno;
   trace("acl_set_fd", "", fd, result, error);
+  errno = error;
+  return result;
+}
+
+// libselinux's call, for a program that links it (or preloads its stand-in
+// after this library): the creation context of the files made next.
+int setfscreatecon(const char* context) {
+  using type = int (*)(const char*);
+  REAL(setfscreatecon, type);
+  if (should_fail("setfscreatecon", "")) {
+    int error = errno;
+    trace("setfscreatecon", "", -1, -1, error);
+    errno = error;
+    return -1;
+  }
+  if (!real) { errno = ENOSYS; return -1; }
+  int result = real(context);
+  int error = errno;
+  trace("setfscreatecon", "", -1, result, error);
+  errno = error;
+  return result;
+}
+
+DIR* fdopendir(int fd) {
+  using type = DIR* (*)(int);
+  REAL(fdopendir, type);
+  if (should_fail("fdopendir", "")) {
+    int error = errno;
+    trace("fdopendir", "", fd, -1, error);
+    errno = error;
+    return nullptr;
+  }
+  DIR* result = real(fd);
+  int error = errno;
+  trace("fdopendir", "", fd, result ? 0 : -1, error);
   errno = error;
   return result;
 }

@@ -1,0 +1,133 @@
+// The copy decision path's rarer cases seen through its interface: the
+// created-files set when memory runs out (through the set's allocation
+// seam), two names of one inode that share a bucket, and the simple backup
+// suffix chosen on the first check for a source the backup would destroy.
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "lib/hash_set.h"
+#include "src/backup/backup.h"
+#include "src/copy/copy.h"
+#include "src/copy/options.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+struct scratch : test_support::scratch_dir {
+  scratch() : scratch_dir("copy_edge_test") {}
+};
+
+void* no_memory(size_t) { return nullptr; }
+void* no_zeroed_memory(size_t, size_t) { return nullptr; }
+
+// Makes every later allocation of the sets fail.
+void starve_sets() {
+  hash_set_allocation.allocate = no_memory;
+  hash_set_allocation.allocate_zeroed = no_zeroed_memory;
+}
+
+TEST(CreatedFilesDeathTest, NoMemoryForTheSet) {
+  EXPECT_EXIT(
+      {
+        starve_sets();
+        copy_options co;
+        init_copy_options(&co);
+        new_created_files(&co);
+      },
+      testing::ExitedWithCode(1), ": memory exhausted\n");
+}
+
+TEST(CreatedFilesDeathTest, NoMemoryForAnotherEntry) {
+  // The set is made; then no more memory: the first entry that needs a node
+  // (or a larger bucket array) ends the run.
+  EXPECT_EXIT(
+      {
+        copy_options co;
+        init_copy_options(&co);
+        new_created_files(&co);
+        starve_sets();
+        struct stat status = {};
+        status.st_dev = 1;
+        for (int i = 0; i < 1000; ++i) {
+          status.st_ino = 1000 + i;
+          char name[16];
+          snprintf(name, sizeof name, "f%d", i);
+          remember_created(co.created_files, name, &status);
+        }
+        fprintf(stderr, "every entry fitted\n");
+        exit(0);
+      },
+      testing::ExitedWithCode(1), ": memory exhausted\n");
+}
+
+TEST(CreatedFiles, NamesSharingABucketAndAnInodeAreTwoEntries) {
+  scratch dir;
+  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  copy_options co;
+  init_copy_options(&co);
+  new_created_files(&co);
+  struct stat status = {};
+  status.st_ino = 42;
+  status.st_dev = 7;
+  remember_created(co.created_files, "d/a", &status);
+  // Another name of the same inode in a.'s bucket (a second hard link).
+  created_entry first = {const_cast<char*>("d/a"), 42, 7};
+  size_t bucket = created_entry_hash(&first, co.created_files->bucket_count);
+  std::string other;
+  for (int i = 0; other.empty() && i < 100000; ++i) {
+    std::string name = "d/x" + std::to_string(i);
+    created_entry probe = {name.data(), 42, 7};
+    if (created_entry_hash(&probe, co.created_files->bucket_count) == bucket) other = name;
+  }
+  ASSERT_FALSE(other.empty());
+  EXPECT_TRUE(was_created(co.created_files, "d/a", &status));
+  EXPECT_FALSE(was_created(co.created_files, other.c_str(), &status)) << other;
+  hash_set_destroy(co.created_files);
+  ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST(CopyPath, FirstBackupCheckChoosesTheSuffix) {
+  // No suffix chosen yet: the check for a source that is the destination's
+  // own backup takes it from SIMPLE_BACKUP_SUFFIX.
+  scratch dir;
+  std::string source = dir / "app.sv", dest = dir / "app";
+  FILE* f = fopen(source.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("backup\n", f);
+  fclose(f);
+  f = fopen(dest.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fputs("current\n", f);
+  fclose(f);
+  setenv("SIMPLE_BACKUP_SUFFIX", ".sv", 1);
+  simple_suffix = nullptr;
+  copy_options co;
+  init_copy_options(&co);
+  set_install_copy_options(&co);
+  co.backup_type = BACKUP_SIMPLE;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(copy_path(source.c_str(), dest.c_str(), AT_FDCWD, dest.c_str(), &co));
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string expected = ": backing up '" + dest + "' might destroy source;  '" + source +
+                         "' not copied\n";
+  EXPECT_TRUE(err.size() >= expected.size() &&
+              err.compare(err.size() - expected.size(), expected.size(), expected) == 0)
+      << err;
+  EXPECT_STREQ(simple_suffix, ".sv");
+  unsetenv("SIMPLE_BACKUP_SUFFIX");
+  choose_backup_suffix(nullptr);
+  struct stat st;
+  EXPECT_EQ(stat((dir / "app.sv").c_str(), &st), 0);
+  EXPECT_EQ(stat(dest.c_str(), &st), 0);
+}
+
+}  // namespace
