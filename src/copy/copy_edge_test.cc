@@ -54,13 +54,14 @@ TEST(CreatedFilesDeathTest, NoMemoryForAnotherEntry) {
         init_copy_options(&co);
         new_created_files(&co);
         starve_sets();
-        struct stat status = {};
-        status.st_dev = 1;
+        created_file file;
+        file.known = true;
+        file.dev = 1;
         for (int i = 0; i < 1000; ++i) {
-          status.st_ino = 1000 + i;
+          file.ino = 1000 + i;
           char name[16];
           snprintf(name, sizeof name, "f%d", i);
-          remember_created(co.created_files, name, &status);
+          remember_created(co.created_files, AT_FDCWD, name, &file);
         }
         fprintf(stderr, "every entry fitted\n");
         exit(0);
@@ -78,19 +79,23 @@ TEST(CreatedFiles, NamesSharingABucketAndAnInodeAreTwoEntries) {
   struct stat status = {};
   status.st_ino = 42;
   status.st_dev = 7;
-  remember_created(co.created_files, "d/a", &status);
+  created_file file;
+  file.known = true;
+  file.dev = 7;
+  file.ino = 42;
+  remember_created(co.created_files, AT_FDCWD, "d/a", &file);
   // Another name of the same inode in a.'s bucket (a second hard link).
-  created_entry first = {const_cast<char*>("d/a"), 42, 7};
+  created_entry first = {const_cast<char*>("d/a"), 42, 7, AT_FDCWD};
   size_t bucket = created_entry_hash(&first, co.created_files->bucket_count);
   std::string other;
   for (int i = 0; other.empty() && i < 100000; ++i) {
     std::string name = "d/x" + std::to_string(i);
-    created_entry probe = {name.data(), 42, 7};
+    created_entry probe = {name.data(), 42, 7, AT_FDCWD};
     if (created_entry_hash(&probe, co.created_files->bucket_count) == bucket) other = name;
   }
   ASSERT_FALSE(other.empty());
-  EXPECT_TRUE(was_created(co.created_files, "d/a", &status));
-  EXPECT_FALSE(was_created(co.created_files, other.c_str(), &status)) << other;
+  EXPECT_TRUE(was_created(co.created_files, AT_FDCWD, "d/a", &status));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, other.c_str(), &status)) << other;
   hash_set_destroy(co.created_files);
   ASSERT_EQ(chdir("/"), 0);
 }

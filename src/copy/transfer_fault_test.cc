@@ -136,7 +136,7 @@ TEST(CopyRegularEdges, SourceFromAnotherDevice) {
   copy_options co = install_options();
   testing::internal::CaptureStderr();
   EXPECT_FALSE(copy_regular((dir / "in").c_str(), (dir / "out").c_str(), AT_FDCWD,
-                            (dir / "out").c_str(), &co, 0600, &status.st));
+                            (dir / "out").c_str(), &co, 0600, &status.st, nullptr));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ends_with(err, "skipping file '" + dir / "in" +
                                  "', as it was replaced while being copied\n"))
@@ -157,7 +157,7 @@ TEST(CopyRegularEdges, WithoutModeNoCloningNoHoles) {
   co.sparse_mode = SPARSE_NEVER;
   mode_t old_mask = umask(022);
   EXPECT_TRUE(copy_regular((dir / "in").c_str(), (dir / "out").c_str(), AT_FDCWD,
-                           (dir / "out").c_str(), &co, 0666, &status.st));
+                           (dir / "out").c_str(), &co, 0666, &status.st, nullptr));
   umask(old_mask);
   EXPECT_TRUE(contents(dir / "out") == data);
   struct stat st;
@@ -183,7 +183,7 @@ TEST(CopyRegularEdges, NeverHolesFillsTheSourcesHoles) {
   co.reflink_mode = REFLINK_NEVER;
   co.sparse_mode = SPARSE_NEVER;
   EXPECT_TRUE(copy_regular((dir / "in").c_str(), (dir / "out").c_str(), AT_FDCWD,
-                           (dir / "out").c_str(), &co, 0600, &status.st));
+                           (dir / "out").c_str(), &co, 0600, &status.st, nullptr));
   EXPECT_TRUE(contents(dir / "out") == data);
   struct stat st;
   ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
@@ -209,7 +209,7 @@ TEST(CopyRegularEdges, DirectoryNameForTheDestination) {
   for (const row& r : rows) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(copy_regular((dir / "in").c_str(), r.shown.c_str(), dirfd, "new/", &co, 0600,
-                              &status.st));
+                              &status.st, nullptr));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ends_with(err, r.message)) << err;
   }
