@@ -1,7 +1,10 @@
 // The failure paths of the security-context operations, against the SELinux
 // stand-in of tests/fakes (linked into this program): library calls made to
 // fail (MARL_SELINUX_FAIL), contexts the library's text parser refuses, a
-// working directory that no longer exists and a symlink loop in a name.
+// working directory that no longer exists, a symlink loop in a name, and an
+// fstat that fails (a seam of this program: it defines fstat64, forwarding to
+// the C library's, and fails the next call once armed).
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -18,6 +21,24 @@
 #include "src/security/context.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
+
+namespace {
+
+// The error the next fstat64 call fails with (0: none).
+volatile int next_fstat_error;
+
+}  // namespace
+
+extern "C" int fstat64(int fd, struct stat64* status) {
+  using fstat_type = int (*)(int, struct stat64*);
+  static fstat_type real = reinterpret_cast<fstat_type>(dlsym(RTLD_NEXT, "fstat64"));
+  if (int error = next_fstat_error) {
+    next_fstat_error = 0;
+    errno = error;
+    return -1;
+  }
+  return real(fd, status);
+}
 
 namespace {
 
@@ -155,6 +176,11 @@ TEST_F(ContextFaults, RestoreStepsThatFail) {
     EXPECT_EQ(errno, c.error) << c.what;
     unsetenv("MARL_SELINUX_FAIL");
   }
+  next_fstat_error = EIO;
+  errno = 0;
+  EXPECT_FALSE(restore_context(handle_, file.c_str())) << "file status unreadable";
+  EXPECT_EQ(errno, EIO);
+  EXPECT_EQ(next_fstat_error, 0);
   EXPECT_EQ(label_of(file), "staff_u:object_r:old_t:s0");
   EXPECT_EQ(label_of(unparsable), too_many_fields);
   EXPECT_EQ(label_of(policy_unparsable), "staff_u:object_r:old_t:s0");

@@ -3,10 +3,13 @@
 // forked child. Each run either ends the process with "memory exhausted" or,
 // when only the final shrinking of the result failed, still returns the name.
 //
-// The seam: this program defines malloc, calloc and realloc itself
+// The seams: this program defines malloc, calloc and realloc itself
 // (forwarding to the C library's __libc_* entry points); once armed, the
-// chosen allocation fails with ENOMEM and every later one succeeds. The
+// chosen allocation fails with ENOMEM and every later one succeeds. It also
+// defines getcwd and stat64 (forwarding to the C library's through dlsym), to
+// fail the next getcwd with ENOMEM, or every stat of one name. The
 // AddressSanitizer build owns the allocator, so the tests skip there.
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -40,10 +43,36 @@ bool fail_this_allocation() {
   return true;
 }
 
+// Whether the next getcwd fails with ENOMEM, and the name every stat of
+// fails with EACCES (null: none).
+volatile bool next_getcwd_fails;
+const char* volatile unstattable_name;
+
 }  // namespace
 
 #if !defined(__SANITIZE_ADDRESS__)
 extern "C" {
+char* getcwd(char* buffer, size_t size) {
+  using getcwd_type = char* (*)(char*, size_t);
+  static getcwd_type real = reinterpret_cast<getcwd_type>(dlsym(RTLD_NEXT, "getcwd"));
+  if (next_getcwd_fails) {
+    next_getcwd_fails = false;
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return real(buffer, size);
+}
+int stat64(const char* name, struct stat64* status) {
+  using stat_type = int (*)(const char*, struct stat64*);
+  static stat_type real = reinterpret_cast<stat_type>(dlsym(RTLD_NEXT, "stat64"));
+  const char* unstattable = unstattable_name;
+  if (unstattable && strcmp(name, unstattable) == 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return real(name, status);
+}
+
 void* __libc_malloc(size_t size);
 void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
@@ -164,6 +193,31 @@ TEST_F(ResolveNameOutOfMemory, EveryAllocationOfAResolution) {
       {w_, "p/c0/f"},                                // the loop check
   };
   for (const Case& c : cases) EXPECT_GT(exhaust(c.directory, c.name), 0) << c.name.substr(0, 60);
+}
+
+// The directory of a link past the first 20 cannot be examined: the call
+// fails with that error. The working directory cannot be read for lack of
+// memory: the process ends.
+TEST_F(ResolveNameOutOfMemory, ALinksDirectoryUnexaminableOrTheWorkingDirectoryUnreadable) {
+  ASSERT_EQ(mkdir("d", 0755), 0);
+  for (int i = 0; i < 21; ++i)
+    ASSERT_EQ(symlink((i == 20 ? std::string("end") : "l" + std::to_string(i + 1)).c_str(),
+                      ("d/l" + std::to_string(i)).c_str()),
+              0);
+  std::string directory = w_ + "/d/";
+  child_process::captured run = child_process::run([&directory] {
+    unstattable_name = directory.c_str();
+    char* result = resolve_name("d/l0/f");
+    return result ? 1 : errno == EACCES ? 0 : 2;
+  });
+  EXPECT_EQ(run.status, 0) << run.err;
+  run = child_process::run([] {
+    next_getcwd_fails = true;
+    resolve_name("f");
+    return 1;
+  });
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, std::string(program_invocation_name) + ": memory exhausted\n");
 }
 
 }  // namespace
