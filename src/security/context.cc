@@ -71,11 +71,13 @@ constexpr char unlabeled_context[] = "unlabeled";
 // length counts the terminating null byte).
 int checked_context_length(int length, char** context) {
   if (length == 0) {
+    // Unreached null: no library answers 0 without a text; this only guards freecon.
     if (*context) selinux().freecon(*context);
     *context = nullptr;
     errno = EOPNOTSUPP;
     return -1;
   }
+  // Unreached null: a length is never returned without a text.
   if (length == sizeof unlabeled_context && *context &&
       strcmp(*context, unlabeled_context) == 0) {
     selinux().freecon(*context);
@@ -92,6 +94,7 @@ const char* with_policy_type(parsed_context& context, parsed_context& policy) {
   if (!context.value) return nullptr;
   errno = EINVAL;
   const char* type = selinux().context_type_get(policy.value);
+  // Unreached unless out of memory: a parsed context always has a valid type.
   if (!type || selinux().context_type_set(context.value, type) != 0) return nullptr;
   return selinux().context_str(context.value);
 }

@@ -1,8 +1,8 @@
 // The run-time loading of libselinux when it cannot be completed: the library
 // missing, any one of its functions missing; loading it because a selinuxfs is
-// mounted; and the selinuxfs check over substitute /proc files. The SELinux stand-in of tests/fakes is linked into
-// this program (and exported) but libselinux is not, so the text operations
-// come from the loaded library.
+// mounted; and the selinuxfs check over substitute /proc files. The SELinux
+// stand-in of tests/fakes is linked into this program (and exported) but
+// libselinux is not, so the text operations come from the loaded library.
 //
 // The seam: this program defines dlsym, dlopen and statfs64 itself, forwarding
 // to the C library's; a test makes dlsym answer null for one name (everywhere,
