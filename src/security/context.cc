@@ -94,7 +94,6 @@ const char* with_policy_type(parsed_context& context, parsed_context& policy) {
   if (!context.value) return nullptr;
   errno = EINVAL;
   const char* type = selinux().context_type_get(policy.value);
-  // Unreached unless out of memory: a parsed context always has a valid type.
   if (!type || selinux().context_type_set(context.value, type) != 0) return nullptr;
   return selinux().context_str(context.value);
 }

@@ -1,13 +1,16 @@
 // The failure paths of the security-context operations, against the SELinux
 // stand-in of tests/fakes (linked into this program): library calls made to
 // fail (MARL_SELINUX_FAIL), contexts the library's text parser refuses, a
-// working directory that no longer exists, a symlink loop in a name, and an
-// fstat that fails (a seam of this program: it defines fstat64, forwarding to
-// the C library's, and fails the next call once armed).
+// working directory that no longer exists, a symlink loop in a name, and
+// calls that fail through seams of this program: it defines fstat64,
+// context_type_get and context_type_set, forwarding to the C library's and
+// libselinux's, and fails them when a test asks (the loader takes the
+// process's own copies of the library's functions first).
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <selinux/context.h>
 #include <selinux/selinux.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,10 +27,28 @@
 
 namespace {
 
-// The error the next fstat64 call fails with (0: none).
+// The error the next fstat64 call fails with (0: none); whether
+// context_type_get answers null, and context_type_set fails with ENOMEM.
 volatile int next_fstat_error;
+volatile bool type_get_fails, type_set_fails;
 
 }  // namespace
+
+extern "C" const char* context_type_get(context_t context) {
+  using get_type = const char* (*)(context_t);
+  static get_type real = reinterpret_cast<get_type>(dlsym(RTLD_NEXT, "context_type_get"));
+  return type_get_fails ? nullptr : real(context);
+}
+
+extern "C" int context_type_set(context_t context, const char* type) {
+  using set_type = int (*)(context_t, const char*);
+  static set_type real = reinterpret_cast<set_type>(dlsym(RTLD_NEXT, "context_type_set"));
+  if (type_set_fails) {
+    errno = ENOMEM;
+    return -1;
+  }
+  return real(context, type);
+}
 
 extern "C" int fstat64(int fd, struct stat64* status) {
   using fstat_type = int (*)(int, struct stat64*);
@@ -147,6 +168,21 @@ TEST_F(ContextFaults, CreationContextStepsThatFail) {
     unsetenv("MARL_SELINUX_FAIL");
     EXPECT_EQ(creation_context(), "keep_u:object_r:keep_t:s0") << c.what;
   }
+  unsetenv("MARL_SELINUX_PROCESS_CONTEXT");
+  struct Seam {
+    const char* what;
+    volatile bool* fails;
+    int error;
+  } seams[] = {{"no policy type", &type_get_fails, EINVAL},
+               {"type not set", &type_set_fails, ENOMEM}};
+  for (const Seam& c : seams) {
+    *c.fails = true;
+    errno = 0;
+    EXPECT_EQ(set_creation_context_for(handle_, (w_ + "/dir/f").c_str(), S_IFREG), -1) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+    *c.fails = false;
+    EXPECT_EQ(creation_context(), "keep_u:object_r:keep_t:s0") << c.what;
+  }
 }
 
 // Each failing step of restoring a file's type: false with that step's error
@@ -175,6 +211,13 @@ TEST_F(ContextFaults, RestoreStepsThatFail) {
     EXPECT_FALSE(restore_context(handle_, c.name.c_str())) << c.what;
     EXPECT_EQ(errno, c.error) << c.what;
     unsetenv("MARL_SELINUX_FAIL");
+  }
+  for (volatile bool* fails : {&type_get_fails, &type_set_fails}) {
+    *fails = true;
+    errno = 0;
+    EXPECT_FALSE(restore_context(handle_, file.c_str()));
+    EXPECT_EQ(errno, fails == &type_get_fails ? EINVAL : ENOMEM);
+    *fails = false;
   }
   next_fstat_error = EIO;
   errno = 0;
