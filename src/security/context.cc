@@ -71,11 +71,13 @@ constexpr char unlabeled_context[] = "unlabeled";
 // length counts the terminating null byte).
 int checked_context_length(int length, char** context) {
   if (length == 0) {
+    // Unreached null: no library answers 0 without a text; this only guards freecon.
     if (*context) selinux().freecon(*context);
     *context = nullptr;
     errno = EOPNOTSUPP;
     return -1;
   }
+  // Unreached null: a length is never returned without a text.
   if (length == sizeof unlabeled_context && *context &&
       strcmp(*context, unlabeled_context) == 0) {
     selinux().freecon(*context);
@@ -86,10 +88,10 @@ int checked_context_length(int length, char** context) {
   return length;
 }
 
-// *context with its type replaced by the type of policy, as a text that
-// belongs to context; null on failure.
+// *context with its type replaced by the type of policy (a parsed context),
+// as a text that belongs to context; null on failure.
 const char* with_policy_type(parsed_context& context, parsed_context& policy) {
-  if (!context.value || !policy.value) return nullptr;
+  if (!context.value) return nullptr;
   errno = EINVAL;
   const char* type = selinux().context_type_get(policy.value);
   if (!type || selinux().context_type_set(context.value, type) != 0) return nullptr;
@@ -151,7 +153,10 @@ int set_creation_context_for(selabel_handle* handle, const char* name, mode_t ki
     return -1;
   }
 
+  // The policy's parse error is returned before a successful parse of the
+  // computed context can clear errno.
   parsed_context policy_parsed(parse_context(policy.value));
+  if (!policy_parsed.value) return -1;
   parsed_context computed_parsed(parse_context(computed.value));
   const char* text = with_policy_type(computed_parsed, policy_parsed);
   if (!text) return -1;

@@ -56,10 +56,10 @@ bool grow_discarding(grow_buffer* buffer) {
   size_t old_size = buffer->size;
   if (buffer->on_heap()) free(buffer->data);
   buffer->back_to_local();
-  if (old_size > SIZE_MAX / 2) {
+  if (old_size > SIZE_MAX / 2) {  // GCOVR_EXCL_START: no buffer reaches SIZE_MAX / 2 bytes
     errno = ENOMEM;
     return false;
-  }
+  }  // GCOVR_EXCL_STOP
   char* block = static_cast<char*>(malloc(old_size * 2));
   if (!block) return false;
   buffer->data = block;
@@ -72,7 +72,7 @@ bool grow_discarding(grow_buffer* buffer) {
 bool grow_keeping(grow_buffer* buffer) {
   size_t old_size = buffer->size;
   char* block = nullptr;
-  if (old_size <= SIZE_MAX / 2) {
+  if (old_size <= SIZE_MAX / 2) {  // GCOVR_EXCL_LINE: no buffer reaches SIZE_MAX / 2 bytes
     if (buffer->on_heap()) {
       block = static_cast<char*>(realloc(buffer->data, old_size * 2));
     } else {
@@ -80,7 +80,7 @@ bool grow_keeping(grow_buffer* buffer) {
       if (block) memcpy(block, buffer->local, old_size);
     }
   } else {
-    errno = ENOMEM;
+    errno = ENOMEM;  // GCOVR_EXCL_LINE: no buffer reaches SIZE_MAX / 2 bytes
   }
   if (!block) {
     if (buffer->on_heap()) free(buffer->data);
@@ -123,6 +123,7 @@ size_t seen_link_hash(const void* entry, size_t bucket_count) {
 bool seen_link_equal(const void* a, const void* b) {
   const seen_link* x = static_cast<const seen_link*>(a);
   const seen_link* y = static_cast<const seen_link*>(b);
+  // Unreached: one inode on two devices needs links on two file systems sharing a bucket.
   return x->inode == y->inode && x->device == y->device && strcmp(x->rest, y->rest) == 0;
 }
 

@@ -50,6 +50,44 @@ void log_event(const char* format, ...) {
   errno = saved;
 }
 
+// The error number named by text (a decimal number or one of a few names);
+// 0 when unknown.
+int error_number(const char* text, size_t length) {
+  static const struct { const char* name; int number; } names[] = {
+      {"EACCES", EACCES}, {"EPERM", EPERM},   {"EIO", EIO},         {"ENOMEM", ENOMEM},
+      {"EINVAL", EINVAL}, {"ENOENT", ENOENT}, {"ENODATA", ENODATA}, {"EOPNOTSUPP", EOPNOTSUPP}};
+  for (const auto& n : names)
+    if (strlen(n.name) == length && strncmp(n.name, text, length) == 0) return n.number;
+  int number = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return 0;
+    number = number * 10 + (text[i] - '0');
+  }
+  return number;
+}
+
+// Whether MARL_SELINUX_FAIL (name=ERRNO;...) makes the call name fail; sets
+// errno when it does.
+bool injected_failure(const char* name) {
+  const char* rules = getenv("MARL_SELINUX_FAIL");
+  size_t name_length = strlen(name);
+  for (const char* p = rules; p && *p;) {
+    const char* end = strchr(p, ';');
+    if (!end) end = p + strlen(p);
+    const char* equals = static_cast<const char*>(memchr(p, '=', static_cast<size_t>(end - p)));
+    if (equals && static_cast<size_t>(equals - p) == name_length &&
+        strncmp(p, name, name_length) == 0) {
+      int number = error_number(equals + 1, static_cast<size_t>(end - equals - 1));
+      if (number != 0) {
+        errno = number;
+        return true;
+      }
+    }
+    p = *end ? end + 1 : end;
+  }
+  return false;
+}
+
 // Field index (0 user, 1 role, 2 type, 3 level) of context as [start, end).
 bool context_field(const char* context, int index, const char** start, const char** end) {
   const char* p = context;
@@ -379,6 +417,7 @@ void selabel_close(selabel_handle* handle) {
 }
 
 int selabel_lookup(selabel_handle* handle, char** con, const char* key, int type) {
+  if (injected_failure("selabel_lookup")) return -1;
   if (!handle || !key) {
     errno = EINVAL;
     return -1;
@@ -403,6 +442,7 @@ int selabel_lookup_raw(selabel_handle* handle, char** con, const char* key, int 
 }
 
 int getcon(char** con) {
+  if (injected_failure("getcon")) return -1;
   *con = strdup(process_context());
   return *con ? 0 : -1;
 }
@@ -410,6 +450,7 @@ int getcon(char** con) {
 int getcon_raw(char** con) { return getcon(con); }
 
 int setfscreatecon(const char* context) {
+  if (injected_failure("setfscreatecon")) return -1;
   if (context && !valid_context(context)) {
     log_event("setfscreatecon invalid %s", context);
     errno = EINVAL;
@@ -435,6 +476,7 @@ int getfscreatecon(char** con) {
 int getfscreatecon_raw(char** con) { return getfscreatecon(con); }
 
 security_class_t mode_to_security_class(mode_t mode) {
+  if (injected_failure("mode_to_security_class")) return 0;
   security_class_t result = class_of(mode);
   if (result == 0) errno = EINVAL;
   return result;
@@ -442,6 +484,7 @@ security_class_t mode_to_security_class(mode_t mode) {
 
 int security_compute_create(const char* scon, const char* tcon, security_class_t tclass,
                             char** newcon) {
+  if (injected_failure("security_compute_create")) return -1;
   if (!valid_context(scon) || !valid_context(tcon) || tclass == 0 || tclass > 7) {
     errno = EINVAL;
     return -1;
@@ -456,6 +499,7 @@ int security_compute_create_raw(const char* scon, const char* tcon, security_cla
 }
 
 int getfilecon(const char* path, char** con) {
+  if (injected_failure("getfilecon")) return -1;
   return read_attribute(
       [path](const char* name, void* value, size_t size) {
         return getxattr(path, name, value, size);
@@ -466,6 +510,7 @@ int getfilecon(const char* path, char** con) {
 int getfilecon_raw(const char* path, char** con) { return getfilecon(path, con); }
 
 int lgetfilecon(const char* path, char** con) {
+  if (injected_failure("lgetfilecon")) return -1;
   return read_attribute(
       [path](const char* name, void* value, size_t size) {
         return lgetxattr(path, name, value, size);
@@ -476,6 +521,7 @@ int lgetfilecon(const char* path, char** con) {
 int lgetfilecon_raw(const char* path, char** con) { return lgetfilecon(path, con); }
 
 int fgetfilecon(int fd, char** con) {
+  if (injected_failure("fgetfilecon")) return -1;
   return read_attribute(
       [fd](const char* name, void* value, size_t size) { return fgetxattr(fd, name, value, size); },
       file_attribute, con);
@@ -496,6 +542,7 @@ int setfilecon(const char* path, const char* con) {
 int setfilecon_raw(const char* path, const char* con) { return setfilecon(path, con); }
 
 int lsetfilecon(const char* path, const char* con) {
+  if (injected_failure("lsetfilecon")) return -1;
   log_event("lsetfilecon %s %s", path, con ? con : "<none>");
   return set_attribute_checked(
       con,
@@ -510,6 +557,7 @@ int lsetfilecon(const char* path, const char* con) {
 int lsetfilecon_raw(const char* path, const char* con) { return lsetfilecon(path, con); }
 
 int fsetfilecon(int fd, const char* con) {
+  if (injected_failure("fsetfilecon")) return -1;
   log_event("fsetfilecon %d %s", fd, con ? con : "<none>");
   int descriptor = fd;
   return set_attribute_checked(
