@@ -200,10 +200,13 @@ TEST_F(ResolveNameOutOfMemory, EveryAllocationOfAResolution) {
 // memory: the process ends.
 TEST_F(ResolveNameOutOfMemory, ALinksDirectoryUnexaminableOrTheWorkingDirectoryUnreadable) {
   ASSERT_EQ(mkdir("d", 0755), 0);
-  for (int i = 0; i < 21; ++i)
-    ASSERT_EQ(symlink((i == 20 ? std::string("end") : "l" + std::to_string(i + 1)).c_str(),
-                      ("d/l" + std::to_string(i)).c_str()),
-              0);
+  for (int i = 0; i < 21; ++i) {
+    std::string target = i == 20 ? std::string("end") : std::string("l");
+    if (i < 20) target += std::to_string(i + 1);
+    std::string link = "d/l";
+    link += std::to_string(i);
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  }
   std::string directory = w_ + "/d/";
   child_process::captured run = child_process::run([&directory] {
     unstattable_name = directory.c_str();
