@@ -23,8 +23,11 @@ for library in libselinux libpcre2-8; do
 done
 
 # Loading on first use adds no start-up work: one .init_array entry (8
-# bytes), the C start-up files' own. Sanitizer builds add their own.
-if ! readelf -d "$program" | grep -q 'NEEDED.*libasan'; then
+# bytes), the C start-up files' own. Sanitizer and coverage builds add their
+# own.
+dynamic=$(readelf -d "$program")
+symbols=$(nm "$program" 2>/dev/null || true)
+if ! grep -q 'NEEDED.*libasan' <<<"$dynamic" && ! grep -q ' __gcov_merge_add$' <<<"$symbols"; then
   size=$(readelf -W -S "$program" | awk '$2 == ".init_array" { print $6 }')
   if [ -n "$size" ] && [ $((16#$size)) -gt 8 ]; then
     fail "$program has $((16#$size / 8)) start-up constructors"

@@ -525,9 +525,23 @@ void swap_before(const char* call, const named* names, int name_count) {
 // For a call on names: swaps first, then runs it unless a fault rule makes it
 // fail. Traced to MARL_SWAPS_TRACE, and to MARL_FAULTS_TRACE when
 // fault_traced (the calls that trace has always shown).
+// Whether a name is a coverage data file, which an instrumented program
+// writes at its exit: such calls are the build's, not the program's.
+bool coverage_data(const named* names, int name_count) {
+  static const char suffix[] = ".gcda";
+  for (int i = 0; i < name_count; ++i) {
+    size_t length = names[i].name ? strlen(names[i].name) : 0;
+    if (length >= sizeof suffix - 1 &&
+        strcmp(names[i].name + length - (sizeof suffix - 1), suffix) == 0)
+      return true;
+  }
+  return false;
+}
+
 template <typename R, typename Call>
 R intercept_named(const char* name, const named* names, int name_count, int fd,
                   bool fault_traced, Call call) {
+  if (coverage_data(names, name_count)) return call();
   swap_before(name, names, name_count);
   if (should_fail(name, "")) {
     int error = errno;
