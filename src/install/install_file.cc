@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -19,6 +21,7 @@
 #include "src/copy/transfer.h"
 #include "src/install/settings.h"
 #include "src/security/context.h"
+#include "src/security/resolve_name.h"
 
 namespace {
 
@@ -56,13 +59,13 @@ bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
 unsigned real_user_id() { return getuid(); }
 unsigned real_group_id() { return getgid(); }
 
-// True when source and dest_full carry the same security context (neither
-// missing, "unlabeled" counting as missing).
-bool same_context(const char* source, const char* dest_full) {
+// True when source and the open destination dest_fd carry the same security
+// context (neither missing, "unlabeled" counting as missing).
+bool same_context(const char* source, int dest_fd) {
   char* source_context = nullptr;
   char* dest_context = nullptr;
   bool same = context_of_name(source, &source_context) >= 0 &&
-              context_of_name(dest_full, &dest_context) >= 0 &&
+              context_of_fd(dest_fd, &dest_context) >= 0 &&
               strcmp(source_context, dest_context) == 0;
   if (source_context) freecon(source_context);
   if (dest_context) freecon(dest_context);
@@ -76,25 +79,75 @@ bool read_chunk(int fd, char* buffer, size_t* count) {
   return *count == compare_chunk || errno == 0;
 }
 
-// Gives dest_full the context the file-context policy has for its name;
-// problems are at most warnings.
-void relabel_from_policy(const char* dest_full) {
-  struct stat status;
-  if (lstat(dest_full, &status) != 0) return;
+// Gives the installed file, open as fd with status, the context the
+// file-context policy has for dest_full's absolute canonical name; messages
+// name dest_full as given. Problems are at most warnings.
+void relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
   selabel_handle* handle = shared_label_handle();
   if (!handle) return;
+  char* absolute = resolve_name(dest_full);
+  if (!absolute) {
+    error(0, errno, _("warning: %s: context lookup failed"),
+          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    return;
+  }
   char* context = nullptr;
-  if (selabel_lookup(handle, &context, dest_full, status.st_mode) != 0) {
-    if (errno != ENOENT && errno != ENODATA && errno != EOPNOTSUPP)
-      error(0, errno, _("warning: %s: context lookup failed"),
+  int found = selabel_lookup(handle, &context, absolute, status.st_mode);
+  int lookup_errno = errno;
+  free(absolute);
+  if (found != 0) {
+    if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
+      error(0, lookup_errno, _("warning: %s: context lookup failed"),
             quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
     return;
   }
-  if (lsetfilecon(dest_full, context) != 0 && errno != EOPNOTSUPP)
+  if (fsetfilecon(fd, context) != 0 && errno != EOPNOTSUPP)
     error(0, errno, _("warning: %s: failed to change context to %s"),
           quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
           quote_locale_n(1, context));
   freecon(context);
+}
+
+// The installed file while install gives it its attributes: held open, so
+// that every change goes to the file install created or kept, whatever the
+// name holds by then.
+struct held_file {
+  unique_fd fd;
+  struct stat status = {};
+  bool checked = false;  // the name was compared with fd since the last step
+};
+
+// Opens the final entry of dest without following a symbolic link into
+// *held. False with errno (ELOOP for a link, EINVAL for a non-regular file).
+bool hold_installed(const destination& dest, held_file* held) {
+  held->fd.reset(openat(dest.dirfd, dest.rel,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!held->fd) return false;
+  if (fstat(held->fd.get(), &held->status) != 0) return false;
+  if (!S_ISREG(held->status.st_mode)) {
+    held->fd.reset();
+    errno = EINVAL;
+    return false;
+  }
+  held->checked = true;
+  return true;
+}
+
+// True when dest's name still holds the held file (the link itself is
+// looked at, not its target); otherwise false with errno ELOOP for a
+// symbolic link, ENOENT for any other file or none. A check just made by
+// hold_installed counts once.
+bool still_in_place(const destination& dest, held_file* held) {
+  if (!held->fd) return false;
+  if (held->checked) {
+    held->checked = false;
+    return true;
+  }
+  struct stat now;
+  if (fstatat(dest.dirfd, dest.rel, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (now.st_dev == held->status.st_dev && now.st_ino == held->status.st_ino) return true;
+  errno = S_ISLNK(now.st_mode) ? ELOOP : ENOENT;
+  return false;
 }
 
 }  // namespace
@@ -112,7 +165,7 @@ bool same_contents(int source_fd, int dest_fd) {
 }
 
 bool already_identical(const install_settings& settings, const copy_options* options,
-                       const char* source, const destination& dest) {
+                       const char* source, const destination& dest, unique_fd* kept) {
   if (settings.file_mode & special_bits) return false;
   struct stat source_status, dest_status;
   if (lstat(source, &source_status) != 0) return false;
@@ -123,13 +176,21 @@ bool already_identical(const install_settings& settings, const copy_options* opt
   if ((dest_status.st_mode & all_mode_bits) != settings.file_mode) return false;
   if (!id_matches(dest_status.st_uid, settings.uid_to_set, real_user_id)) return false;
   if (!id_matches(dest_status.st_gid, settings.gid_to_set, real_group_id)) return false;
-  if (settings.selinux_on && options->preserve_context && !same_context(source, dest.full))
-    return false;
   unique_fd source_fd(open(source, O_RDONLY));
   if (!source_fd) return false;
-  unique_fd dest_fd(openat(dest.dirfd, dest.rel, O_RDONLY));
+  // The file looked at above, never what a link planted since leads to.
+  unique_fd dest_fd(openat(dest.dirfd, dest.rel,
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!dest_fd) return false;
-  return same_contents(source_fd.get(), dest_fd.get());
+  struct stat opened;
+  if (fstat(dest_fd.get(), &opened) != 0 || opened.st_dev != dest_status.st_dev ||
+      opened.st_ino != dest_status.st_ino)
+    return false;
+  if (settings.selinux_on && options->preserve_context && !same_context(source, dest_fd.get()))
+    return false;
+  if (!same_contents(source_fd.get(), dest_fd.get())) return false;
+  if (kept) *kept = std::move(dest_fd);
+  return true;
 }
 
 bool run_strip(const char* command, const char* dest_full) {
@@ -177,38 +238,64 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
     return false;
   }
 
-  bool skip_copy = settings.skip_if_same && already_identical(settings, options, source, dest);
-  if (!skip_copy && !copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
-
-  if (settings.strip_after_copy && !run_strip(settings.strip_command, dest.full)) {
-    if (unlinkat(dest.dirfd, dest.rel, 0) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, dest.full));
-    return false;
+  held_file held;
+  bool skip_copy =
+      settings.skip_if_same && already_identical(settings, options, source, dest, &held.fd);
+  if (skip_copy) {
+    if (fstat(held.fd.get(), &held.status) != 0) held.fd.reset();
+    held.checked = true;
+  } else {
+    if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
+    // A failure here is reported by the first step that needs the file.
+    hold_installed(dest, &held);
   }
 
-  if (options->preserve_timestamps &&
-      (settings.strip_after_copy || !S_ISREG(source_status.st_mode))) {
+  const bool set_times = options->preserve_timestamps &&
+                         (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
+  const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
+  // The name no longer holding the file install made ends the work with the
+  // message of the first step that would have followed.
+  const char* first_message = set_times ? _("cannot set timestamps for %s")
+                              : set_ids ? _("cannot change ownership of %s")
+                                        : _("cannot change permissions of %s");
+
+  if (settings.strip_after_copy) {
+    if (!still_in_place(dest, &held)) {
+      error(0, errno, first_message, quoted(0, dest.full));
+      return false;
+    }
+    if (!run_strip(settings.strip_command, dest.full)) {
+      if (unlinkat(dest.dirfd, dest.rel, 0) != 0)
+        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, dest.full));
+      return false;
+    }
+    // The program worked on the name: it must still be the same file.
+    held.checked = false;
+  }
+
+  if (set_times) {
     const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-    if (utimensat(dest.dirfd, dest.rel, times, 0) != 0) {
+    if (!still_in_place(dest, &held) || futimens(held.fd.get(), times) != 0) {
       error(0, errno, _("cannot set timestamps for %s"), quoted(0, dest.full));
       return false;
     }
   }
 
   bool ok = true;
-  if (settings.uid_to_set != keep_id || settings.gid_to_set != keep_id) {
-    if (fchownat(dest.dirfd, dest.rel, settings.uid_to_set, settings.gid_to_set,
-                 AT_SYMLINK_NOFOLLOW) != 0) {
+  if (set_ids) {
+    if (!still_in_place(dest, &held) ||
+        fchown(held.fd.get(), settings.uid_to_set, settings.gid_to_set) != 0) {
       error(0, errno, _("cannot change ownership of %s"), quoted(0, dest.full));
       ok = false;
     }
   }
   // Owner before mode: a change of owner may clear set-ID bits.
-  if (ok && fchmodat(dest.dirfd, dest.rel, settings.file_mode, 0) != 0) {
+  if (ok && (!still_in_place(dest, &held) || fchmod(held.fd.get(), settings.file_mode) != 0)) {
     error(0, errno, _("cannot change permissions of %s"), quoted(0, dest.full));
     ok = false;
   }
 
-  if (settings.relabel_with_policy && settings.selinux_on) relabel_from_policy(dest.full);
+  if (settings.relabel_with_policy && settings.selinux_on && held.fd)
+    relabel_from_policy(dest.full, held.fd.get(), held.status);
   return ok;
 }

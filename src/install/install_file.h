@@ -3,6 +3,7 @@
 // destination its times, owner, group, mode and policy security context.
 #pragma once
 
+#include "lib/unique_fd.h"
 #include "src/copy/options.h"
 #include "src/install/settings.h"
 
@@ -21,9 +22,12 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
 
 // True when the destination already has the contents, type, mode, owner,
 // group (and, with --preserve-context, context) that installing would give
-// it, so that the copy can be skipped. Every failure means false.
+// it, so that the copy can be skipped. Every failure means false. On true,
+// *kept (when given) holds the destination open, reached without following a
+// symbolic link.
 bool already_identical(const install_settings& settings, const copy_options* options,
-                       const char* source, const destination& dest);
+                       const char* source, const destination& dest,
+                       unique_fd* kept = nullptr);
 
 // True when the two open files yield the same bytes; a read error on either
 // side counts as a difference.

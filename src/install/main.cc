@@ -290,10 +290,17 @@ int install_into_directory(const command_line& cl, copy_options* co, int target_
     char* dest_rel;
     char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel);
     bool ok = false;
-    if (target_fd == -1 && i == 0 && make_dirs_for_file(source, dest, co, true)) {
-      // -D made the missing target directory.
-      target_fd = open(cl.target_directory, O_PATH | O_DIRECTORY);
-      if (target_fd == -1) error(0, errno, _("cannot open %s"), quoted(dest));
+    if (target_fd == -1 && i == 0) {
+      // -D makes the missing target directory and hands it over open.
+      size_t offset;
+      target_fd = make_dirs_for_file(source, dest, co, true, &offset);
+      if (target_fd != -1 && (target_fd == AT_FDCWD || dest + offset != dest_rel)) {
+        // A child process made it (the name is all there is), or the walk
+        // stopped short of it (a source without a final component).
+        if (target_fd != AT_FDCWD) close(target_fd);
+        target_fd = open(cl.target_directory, O_PATH | O_DIRECTORY);
+        if (target_fd == -1) error(0, errno, _("cannot open %s"), quoted(dest));
+      }
     }
     if (target_fd != -1) {
       const destination place = {.full = dest, .dirfd = target_fd, .rel = dest_rel};
@@ -338,7 +345,12 @@ int main(int argc, char** argv) {
 
   const char* source = operands.names[0];
   char* dest = operands.names[1];
-  if (cl.create_leading && !make_dirs_for_file(source, dest, &co, false)) return EXIT_FAILURE;
-  const destination place = {.full = dest, .dirfd = AT_FDCWD, .rel = dest};
+  int dirfd = AT_FDCWD;
+  size_t offset = 0;
+  if (cl.create_leading) {
+    dirfd = make_dirs_for_file(source, dest, &co, false, &offset);
+    if (dirfd == -1) return EXIT_FAILURE;
+  }
+  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
   return install_one_file(settings, &co, source, place) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -79,7 +79,9 @@ TEST_F(InstallSelinux, DefaultRelabelsEachFileFromThePolicy) {
   EXPECT_EQ(context_of(dir / "dest/bin/a"), "system_u:object_r:bin_t:s0");
   EXPECT_EQ(context_of(dir / "dest/bin/b"), "system_u:object_r:bin_t:s0");
   EXPECT_EQ(log_count("selabel_open ok"), 1) << "one handle for the run";
-  EXPECT_EQ(log_count("lsetfilecon " + dir / "dest/bin/a system_u:object_r:bin_t:s0"), 1);
+  // Through the descriptor of the installed file, never by its name.
+  EXPECT_EQ(log_count("fsetfilecon "), 2);
+  EXPECT_EQ(log_count("lsetfilecon"), 0);
   // No policy entry: silent, the creation default stays.
   r = install({"a", dir / "dest/bin/nolabel"});
   EXPECT_EQ(r.status, 0);
@@ -100,7 +102,7 @@ TEST_F(InstallSelinux, DashZCreatesWithThePolicyType) {
   auto r = install({"-Z", "a", "dest/bin/z"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(context_of(dir / "dest/bin/z"), "unconfined_u:object_r:bin_t:s0");
-  EXPECT_EQ(log_count("lsetfilecon"), 0) << "no relabeling after -Z";
+  EXPECT_EQ(log_count("lsetfilecon") + log_count("fsetfilecon"), 0) << "no relabeling after -Z";
   // Directories: leading ones get a creation context, the last its type.
   r = install({"-Z", "-d", "dest/x/y"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -137,7 +139,7 @@ TEST_F(InstallSelinux, ContextTextForEveryCreatedFile) {
   EXPECT_EQ(context_of(dir / "dest/bin/b"), "user_u:object_r:custom_t:s0");
   r = install({"--context=user_u:object_r:custom_t:s0", "-d", "dest/cd"});
   EXPECT_EQ(context_of(dir / "dest/cd"), "user_u:object_r:custom_t:s0");
-  EXPECT_EQ(log_count("lsetfilecon"), 0);
+  EXPECT_EQ(log_count("lsetfilecon") + log_count("fsetfilecon"), 0);
 }
 
 TEST_F(InstallSelinux, PreserveContextCopiesTheSource) {
