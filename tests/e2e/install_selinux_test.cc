@@ -89,6 +89,47 @@ TEST_F(InstallSelinux, DefaultRelabelsEachFileFromThePolicy) {
   EXPECT_EQ(context_of(dir / "dest/bin/nolabel"), "unconfined_u:object_r:dest_t:s0");
 }
 
+TEST_F(InstallSelinux, RelativeDestinationsAreLookedUpUnderTheirCanonicalName) {
+  // The policy's entries are anchored absolute names: a relative
+  // destination, or one reached through a link, matches them.
+  ASSERT_EQ(symlink("dest", (dir / "via").c_str()), 0);
+  struct {
+    std::vector<std::string> args;
+    std::string file;
+  } cases[] = {
+      {{"a", "dest/bin/rel"}, "dest/bin/rel"},
+      {{"a", "b", "dest/bin"}, "dest/bin/b"},
+      {{"-t", "./dest//bin/", "a"}, "dest/bin/a"},
+      {{"a", "via/bin/linked"}, "dest/bin/linked"},
+      {{"-D", "a", "dest/bin/new/f"}, "dest/bin/new/f"},
+      {{"a", "dest/other"}, "dest/other"},
+  };
+  for (const auto& c : cases) {
+    auto r = install(c.args);
+    EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.file;
+    EXPECT_EQ(context_of(dir / c.file),
+              c.file == "dest/other" ? "system_u:object_r:dest_t:s0" : "system_u:object_r:bin_t:s0")
+        << c.file;
+  }
+}
+
+TEST_F(InstallSelinux, RelabelGoesToTheInstalledFileNotASwappedName) {
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root: the fault shim's swap makes a link as root";
+  e2e::write_file(dir / "outside", "O", 0600);
+  set_context(dir / "outside", "system_u:object_r:secret_t:s0");
+  e2e::run_options o = double_options();
+  o.preload = e2e::fake("fault_shim") + " " + o.preload;
+  // Just before the mode is set, the name becomes a link to the outside file.
+  o.env.push_back("MARL_SWAPS=fchmod:dest/bin/s=" + dir / "outside*1");
+  auto r = dir.install({"a", "dest/bin/s"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(context_of(dir / "outside"), "system_u:object_r:secret_t:s0");
+  EXPECT_EQ(install_e2e::mode_of(dir / "outside"), 0600);
+  EXPECT_EQ(log_count("fsetfilecon "), 1);
+  EXPECT_EQ(log_count("lsetfilecon"), 0);
+}
+
 TEST_F(InstallSelinux, UnopenablePolicyWarnsOnce) {
   auto r = install({"a", "b", dir / "dest/bin"}, false);
   EXPECT_EQ(r.status, 0);
