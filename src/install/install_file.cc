@@ -15,10 +15,12 @@
 
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
+#include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
 #include "src/copy/transfer.h"
+#include "src/install/atomic.h"
 #include "src/install/settings.h"
 #include "src/security/context.h"
 #include "src/security/resolve_name.h"
@@ -79,35 +81,6 @@ bool read_chunk(int fd, char* buffer, size_t* count) {
   return *count == compare_chunk || errno == 0;
 }
 
-// Gives the installed file, open as fd with status, the context the
-// file-context policy has for dest_full's absolute canonical name; messages
-// name dest_full as given. Problems are at most warnings.
-void relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
-  selabel_handle* handle = shared_label_handle();
-  if (!handle) return;
-  char* absolute = resolve_name(dest_full);
-  if (!absolute) {
-    error(0, errno, _("warning: %s: context lookup failed"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
-    return;
-  }
-  char* context = nullptr;
-  int found = selabel_lookup(handle, &context, absolute, status.st_mode);
-  int lookup_errno = errno;
-  free(absolute);
-  if (found != 0) {
-    if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
-      error(0, lookup_errno, _("warning: %s: context lookup failed"),
-            quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
-    return;
-  }
-  if (fsetfilecon(fd, context) != 0 && errno != EOPNOTSUPP)
-    error(0, errno, _("warning: %s: failed to change context to %s"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
-          quote_locale_n(1, context));
-  freecon(context);
-}
-
 // The installed file while install gives it its attributes: held open, so
 // that every change goes to the file install created or kept, whatever the
 // name holds by then.
@@ -152,6 +125,32 @@ bool still_in_place(const destination& dest, held_file* held) {
 
 }  // namespace
 
+void relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
+  selabel_handle* handle = shared_label_handle();
+  if (!handle) return;
+  char* absolute = resolve_name(dest_full);
+  if (!absolute) {
+    error(0, errno, _("warning: %s: context lookup failed"),
+          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    return;
+  }
+  char* context = nullptr;
+  int found = selabel_lookup(handle, &context, absolute, status.st_mode);
+  int lookup_errno = errno;
+  free(absolute);
+  if (found != 0) {
+    if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
+      error(0, lookup_errno, _("warning: %s: context lookup failed"),
+            quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    return;
+  }
+  if (fsetfilecon(fd, context) != 0 && errno != EOPNOTSUPP)
+    error(0, errno, _("warning: %s: failed to change context to %s"),
+          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
+          quote_locale_n(1, context));
+  freecon(context);
+}
+
 bool same_contents(int source_fd, int dest_fd) {
   for (;;) {
     size_t source_count;
@@ -193,7 +192,7 @@ bool already_identical(const install_settings& settings, const copy_options* opt
   return true;
 }
 
-bool run_strip(const char* command, const char* dest_full) {
+bool run_strip(const char* command, const char* dest_full, int workdir_fd) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
   if (dest_full[0] == '-') {
@@ -214,6 +213,8 @@ bool run_strip(const char* command, const char* dest_full) {
     return false;
   }
   if (pid == 0) {
+    if (workdir_fd >= 0 && fchdir(workdir_fd) != 0)
+      error(EXIT_FAILURE, errno, _("cannot run %s"), quoted(0, command));
     execlp(command, command, argument, static_cast<char*>(nullptr));
     error(EXIT_FAILURE, errno, _("cannot run %s"), quoted(0, command));
   }
@@ -231,7 +232,7 @@ bool run_strip(const char* command, const char* dest_full) {
 }
 
 bool install_one_file(const install_settings& settings, const copy_options* options,
-                      const char* source, const destination& dest) {
+                      const char* source, const destination& dest, staging_area* area) {
   struct stat source_status;
   if (options->preserve_timestamps && stat(source, &source_status) != 0) {
     error(0, errno, _("cannot stat %s"), quoted(0, source));
@@ -244,6 +245,12 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
   if (skip_copy) {
     if (fstat(held.fd.get(), &held.status) != 0) held.fd.reset();
     held.checked = true;
+  } else if (settings.atomic && atomic_name_usable(dest)) {
+    if (area) return install_atomically(settings, options, source, dest, area);
+    staging_area own;
+    bool ok = install_atomically(settings, options, source, dest, &own);
+    close_staging(&own);
+    return ok;
   } else {
     if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
     // A failure here is reported by the first step that needs the file.
@@ -297,5 +304,17 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
 
   if (settings.relabel_with_policy && settings.selinux_on && held.fd)
     relabel_from_policy(dest.full, held.fd.get(), held.status);
+  if (ok && settings.sync_data) {
+    const char* base;
+    unique_fd dir(open_dest_directory(dest, &base));
+    char* dir_full = directory_part(dest.full);
+    if (!dir) {
+      error(0, errno, _("cannot synchronize %s"), quoted(0, dir_full));
+      ok = false;
+    } else {
+      ok = sync_file_and_directory(held.fd.get(), dest.full, dir.get(), dir_full);
+    }
+    free(dir_full);
+  }
   return ok;
 }
