@@ -143,25 +143,44 @@ void empty_private_dir(int private_dir) {
   closedir(stream);
 }
 
+// The failure to make a new file under dest's name (errno set), with the
+// verbose line the plain way prints before it tries.
+void cannot_create(const char* source, const destination& dest, const copy_options* options) {
+  int saved = errno;
+  if (options->verbose) announce_copy(source, dest.full, nullptr);
+  error(0, saved, _("cannot create regular file %s"), quoted(0, dest.full));
+}
+
 // Makes area serve dest: reuses it when it already serves dest's directory,
 // else closes it and opens dest's directory and a new private directory.
 // False after a diagnostic.
-bool prepare_staging(const destination& dest, const char** base, staging_area* area) {
+bool prepare_staging(const char* source, const destination& dest, const copy_options* options,
+                     const char** base, staging_area* area) {
   bool plain = strchr(dest.rel, '/') == nullptr;
   if (area->private_dir && plain && area->serves_set && area->serves == dest.dirfd) {
     *base = dest.rel;
     return true;
   }
   close_staging(area);
+  // Failures are reported as the plain way reports a destination it cannot
+  // reach or replace.
   area->dir.reset(open_dest_directory(dest, base));
   if (!area->dir) {
-    // As the plain way reports a destination it cannot reach.
-    if (errno == ENOENT) error(0, errno, _("cannot create regular file %s"), quoted(0, dest.full));
+    if (errno == ENOENT) cannot_create(source, dest, options);
     else error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
     return false;
   }
   if (!make_private_dir(area)) {
-    error(0, errno, _("cannot create regular file %s"), quoted(0, dest.full));
+    int make_errno = errno;
+    struct stat status;
+    bool exists = fstatat(area->dir.get(), *base, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    errno = make_errno;
+    if (exists && options->backup_type == BACKUP_NONE)
+      error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
+    else if (exists)
+      error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
+    else
+      cannot_create(source, dest, options);
     area->dir.reset();
     return false;
   }
@@ -333,7 +352,7 @@ bool install_atomically(const install_settings& settings, const copy_options* op
   }
 
   const char* base;
-  if (!prepare_staging(dest, &base, area)) return false;
+  if (!prepare_staging(source, dest, options, &base, area)) return false;
   int dir = area->dir.get();
   int private_dir = area->private_dir.get();
 

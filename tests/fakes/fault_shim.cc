@@ -258,6 +258,7 @@ struct swap_rule {
   char pattern[256];         // name suffix to match; empty: any name
   bool directory;            // pattern ended in '/': match a directory of the name
   char target[kPathMax];     // contents of the symbolic link
+  char entry[kPathMax];      // the entry to swap instead of the matched one; empty: that one
   long skip;                 // matching calls that pass before the first swap
   long count;                // swaps to make; -1 = before every later call
   long seen;
@@ -298,6 +299,15 @@ void parse_swap_entry(const char* text, size_t length) {
   r = swap_rule{};
   r.count = -1;
   size_t head = equals - text;
+  // "->ENTRY" at the end of the head: that entry is swapped instead.
+  for (size_t at = 0; at + 1 < head; ++at) {
+    if (text[at] != '-' || text[at + 1] != '>') continue;
+    size_t entry_length = head - at - 2;
+    if (entry_length == 0 || entry_length >= sizeof r.entry) return;
+    memcpy(r.entry, text + at + 2, entry_length);
+    head = at;
+    break;
+  }
   const char* colon = (const char*)memchr(text, ':', head);
   size_t call_length = colon ? (size_t)(colon - text) : head;
   if (call_length == 0 || call_length >= sizeof r.call) return;
@@ -416,8 +426,24 @@ void resolve(const named& n, char* full, size_t* offset) {
   }
 }
 
-// Whether full[0, end) ends in pattern at a component boundary.
+// Whether full[0, end) ends in pattern at a component boundary. A pattern
+// ending in '*' asks only that its last component begin the last one of full.
 bool ends_in(const char* full, size_t end, const char* pattern, size_t length) {
+  if (length > 0 && pattern[length - 1] == '*') {
+    size_t start = end;
+    while (start > 0 && full[start - 1] != '/') --start;
+    size_t prefix_start = length - 1;
+    while (prefix_start > 0 && pattern[prefix_start - 1] != '/') --prefix_start;
+    size_t prefix_length = length - 1 - prefix_start;
+    if (end - start < prefix_length ||
+        memcmp(full + start, pattern + prefix_start, prefix_length) != 0)
+      return false;
+    if (prefix_start == 0) return true;
+    if (start == 0) return false;
+    size_t parent_end = start - 1;
+    while (parent_end > 0 && full[parent_end - 1] == '/') --parent_end;
+    return ends_in(full, parent_end, pattern, prefix_start - 1);
+  }
   if (length > end || memcmp(full + end - length, pattern, length) != 0) return false;
   return end == length || full[end - length - 1] == '/';
 }
@@ -525,6 +551,10 @@ void swap_before(const char* call, const named* names, int name_count) {
         offset = 0;
       }
       full[end] = 0;
+      if (r.entry[0]) {
+        dirfd = AT_FDCWD;
+        entry = r.entry;
+      }
       int result = swap_entry(dirfd, entry, r.target);
       swap_trace("swap", call, dirfd, result, errno);
       errno = saved;
