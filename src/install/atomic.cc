@@ -112,6 +112,9 @@ bool make_private_dir(staging_area* area) {
     // another in its place).
     area->private_dir.reset(openat(area->dir.get(), area->name,
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Something else in its place (a link, or another's directory) costs
+    // a new name; the one made stays where it was moved.
+    if (!area->private_dir && (errno == ENOTDIR || errno == ELOOP)) continue;
     struct stat status;
     if (!area->private_dir || fstat(area->private_dir.get(), &status) != 0) return false;
     if (status.st_uid != geteuid() || (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) !=

@@ -4,11 +4,14 @@
 // destination directory keeps its mode, owner, times and bytes; install
 // fails with the message of the step that found the link, or finishes
 // through the file it made.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -75,10 +78,25 @@ struct race_scratch {
   e2e::run_result install(const std::vector<std::string>& args, const std::string& swaps) {
     e2e::run_options o;
     o.preload = e2e::fake("fault_shim");
-    o.env = {"MARL_SWAPS=" + swaps, "PATH=" + dir / "bin" + ":/usr/bin:/bin"};
+    o.env = {"MARL_SWAPS=" + swaps, "PATH=" + dir / "bin" + ":/usr/bin:/bin",
+             "MARL_SWAPS_TRACE=" + dir / "swaps.trace"};
     return dir.install(args, o);
   }
 };
+
+// The names in dir, sorted and joined by spaces.
+std::string names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& n : names) joined += (joined.empty() ? "" : " ") + n;
+  return joined;
+}
 
 #define SKIP_UNLESS_ROOT() \
   if (!e2e::is_root()) GTEST_SKIP() << "needs root: the races are against root's install"
@@ -222,6 +240,74 @@ TEST(InstallRace, ExistingLinkedLeadingDirectoriesAreFollowed) {
   r = s.install({"-d", "-m", "700", "linked"}, "");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(mode_of(s.outside_dir), 0700);
+}
+
+TEST(InstallRace, AtomicTouchesNothingOutsideWhateverIsSwapped) {
+  SKIP_UNLESS_ROOT();
+  // victim/f is replaced by a link to the outside file just before each
+  // call install makes on the way (the strip program's run included): every
+  // step goes through descriptors or the private directory, so the link is
+  // at most replaced by the finished file.
+  const std::vector<std::string> calls = {"fstatat:victim/f", "mkdirat", "openat", "execlp",
+                                          "futimens", "fchown", "fchmod", "fsync", "renameat"};
+  for (const std::string& call : calls) {
+    race_scratch s;
+    e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
+    snapshot before = snapshot_of(s.outside_file);
+    std::string rule = call.find(':') == std::string::npos ? call + "->" + s.dir / "victim/f"
+                                                            : call;
+    auto r = s.install({"--atomic", "--sync", "-s", "-p", "-b", "-o", "nobody", "-m", "4755",
+                        "src", "victim/f"},
+                       rule + "=" + s.outside_file + "*1");
+    EXPECT_EQ(r.status, 0) << call << ": " << r.err;
+    EXPECT_EQ(r.err, "") << call;
+    expect_unchanged(before, s.outside_file, call);
+    struct stat now = status_of(s.dir / "victim/f");
+    EXPECT_EQ(now.st_mode, S_IFREG | 04755) << call;
+    EXPECT_EQ(now.st_uid, static_cast<uid_t>(e2e::nobody_uid())) << call;
+    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), "stripped\n") << call;
+    std::string swapped = "swap:" + call.substr(0, call.find(':')) + " fd=";
+    EXPECT_NE(e2e::read_file(s.dir / "swaps.trace").find(swapped), std::string::npos)
+        << call << ": the swap took place";
+  }
+}
+
+TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
+  SKIP_UNLESS_ROOT();
+  // The user renames install's private directory away and puts a link to a
+  // directory elsewhere in its place: when install opens it (refused: install
+  // makes another), and when install removes it (the link is not followed).
+  struct {
+    std::string call;
+    std::string err;
+  } cases[] = {
+      {"openat", ""},
+      {"unlinkat", ""},
+  };
+  for (const auto& c : cases) {
+    race_scratch s;
+    e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
+    snapshot before = snapshot_of(s.outside_dir + "/f");
+    auto r = s.install({"--atomic", "-m", "4755", "src", "victim/f"},
+                       c.call + ":victim/.install-*=" + s.outside_dir + "*1");
+    EXPECT_EQ(r.err, c.err) << c.call;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.call;
+    expect_unchanged(before, s.outside_dir + "/f", c.call);
+    EXPECT_EQ(names_in(s.outside_dir), "f") << c.call;
+    bool swapped = false;
+    if (DIR* d = opendir((s.dir / "victim").c_str())) {
+      while (dirent* e = readdir(d))
+        if (strncmp(e->d_name, ".install-", 9) == 0 &&
+            S_ISLNK(status_of(s.dir / "victim/" + e->d_name).st_mode))
+          swapped = true;
+      closedir(d);
+    }
+    EXPECT_TRUE(swapped) << c.call << ": the swap took place";
+    std::string expected = c.err.empty() ? "new program\n" : "old program\n";
+    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), expected) << c.call;
+    struct stat outside = status_of(s.outside_dir);
+    EXPECT_EQ(outside.st_mode, S_IFDIR | 0755) << c.call;
+  }
 }
 
 }  // namespace
