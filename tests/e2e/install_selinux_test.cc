@@ -130,6 +130,35 @@ TEST_F(InstallSelinux, RelabelGoesToTheInstalledFileNotASwappedName) {
   EXPECT_EQ(log_count("lsetfilecon"), 0);
 }
 
+TEST_F(InstallSelinux, AtomicGivesTheContextsOfThePlainWay) {
+  // Each option set once plainly and once with --atomic (and --sync): the
+  // installed file ends with the same context, under its final name's policy.
+  set_context(dir / "a", "user_u:object_r:src_t:s0");
+  struct {
+    std::vector<std::string> options;
+    std::string context;
+  } cases[] = {
+      {{}, "system_u:object_r:bin_t:s0"},
+      {{"-Z"}, "unconfined_u:object_r:bin_t:s0"},
+      {{"--context=user_u:object_r:custom_t:s0"}, "user_u:object_r:custom_t:s0"},
+      {{"--preserve-context"}, "user_u:object_r:src_t:s0"},
+  };
+  for (const auto& c : cases) {
+    for (const char* extra : {"", "--atomic", "--sync"}) {
+      std::vector<std::string> args = c.options;
+      if (*extra) args.push_back(extra);
+      if (*extra == '-' && extra[2] == 's') args.push_back("--atomic");
+      args.insert(args.end(), {"a", "dest/bin/ctx"});
+      auto r = install(args);
+      std::string what = (c.options.empty() ? "default" : c.options[0]) + " " + extra;
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(context_of(dir / "dest/bin/ctx"), c.context) << what;
+      unlink((dir / "dest/bin/ctx").c_str());
+    }
+  }
+}
+
 TEST_F(InstallSelinux, UnopenablePolicyWarnsOnce) {
   auto r = install({"a", "b", dir / "dest/bin"}, false);
   EXPECT_EQ(r.status, 0);
