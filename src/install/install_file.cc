@@ -88,6 +88,7 @@ struct held_file {
   unique_fd fd;
   struct stat status = {};
   bool checked = false;  // the name was compared with fd since the last step
+  int open_error = 0;    // why fd could not be opened (when it is not)
 };
 
 // Opens the final entry of dest without following a symbolic link into
@@ -95,15 +96,13 @@ struct held_file {
 bool hold_installed(const destination& dest, held_file* held) {
   held->fd.reset(openat(dest.dirfd, dest.rel,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!held->fd) return false;
-  if (fstat(held->fd.get(), &held->status) != 0) return false;
-  if (!S_ISREG(held->status.st_mode)) {
-    held->fd.reset();
+  if (held->fd && fstat(held->fd.get(), &held->status) == 0) {
+    if (S_ISREG(held->status.st_mode)) return held->checked = true;
     errno = EINVAL;
-    return false;
   }
-  held->checked = true;
-  return true;
+  held->open_error = errno;
+  held->fd.reset();
+  return false;
 }
 
 // True when dest's name still holds the held file (the link itself is
@@ -111,7 +110,10 @@ bool hold_installed(const destination& dest, held_file* held) {
 // symbolic link, ENOENT for any other file or none. A check just made by
 // hold_installed counts once.
 bool still_in_place(const destination& dest, held_file* held) {
-  if (!held->fd) return false;
+  if (!held->fd) {
+    errno = held->open_error;
+    return false;
+  }
   if (held->checked) {
     held->checked = false;
     return true;
@@ -243,8 +245,11 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
   bool skip_copy =
       settings.skip_if_same && already_identical(settings, options, source, dest, &held.fd);
   if (skip_copy) {
-    if (fstat(held.fd.get(), &held.status) != 0) held.fd.reset();
     held.checked = true;
+    if (fstat(held.fd.get(), &held.status) != 0) {
+      held.open_error = errno;
+      held.fd.reset();
+    }
   } else if (settings.atomic && atomic_name_usable(dest)) {
     if (area) return install_atomically(settings, options, source, dest, area);
     staging_area own;
