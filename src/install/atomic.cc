@@ -257,44 +257,66 @@ bool strip_in_private_dir(const char* command, int private_dir, const char* base
   return ok;
 }
 
+// Whether the new file can be made with its final mode at once: nothing
+// comes after the copy that would need the mode later (an owner or group
+// change, which may clear set-ID bits, or the strip program) and the mode has
+// no bits beyond the permission bits (the copy sets those through the access
+// control list). Inside the private directory nobody can use the file early.
+bool final_mode_at_creation(const install_settings& settings) {
+  return settings.uid_to_set == keep_id && settings.gid_to_set == keep_id &&
+         !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
+}
+
 // The steps from the copy to the rename, on the file base in the private
-// directory. False after a diagnostic; the destination is untouched then.
+// directory (made with its final mode when mode_done). *file_status gets the
+// file's status. False after a diagnostic; the destination is untouched then.
 bool finish_in_private_dir(const install_settings& settings, const copy_options* options,
-                           const struct stat& source_status,
-                           const destination& dest, staging_area* area, const char* base,
-                           unique_fd* file, struct stat* file_status) {
+                           const struct stat& source_status, const destination& dest,
+                           staging_area* area, const char* base, bool mode_done,
+                           struct stat* file_status) {
   int private_dir = area->private_dir.get();
-  constexpr int open_flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  const bool set_times = options->preserve_timestamps &&
+                         (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
+  const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
+  const bool relabel = settings.relabel_with_policy && settings.selinux_on;
   if (settings.strip_after_copy &&
       !strip_in_private_dir(settings.strip_command, private_dir, base))
     return false;
+  if (!set_times && !set_ids && mode_done && !relabel && !settings.sync_data) {
+    // Nothing left to do through a descriptor: the status is for the
+    // created-files set only.
+    if (options->created_files &&
+        fstatat(private_dir, base, file_status, AT_SYMLINK_NOFOLLOW) != 0) {
+      error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+      return false;
+    }
+    return true;
+  }
   // Only install can reach the private directory: its name is safe to open.
-  file->reset(openat(private_dir, base, open_flags));
-  if (!*file || fstat(file->get(), file_status) != 0) {
+  unique_fd file(openat(private_dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                                               O_CLOEXEC));
+  if (!file || fstat(file.get(), file_status) != 0) {
     error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
     return false;
   }
-  if (options->preserve_timestamps &&
-      (settings.strip_after_copy || !S_ISREG(source_status.st_mode))) {
+  if (set_times) {
     const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-    if (futimens(file->get(), times) != 0) {
+    if (futimens(file.get(), times) != 0) {
       error(0, errno, _("cannot set timestamps for %s"), quoted(0, dest.full));
       return false;
     }
   }
-  if ((settings.uid_to_set != keep_id || settings.gid_to_set != keep_id) &&
-      fchown(file->get(), settings.uid_to_set, settings.gid_to_set) != 0) {
+  if (set_ids && fchown(file.get(), settings.uid_to_set, settings.gid_to_set) != 0) {
     error(0, errno, _("cannot change ownership of %s"), quoted(0, dest.full));
     return false;
   }
   // Owner before mode: a change of owner may clear set-ID bits.
-  if (fchmod(file->get(), settings.file_mode) != 0) {
+  if (!mode_done && fchmod(file.get(), settings.file_mode) != 0) {
     error(0, errno, _("cannot change permissions of %s"), quoted(0, dest.full));
     return false;
   }
-  if (settings.relabel_with_policy && settings.selinux_on)
-    relabel_from_policy(dest.full, file->get(), *file_status);
-  if (settings.sync_data && !sync_file_and_directory(file->get(), dest.full, -1, nullptr))
+  if (relabel) relabel_from_policy(dest.full, file.get(), *file_status);
+  if (settings.sync_data && !sync_file_and_directory(file.get(), dest.full, -1, nullptr))
     return false;
   return true;
 }
@@ -398,8 +420,11 @@ bool install_atomically(const install_settings& settings, const copy_options* op
 
   prepare_dest_context(source, dest.full, source_status.st_mode, options->context_handle,
                        options->preserve_context);
-  if (!copy_regular(source, dest.full, private_dir, base, options,
-                    options->create_mode & mode_bits, &source_status)) {
+  copy_options copy_settings = *options;
+  const bool mode_done = final_mode_at_creation(settings);
+  if (mode_done) copy_settings.create_mode = settings.file_mode;
+  if (!copy_regular(source, dest.full, private_dir, base, &copy_settings,
+                    copy_settings.create_mode & mode_bits, &source_status)) {
     if (options->preserve_context && setfscreatecon(nullptr) != 0)
       error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
     unlinkat(private_dir, base, 0);
@@ -407,14 +432,20 @@ bool install_atomically(const install_settings& settings, const copy_options* op
     return false;
   }
 
-  unique_fd file;
   struct stat file_status;
-  bool ok = finish_in_private_dir(settings, options, source_status, dest, area, base,
-                                  &file, &file_status);
-  // The last step: the finished file replaces the old one in one rename.
-  if (ok && renameat(private_dir, base, dir, base) != 0) {
-    error(0, errno, _("cannot create regular file %s"), quoted(0, dest.full));
-    ok = false;
+  bool ok = finish_in_private_dir(settings, options, source_status, dest, area, base, mode_done,
+                                  &file_status);
+  // The last step: the finished file takes the name in one step, replacing
+  // the old one by a rename; a name found free is given by a link, which
+  // spares the file system the search for an entry to replace (the private
+  // name goes afterwards).
+  if (ok) {
+    if (!dest_exists && linkat(private_dir, base, dir, base, 0) == 0) {
+      unlinkat(private_dir, base, 0);
+    } else if (renameat(private_dir, base, dir, base) != 0) {
+      error(0, errno, _("cannot create regular file %s"), quoted(0, dest.full));
+      ok = false;
+    }
   }
   if (!ok) {
     unlinkat(private_dir, base, 0);
@@ -423,7 +454,7 @@ bool install_atomically(const install_settings& settings, const copy_options* op
   }
   free(backup.name);
   free(backup.full);
-  remember_created(options->created_files, dest.rel, &file_status);
+  if (options->created_files) remember_created(options->created_files, dest.rel, &file_status);
   if (settings.sync_data) {
     char* dir_full = directory_part(dest.full);
     ok = sync_file_and_directory(-1, nullptr, dir, dir_full);

@@ -227,7 +227,7 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
       {{"--sync"}, "fsync=EIO", "", false, "install: cannot synchronize 'dest': Input/output error\n"},
       {{"-p", "-s"}, "futimens=EPERM@1", "", false,
        "install: cannot set timestamps for 'dest': Operation not permitted\n"},
-      {{"-b", "-m", "600"}, "fchmod=EPERM", "", false,
+      {{"-b", "-m", "4755"}, "fchmod=EPERM", "", false,
        "install: cannot change permissions of 'dest': Operation not permitted\n"},
       {{"-b"}, no_kernel_copy + ";write=EIO@2", "", false,
        "install: error writing 'dest': Input/output error\n"},
@@ -402,27 +402,28 @@ TEST(InstallAtomic, DirectoriesIgnoreBoth) {
   EXPECT_EQ(entries_of(dir / "x"), strings{"y"});
 }
 
-// The fsync, fdatasync and rename lines of the fault shim's trace, each
-// reduced to its call name (the backup's rename is not made with --sync
-// here).
+// The fsync, fdatasync, rename and link lines of the fault shim's trace,
+// each reduced to its call name.
 strings sync_calls(const std::string& trace) {
   strings calls;
   for (const std::string& line : lines_of(e2e::read_file(trace))) {
     std::string call = line.substr(0, line.find(' '));
-    if (call == "fsync" || call == "fdatasync" || call == "renameat" || call == "renameat2")
+    if (call == "fsync" || call == "fdatasync" || call == "renameat" || call == "renameat2" ||
+        call == "linkat")
       calls.push_back(call);
   }
   return calls;
 }
 
 TEST(InstallSync, TheFileThenItsDirectory) {
+  // a goes to a free name, b replaces d/b.
   struct {
     strings args;
-    strings calls;  // per file
+    strings calls;
   } cases[] = {
-      {{"--sync"}, {"fsync", "fsync"}},
-      {{"--atomic", "--sync"}, {"fsync", "renameat", "fsync"}},
-      {{"--atomic"}, {"renameat"}},
+      {{"--sync"}, {"fsync", "fsync", "fsync", "fsync"}},
+      {{"--atomic", "--sync"}, {"fsync", "linkat", "fsync", "fsync", "renameat", "fsync"}},
+      {{"--atomic"}, {"linkat", "renameat"}},
       {{}, {}},
   };
   for (const auto& c : cases) {
@@ -430,6 +431,7 @@ TEST(InstallSync, TheFileThenItsDirectory) {
     e2e::write_file(dir / "a", "A\n");
     e2e::write_file(dir / "b", "B\n");
     mkdir((dir / "d").c_str(), 0755);
+    e2e::write_file(dir / "d/b", "old\n");
     e2e::run_options o;
     o.preload = e2e::fake("fault_shim");
     o.env = {"MARL_FAULTS_TRACE=" + dir / "trace"};
@@ -438,11 +440,9 @@ TEST(InstallSync, TheFileThenItsDirectory) {
     auto r = dir.install(args, o);
     std::string what = c.args.empty() ? "plain" : c.args.back();
     ASSERT_EQ(r.status, 0) << what << ": " << r.err;
-    strings twice = c.calls;
-    twice.insert(twice.end(), c.calls.begin(), c.calls.end());
-    EXPECT_EQ(sync_calls(dir / "trace"), twice) << what;
+    EXPECT_EQ(sync_calls(dir / "trace"), c.calls) << what;
     // The file's descriptor is synchronized first, the directory's last.
-    if (c.calls.size() >= 2) {
+    if (c.calls.size() == 4 || c.calls.size() == 6) {
       strings lines;
       for (const std::string& line : lines_of(e2e::read_file(dir / "trace")))
         if (line.rfind("fsync ", 0) == 0) lines.push_back(line);

@@ -248,11 +248,19 @@ TEST(InstallRace, AtomicTouchesNothingOutsideWhateverIsSwapped) {
   // call install makes on the way (the strip program's run included): every
   // step goes through descriptors or the private directory, so the link is
   // at most replaced by the finished file.
-  const std::vector<std::string> calls = {"fstatat:victim/f", "mkdirat", "openat", "execlp",
-                                          "futimens", "fchown", "fchmod", "fsync", "renameat"};
-  for (const std::string& call : calls) {
+  // With an old file to replace, and with a free name (given by a link: a
+  // link planted there first is replaced by a rename).
+  struct {
+    std::string call;
+    bool old_file;
+  } cases[] = {
+      {"fstatat:victim/f", true}, {"mkdirat", true},  {"openat", true},  {"execlp", true},
+      {"futimens", true},         {"fchown", true},   {"fchmod", true},  {"fsync", true},
+      {"renameat", true},         {"linkat", false},  {"execlp", false}, {"fsync", false},
+  };
+  for (const auto& [call, old_file] : cases) {
     race_scratch s;
-    e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
+    if (old_file) e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
     snapshot before = snapshot_of(s.outside_file);
     std::string rule = call.find(':') == std::string::npos ? call + "->" + s.dir / "victim/f"
                                                             : call;

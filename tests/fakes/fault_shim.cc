@@ -973,6 +973,14 @@ int unlinkat(int dirfd, const char* name, int flags) {
   ON_NAME("unlinkat", dirfd, name, dirfd, name, flags);
 }
 
+int linkat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name, int flags) {
+  using type = int (*)(int, const char*, int, const char*, int);
+  REAL(linkat, type);
+  named names[] = {{old_dirfd, old_name}, {new_dirfd, new_name}};
+  return intercept_named<int>("linkat", names, 2, new_dirfd, true,
+                              [&] { return real(old_dirfd, old_name, new_dirfd, new_name, flags); });
+}
+
 int stat(const char* name, struct stat* status) {
   using type = int (*)(const char*, struct stat*);
   REAL(stat, type);
