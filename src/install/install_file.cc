@@ -130,7 +130,25 @@ bool still_in_place(const destination& dest, held_file* held) {
 void relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
   selabel_handle* handle = shared_label_handle();
   if (!handle) return;
-  char* absolute = resolve_name(dest_full);
+  // The directory's canonical name and the final component as it is: what
+  // the name holds now (an old link, with --atomic) is not followed.
+  char* part = directory_part(dest_full);
+  char* dir_absolute = resolve_name(part);
+  free(part);
+  char* absolute = nullptr;
+  if (dir_absolute) {
+    const char* base = final_component(dest_full);
+    size_t dir_length = strlen(dir_absolute), base_length = final_component_length(base);
+    bool root = dir_length == 1;
+    absolute = static_cast<char*>(malloc(dir_length + 1 + base_length + 1));
+    if (!absolute) memory_exhausted();
+    memcpy(absolute, dir_absolute, dir_length);
+    size_t at = dir_length;
+    if (!root) absolute[at++] = '/';
+    memcpy(absolute + at, base, base_length);
+    absolute[at + base_length] = '\0';
+    free(dir_absolute);
+  }
   if (!absolute) {
     error(0, errno, _("warning: %s: context lookup failed"),
           quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));

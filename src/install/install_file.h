@@ -46,6 +46,7 @@ bool same_contents(int source_fd, int dest_fd);
 bool run_strip(const char* command, const char* dest_full, int workdir_fd = -1);
 
 // Gives the installed file, open as fd with status, the context the
-// file-context policy has for dest_full's absolute canonical name; messages
-// name dest_full as given. Problems are at most warnings.
+// file-context policy has for dest_full's absolute canonical name (its
+// directory's canonical name and its final component); messages name
+// dest_full as given. Problems are at most warnings.
 void relabel_from_policy(const char* dest_full, int fd, const struct stat& status);

@@ -103,8 +103,13 @@ TEST_F(InstallSelinux, RelativeDestinationsAreLookedUpUnderTheirCanonicalName) {
       {{"a", "via/bin/linked"}, "dest/bin/linked"},
       {{"-D", "a", "dest/bin/new/f"}, "dest/bin/new/f"},
       {{"a", "dest/other"}, "dest/other"},
+      // An old destination that is a link: replaced, never looked through.
+      {{"a", "dest/bin/was-link"}, "dest/bin/was-link"},
+      {{"--atomic", "a", "dest/bin/was-link"}, "dest/bin/was-link"},
   };
   for (const auto& c : cases) {
+    unlink((dir / "dest/bin/was-link").c_str());
+    ASSERT_EQ(symlink("../../a", (dir / "dest/bin/was-link").c_str()), 0);
     auto r = install(c.args);
     EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
     EXPECT_EQ(r.err, "") << c.file;
