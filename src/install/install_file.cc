@@ -92,10 +92,14 @@ struct held_file {
 };
 
 // Opens the final entry of dest without following a symbolic link into
-// *held. False with errno (ELOOP for a link, EINVAL for a non-regular file).
-bool hold_installed(const destination& dest, held_file* held) {
+// *held, with its status when with_status. False with errno (ELOOP for a
+// link, EINVAL for a non-regular file). Without the status (when the mode is
+// the one step left) what is opened is not checked further: the mode then
+// goes to whatever non-link is there, as a no-follow change by name would.
+bool hold_installed(const destination& dest, held_file* held, bool with_status) {
   held->fd.reset(openat(dest.dirfd, dest.rel,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (held->fd && !with_status) return held->checked = true;
   if (held->fd && fstat(held->fd.get(), &held->status) == 0) {
     if (S_ISREG(held->status.st_mode)) return held->checked = true;
     errno = EINVAL;
@@ -274,15 +278,17 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
     bool ok = install_atomically(settings, options, source, dest, &own);
     close_staging(&own);
     return ok;
-  } else {
-    if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
-    // A failure here is reported by the first step that needs the file.
-    hold_installed(dest, &held);
   }
 
   const bool set_times = options->preserve_timestamps &&
                          (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
   const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
+  const bool relabel = settings.relabel_with_policy && settings.selinux_on;
+  if (!skip_copy) {
+    if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
+    // A failure here is reported by the first step that needs the file.
+    hold_installed(dest, &held, set_times || set_ids || settings.strip_after_copy || relabel);
+  }
   // The name no longer holding the file install made ends the work with the
   // message of the first step that would have followed.
   const char* first_message = set_times ? _("cannot set timestamps for %s")
@@ -325,7 +331,7 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
     ok = false;
   }
 
-  if (settings.relabel_with_policy && settings.selinux_on && held.fd)
+  if (relabel && held.fd)
     relabel_from_policy(dest.full, held.fd.get(), held.status);
   if (ok && settings.sync_data) {
     const char* base;
