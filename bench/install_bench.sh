@@ -13,6 +13,8 @@
 #   1 GiB, page-cached                  at most 1.05x
 #   peak memory of the 1 GiB copy       at most 1.5 MiB (1536 KiB)
 #   test -f FILE                        at most 1.10x bench/floor_test_startup
+#   --atomic, 5,000 files of 4 KiB      at most 1.15x plain install (same files)
+#   --atomic, 1 GiB, page-cached        at most 1.05x plain install
 # The floor is bench/floor_install (locale and text domain, the SELinux
 # file-system probe, umask, then per file: open and fstat the source, probe
 # the destination, create it exclusively 0600, copy in the kernel or walk a
@@ -28,7 +30,8 @@
 #              end; about 3 GiB must be free
 # Environment: INSTALL_BENCH_LOCALE (default C.UTF-8); rounds per case
 # ROUNDS_ONE (1000), ROUNDS_5K (20), ROUNDS_50K (5), ROUNDS_SPARSE (200),
-# ROUNDS_1G (10), ROUNDS_TEST (2000); INSTALL_BENCH_STRICT=1 makes a missed
+# ROUNDS_1G (10), ROUNDS_TEST (2000), ROUNDS_ATOMIC_5K (20), ROUNDS_ATOMIC_1G
+# (10); INSTALL_BENCH_STRICT=1 makes a missed
 # goal end the script with status 1.
 # Needs cc (with a static C library), python3, truncate and dd.
 set -euo pipefail
@@ -141,6 +144,17 @@ cmp big dest/big
 echo "   1 GiB copy identical"
 rm -rf dest
 
+# --atomic against plain install, paired the same way.
+command_file c.atomic.5k atomic "$install_program" --atomic -t dest many5k/*
+paired atomic5k "${ROUNDS_ATOMIC_5K:-20}" ./prepare c.install.5k c.atomic.5k
+command_file c.atomic.1g atomic "$install_program" --atomic -t dest big
+paired atomic1g "${ROUNDS_ATOMIC_1G:-10}" ./prepare c.install.1g c.atomic.1g
+"$install_program" --atomic -t dest big
+cmp big dest/big
+[ -z "$(ls -A dest | grep -v '^big$')" ]
+echo "   1 GiB copy with --atomic identical, nothing else left"
+rm -rf dest
+
 command_file c.test.f test "$test_program" -f one/f000000
 command_file c.floor.f floor "$floor_test" one/f000000
 paired test "${ROUNDS_TEST:-2000}" - c.test.f c.floor.f
@@ -176,6 +190,7 @@ def row(case, install, floor, ratio, goal=None, within=None):
 ms = lambda ns: "%.3f ms" % (ns / 1e6) if ns < 1e7 else "%.1f ms" % (ns / 1e6)
 one, k5, k50 = load("one"), load("5k"), load("50k")
 sparse, big, test = load("sparse"), load("1g"), load("test")
+atomic5k, atomic1g = load("atomic5k"), load("atomic1g")
 
 r = paired(one, "install", "floor")
 row("one 4 KiB file", ms(median(one, "install")), ms(median(one, "floor")), "%.2fx" % r,
@@ -204,6 +219,12 @@ row("peak RSS, 1 GiB copy", "%d KiB" % peak, "%d KiB" % floor_peak,
     "%.2fx" % paired(big, "install", "floor", 1), "<= 1536 KiB", peak <= 1536)
 row("  peak RSS, one 4 KiB file", "%d KiB" % median(one, "install", 1),
     "%d KiB" % median(one, "floor", 1), "%.2fx" % paired(one, "install", "floor", 1))
+r = paired(atomic5k, "atomic", "install")
+row("--atomic, 5,000 x 4 KiB (vs plain)", ms(median(atomic5k, "atomic")),
+    ms(median(atomic5k, "install")), "%.2fx" % r, "<= 1.15x", r <= 1.15)
+r = paired(atomic1g, "atomic", "install")
+row("--atomic, 1 GiB (vs plain)", ms(median(atomic1g, "atomic")),
+    ms(median(atomic1g, "install")), "%.2fx" % r, "<= 1.05x", r <= 1.05)
 r = paired(test, "test", "floor")
 row("test -f FILE (vs floor_test_startup)", "%.1f us" % (median(test, "test") / 1e3),
     "%.1f us" % (median(test, "floor") / 1e3), "%.2fx" % r, "<= 1.10x", r <= 1.10)

@@ -320,7 +320,18 @@ int rename_with_flags(int old_dirfd, const char* old_name, int new_dirfd,
   return renameat(old_dirfd, old_name, new_dirfd, new_name);
 }
 
-char* rename_to_backup(int dirfd, const char* name, backup_type type) {
+namespace {
+
+// Where the file to back up is moved from: its own name, or a spare link
+// to it (spare_dirfd -1: none).
+struct backup_source {
+  int spare_dirfd;
+  const char* spare_name;
+};
+
+// rename_to_backup and link_to_backup: chooses the backup name of name and
+// moves the file there, from its own name or from the spare link.
+char* move_to_backup(int dirfd, const char* name, backup_type type, const backup_source& from) {
   if (!simple_suffix) choose_backup_suffix(nullptr);
   backup_call call = {};
   call.dirfd = dirfd;
@@ -370,7 +381,11 @@ char* rename_to_backup(int dirfd, const char* name, backup_type type) {
 
     unsigned flags = type == BACKUP_SIMPLE ? 0 : RENAME_NOREPLACE;
     int result;
-    if (call.dir) {
+    if (from.spare_dirfd >= 0) {
+      int fd = call.dir ? stream_fd(call.dir) : dirfd;
+      const char* to = call.dir ? final_component(call.buffer) : call.buffer;
+      result = rename_with_flags(from.spare_dirfd, from.spare_name, fd, to, flags);
+    } else if (call.dir) {
       int fd = stream_fd(call.dir);
       result = rename_with_flags(fd, call.base, fd, final_component(call.buffer), flags);
     } else {
@@ -390,4 +405,22 @@ char* rename_to_backup(int dirfd, const char* name, backup_type type) {
     errno = error;
     return nullptr;
   }
+}
+
+}  // namespace
+
+char* rename_to_backup(int dirfd, const char* name, backup_type type) {
+  return move_to_backup(dirfd, name, type, backup_source{-1, nullptr});
+}
+
+char* link_to_backup(int dirfd, const char* name, backup_type type, int spare_dirfd,
+                     const char* spare_name) {
+  if (linkat(dirfd, name, spare_dirfd, spare_name, 0) != 0) return nullptr;
+  char* backup = move_to_backup(dirfd, name, type, backup_source{spare_dirfd, spare_name});
+  if (!backup) {
+    int error = errno;
+    unlinkat(spare_dirfd, spare_name, 0);
+    errno = error;
+  }
+  return backup;
 }

@@ -2,7 +2,8 @@
 // VERSION_CONTROL), the suffix of simple backups (from -S or
 // SIMPLE_BACKUP_SUFFIX), finding the next free numbered name by scanning the
 // destination's directory, fitting an over-long name to the directory's name
-// limit, and the rename that moves the destination aside. Nothing here prints
+// limit, and the rename that moves the destination aside (or a link to it,
+// so that the destination keeps its name). Nothing here prints
 // a message except the keyword diagnostics of an invalid backup type.
 #pragma once
 
@@ -26,6 +27,14 @@ void choose_backup_suffix(const char* text);
 // or 3) and returns that name (relative to dirfd, caller frees), or null with
 // errno set; on failure the destination keeps its name.
 char* rename_to_backup(int dirfd, const char* name, backup_type type);
+
+// As rename_to_backup, but name keeps the file too: it is first linked as
+// spare_name in spare_dirfd (a directory on the same file system that only
+// the caller uses), and that link is moved to the backup name. Returns the
+// backup name (relative to dirfd, caller frees), or null with errno and no
+// spare link left.
+char* link_to_backup(int dirfd, const char* name, backup_type type, int spare_dirfd,
+                     const char* spare_name);
 
 // renameat2 with flags 0 or RENAME_NOREPLACE, done by hand where the kernel or
 // the file system lacks it. Returns 0, or -1 with errno (EEXIST when

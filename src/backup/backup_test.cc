@@ -394,3 +394,67 @@ TEST_F(FallbackChild, NumberedBackupsStillNeverReplace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The inode number of path (0 when missing).
+ino_t inode_of(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST(LinkToBackup, TheNameKeepsTheFileAndTheBackupIsASecondLink) {
+  choose_backup_suffix(nullptr);
+  struct row {
+    backup_type type;
+    std::vector<std::string> present;
+    std::string expected;
+  } rows[] = {
+      {BACKUP_SIMPLE, {"app~"}, "app~"},  // replaces the older backup
+      {BACKUP_EXISTING, {}, "app~"},
+      {BACKUP_EXISTING, {"app.~4~"}, "app.~5~"},
+      {BACKUP_NUMBERED, {"app.~1~"}, "app.~2~"},
+  };
+  for (const row& r : rows) {
+    scratch dir;
+    ASSERT_EQ(mkdir((dir / "spare").c_str(), 0700), 0);
+    for (const std::string& name : r.present) write_file(dir / name, "older");
+    write_file(dir / "app", "current");
+    ino_t ino = inode_of(dir / "app");
+    int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+    int spare = open((dir / "spare").c_str(), O_RDONLY | O_DIRECTORY);
+    char* name = link_to_backup(fd, "app", r.type, spare, "link");
+    ASSERT_NE(name, nullptr) << r.expected;
+    EXPECT_EQ(std::string(name), r.expected);
+    free(name);
+    close(fd);
+    close(spare);
+    EXPECT_EQ(inode_of(dir / "app"), ino) << r.expected;
+    EXPECT_EQ(inode_of(dir / r.expected), ino) << r.expected;
+    EXPECT_TRUE(entries(dir / "spare").empty()) << r.expected;
+  }
+}
+
+TEST(LinkToBackup, FailuresLeaveNoSpareLink) {
+  choose_backup_suffix(nullptr);
+  scratch dir;
+  ASSERT_EQ(mkdir((dir / "spare").c_str(), 0700), 0);
+  int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  int spare = open((dir / "spare").c_str(), O_RDONLY | O_DIRECTORY);
+  errno = 0;
+  EXPECT_EQ(link_to_backup(fd, "missing", BACKUP_SIMPLE, spare, "link"), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  // The backup name is taken by a directory: the rename fails, the spare
+  // link goes, the destination stays.
+  write_file(dir / "app", "current");
+  ASSERT_EQ(mkdir((dir / "app~").c_str(), 0755), 0);
+  write_file(dir / "app~/x", "x");
+  EXPECT_EQ(link_to_backup(fd, "app", BACKUP_SIMPLE, spare, "link"), nullptr);
+  EXPECT_NE(errno, 0);
+  EXPECT_TRUE(entries(dir / "spare").empty());
+  EXPECT_EQ(read_file(dir / "app"), "current");
+  close(fd);
+  close(spare);
+}
+
+}  // namespace

@@ -10,15 +10,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
+#include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
 #include "src/copy/transfer.h"
+#include "src/install/atomic.h"
 #include "src/install/settings.h"
 #include "src/security/context.h"
 #include "src/security/selinux_library.h"
+#include "src/security/resolve_name.h"
 
 namespace {
 
@@ -56,13 +61,13 @@ bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
 unsigned real_user_id() { return getuid(); }
 unsigned real_group_id() { return getgid(); }
 
-// True when source and dest_full carry the same security context (neither
-// missing, "unlabeled" counting as missing).
-bool same_context(const char* source, const char* dest_full) {
+// True when source and the open destination dest_fd carry the same security
+// context (neither missing, "unlabeled" counting as missing).
+bool same_context(const char* source, int dest_fd) {
   char* source_context = nullptr;
   char* dest_context = nullptr;
   bool same = context_of_name(source, &source_context) >= 0 &&
-              context_of_name(dest_full, &dest_context) >= 0 &&
+              context_of_fd(dest_fd, &dest_context) >= 0 &&
               strcmp(source_context, dest_context) == 0;
   if (source_context) selinux().freecon(source_context);
   if (dest_context) selinux().freecon(dest_context);
@@ -76,28 +81,99 @@ bool read_chunk(int fd, char* buffer, size_t* count) {
   return *count == compare_chunk || errno == 0;
 }
 
-// Gives dest_full the context the file-context policy has for its name;
-// problems are at most warnings.
-void relabel_from_policy(const char* dest_full) {
-  struct stat status;
-  if (lstat(dest_full, &status) != 0) return;
+// The installed file while install gives it its attributes: held open, so
+// that every change goes to the file install created or kept, whatever the
+// name holds by then.
+struct held_file {
+  unique_fd fd;
+  struct stat status = {};
+  bool checked = false;  // the name was compared with fd since the last step
+  int open_error = 0;    // why fd could not be opened (when it is not)
+};
+
+// Opens the final entry of dest without following a symbolic link into
+// *held, with its status when with_status. False with errno (ELOOP for a
+// link, EINVAL for a non-regular file). Without the status (when the mode is
+// the one step left) what is opened is not checked further: the mode then
+// goes to whatever non-link is there, as a no-follow change by name would.
+bool hold_installed(const destination& dest, held_file* held, bool with_status) {
+  held->fd.reset(openat(dest.dirfd, dest.rel,
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (held->fd && !with_status) return held->checked = true;
+  if (held->fd && fstat(held->fd.get(), &held->status) == 0) {
+    if (S_ISREG(held->status.st_mode)) return held->checked = true;
+    errno = EINVAL;
+  }
+  held->open_error = errno;
+  held->fd.reset();
+  return false;
+}
+
+// True when dest's name still holds the held file (the link itself is
+// looked at, not its target); otherwise false with errno ELOOP for a
+// symbolic link, ENOENT for any other file or none. A check just made by
+// hold_installed counts once.
+bool still_in_place(const destination& dest, held_file* held) {
+  if (!held->fd) {
+    errno = held->open_error;
+    return false;
+  }
+  if (held->checked) {
+    held->checked = false;
+    return true;
+  }
+  struct stat now;
+  if (fstatat(dest.dirfd, dest.rel, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (now.st_dev == held->status.st_dev && now.st_ino == held->status.st_ino) return true;
+  errno = S_ISLNK(now.st_mode) ? ELOOP : ENOENT;
+  return false;
+}
+
+}  // namespace
+
+void relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
   selabel_handle* handle = shared_label_handle();
   if (!handle) return;
+  // The directory's canonical name and the final component as it is: what
+  // the name holds now (an old link, with --atomic) is not followed.
+  char* part = directory_part(dest_full);
+  char* dir_absolute = resolve_name(part);
+  free(part);
+  char* absolute = nullptr;
+  if (dir_absolute) {
+    const char* base = final_component(dest_full);
+    size_t dir_length = strlen(dir_absolute), base_length = final_component_length(base);
+    bool root = dir_length == 1;
+    absolute = static_cast<char*>(malloc(dir_length + 1 + base_length + 1));
+    if (!absolute) memory_exhausted();
+    memcpy(absolute, dir_absolute, dir_length);
+    size_t at = dir_length;
+    if (!root) absolute[at++] = '/';
+    memcpy(absolute + at, base, base_length);
+    absolute[at + base_length] = '\0';
+    free(dir_absolute);
+  }
+  if (!absolute) {
+    error(0, errno, _("warning: %s: context lookup failed"),
+          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    return;
+  }
   char* context = nullptr;
-  if (selinux().selabel_lookup(handle, &context, dest_full, status.st_mode) != 0) {
-    if (errno != ENOENT && errno != ENODATA && errno != EOPNOTSUPP)
-      error(0, errno, _("warning: %s: context lookup failed"),
+  int found = selinux().selabel_lookup(handle, &context, absolute, status.st_mode);
+  int lookup_errno = errno;
+  free(absolute);
+  if (found != 0) {
+    if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
+      error(0, lookup_errno, _("warning: %s: context lookup failed"),
             quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
     return;
   }
-  if (selinux().lsetfilecon(dest_full, context) != 0 && errno != EOPNOTSUPP)
+  if (selinux().fsetfilecon(fd, context) != 0 && errno != EOPNOTSUPP)
     error(0, errno, _("warning: %s: failed to change context to %s"),
           quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
           quote_locale_n(1, context));
   selinux().freecon(context);
 }
-
-}  // namespace
 
 bool same_contents(int source_fd, int dest_fd) {
   for (;;) {
@@ -112,7 +188,7 @@ bool same_contents(int source_fd, int dest_fd) {
 }
 
 bool already_identical(const install_settings& settings, const copy_options* options,
-                       const char* source, const destination& dest) {
+                       const char* source, const destination& dest, unique_fd* kept) {
   if (settings.file_mode & special_bits) return false;
   struct stat source_status, dest_status;
   if (lstat(source, &source_status) != 0) return false;
@@ -123,16 +199,24 @@ bool already_identical(const install_settings& settings, const copy_options* opt
   if ((dest_status.st_mode & all_mode_bits) != settings.file_mode) return false;
   if (!id_matches(dest_status.st_uid, settings.uid_to_set, real_user_id)) return false;
   if (!id_matches(dest_status.st_gid, settings.gid_to_set, real_group_id)) return false;
-  if (settings.selinux_on && options->preserve_context && !same_context(source, dest.full))
-    return false;
   unique_fd source_fd(open(source, O_RDONLY));
   if (!source_fd) return false;
-  unique_fd dest_fd(openat(dest.dirfd, dest.rel, O_RDONLY));
+  // The file looked at above, never what a link planted since leads to.
+  unique_fd dest_fd(openat(dest.dirfd, dest.rel,
+                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!dest_fd) return false;
-  return same_contents(source_fd.get(), dest_fd.get());
+  struct stat opened;
+  if (fstat(dest_fd.get(), &opened) != 0 || opened.st_dev != dest_status.st_dev ||
+      opened.st_ino != dest_status.st_ino)
+    return false;
+  if (settings.selinux_on && options->preserve_context && !same_context(source, dest_fd.get()))
+    return false;
+  if (!same_contents(source_fd.get(), dest_fd.get())) return false;
+  if (kept) *kept = std::move(dest_fd);
+  return true;
 }
 
-bool run_strip(const char* command, const char* dest_full) {
+bool run_strip(const char* command, const char* dest_full, int workdir_fd) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
   if (dest_full[0] == '-') {
@@ -153,6 +237,8 @@ bool run_strip(const char* command, const char* dest_full) {
     return false;
   }
   if (pid == 0) {
+    if (workdir_fd >= 0 && fchdir(workdir_fd) != 0)
+      error(EXIT_FAILURE, errno, _("cannot run %s"), quoted(0, command));
     execlp(command, command, argument, static_cast<char*>(nullptr));
     error(EXIT_FAILURE, errno, _("cannot run %s"), quoted(0, command));
   }
@@ -170,45 +256,94 @@ bool run_strip(const char* command, const char* dest_full) {
 }
 
 bool install_one_file(const install_settings& settings, const copy_options* options,
-                      const char* source, const destination& dest) {
+                      const char* source, const destination& dest, staging_area* area) {
   struct stat source_status;
   if (options->preserve_timestamps && stat(source, &source_status) != 0) {
     error(0, errno, _("cannot stat %s"), quoted(0, source));
     return false;
   }
 
-  bool skip_copy = settings.skip_if_same && already_identical(settings, options, source, dest);
-  if (!skip_copy && !copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
-
-  if (settings.strip_after_copy && !run_strip(settings.strip_command, dest.full)) {
-    if (unlinkat(dest.dirfd, dest.rel, 0) != 0)
-      error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, dest.full));
-    return false;
+  held_file held;
+  bool skip_copy =
+      settings.skip_if_same && already_identical(settings, options, source, dest, &held.fd);
+  if (skip_copy) {
+    held.checked = true;
+    if (fstat(held.fd.get(), &held.status) != 0) {
+      held.open_error = errno;
+      held.fd.reset();
+    }
+  } else if (settings.atomic && atomic_name_usable(dest)) {
+    if (area) return install_atomically(settings, options, source, dest, area);
+    staging_area own;
+    bool ok = install_atomically(settings, options, source, dest, &own);
+    close_staging(&own);
+    return ok;
   }
 
-  if (options->preserve_timestamps &&
-      (settings.strip_after_copy || !S_ISREG(source_status.st_mode))) {
+  const bool set_times = options->preserve_timestamps &&
+                         (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
+  const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
+  const bool relabel = settings.relabel_with_policy && settings.selinux_on;
+  if (!skip_copy) {
+    if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
+    // A failure here is reported by the first step that needs the file.
+    hold_installed(dest, &held, set_times || set_ids || settings.strip_after_copy || relabel);
+  }
+  // The name no longer holding the file install made ends the work with the
+  // message of the first step that would have followed.
+  const char* first_message = set_times ? _("cannot set timestamps for %s")
+                              : set_ids ? _("cannot change ownership of %s")
+                                        : _("cannot change permissions of %s");
+
+  if (settings.strip_after_copy) {
+    if (!still_in_place(dest, &held)) {
+      error(0, errno, first_message, quoted(0, dest.full));
+      return false;
+    }
+    if (!run_strip(settings.strip_command, dest.full)) {
+      if (unlinkat(dest.dirfd, dest.rel, 0) != 0)
+        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, dest.full));
+      return false;
+    }
+    // The program worked on the name: it must still be the same file.
+    held.checked = false;
+  }
+
+  if (set_times) {
     const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-    if (utimensat(dest.dirfd, dest.rel, times, 0) != 0) {
+    if (!still_in_place(dest, &held) || futimens(held.fd.get(), times) != 0) {
       error(0, errno, _("cannot set timestamps for %s"), quoted(0, dest.full));
       return false;
     }
   }
 
   bool ok = true;
-  if (settings.uid_to_set != keep_id || settings.gid_to_set != keep_id) {
-    if (fchownat(dest.dirfd, dest.rel, settings.uid_to_set, settings.gid_to_set,
-                 AT_SYMLINK_NOFOLLOW) != 0) {
+  if (set_ids) {
+    if (!still_in_place(dest, &held) ||
+        fchown(held.fd.get(), settings.uid_to_set, settings.gid_to_set) != 0) {
       error(0, errno, _("cannot change ownership of %s"), quoted(0, dest.full));
       ok = false;
     }
   }
   // Owner before mode: a change of owner may clear set-ID bits.
-  if (ok && fchmodat(dest.dirfd, dest.rel, settings.file_mode, 0) != 0) {
+  if (ok && (!still_in_place(dest, &held) || fchmod(held.fd.get(), settings.file_mode) != 0)) {
     error(0, errno, _("cannot change permissions of %s"), quoted(0, dest.full));
     ok = false;
   }
 
-  if (settings.relabel_with_policy && settings.selinux_on) relabel_from_policy(dest.full);
+  if (relabel && held.fd)
+    relabel_from_policy(dest.full, held.fd.get(), held.status);
+  if (ok && settings.sync_data) {
+    const char* base;
+    unique_fd dir(open_dest_directory(dest, &base));
+    char* dir_full = directory_part(dest.full);
+    if (!dir) {
+      error(0, errno, _("cannot synchronize %s"), quoted(0, dir_full));
+      ok = false;
+    } else {
+      ok = sync_file_and_directory(held.fd.get(), dest.full, dir.get(), dir_full);
+    }
+    free(dir_full);
+  }
   return ok;
 }

@@ -3,6 +3,9 @@
 // destination its times, owner, group, mode and policy security context.
 #pragma once
 
+#include <sys/stat.h>
+
+#include "lib/unique_fd.h"
 #include "src/copy/options.h"
 #include "src/install/settings.h"
 
@@ -14,22 +17,36 @@ struct destination {
   const char* rel;
 };
 
-// Installs source as dest, as settings and options ask. Prints its
-// diagnostics; true on success.
+struct staging_area;
+
+// Installs source as dest, as settings and options ask (with --atomic
+// through area, which the caller closes; null: one for this file only).
+// Prints its diagnostics; true on success.
 bool install_one_file(const install_settings& settings, const copy_options* options,
-                      const char* source, const destination& dest);
+                      const char* source, const destination& dest,
+                      staging_area* area = nullptr);
 
 // True when the destination already has the contents, type, mode, owner,
 // group (and, with --preserve-context, context) that installing would give
-// it, so that the copy can be skipped. Every failure means false.
+// it, so that the copy can be skipped. Every failure means false. On true,
+// *kept (when given) holds the destination open, reached without following a
+// symbolic link.
 bool already_identical(const install_settings& settings, const copy_options* options,
-                       const char* source, const destination& dest);
+                       const char* source, const destination& dest,
+                       unique_fd* kept = nullptr);
 
 // True when the two open files yield the same bytes; a read error on either
 // side counts as a difference.
 bool same_contents(int source_fd, int dest_fd);
 
 // Runs the strip program command on dest_full (given as its only argument; a
-// name beginning with "-" gets "./" in front) and waits for it. True when it ran
-// and exited with status 0; otherwise a diagnostic has been printed.
-bool run_strip(const char* command, const char* dest_full);
+// name beginning with "-" gets "./" in front), in the directory workdir_fd
+// (-1: the working directory), and waits for it. True when it ran and exited
+// with status 0; otherwise a diagnostic has been printed.
+bool run_strip(const char* command, const char* dest_full, int workdir_fd = -1);
+
+// Gives the installed file, open as fd with status, the context the
+// file-context policy has for dest_full's absolute canonical name (its
+// directory's canonical name and its final component); messages name
+// dest_full as given. Problems are at most warnings.
+void relabel_from_policy(const char* dest_full, int fd, const struct stat& status);

@@ -27,6 +27,7 @@
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
 #include "src/copy/options.h"
+#include "src/install/atomic.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
@@ -41,6 +42,8 @@ namespace {
 // Values of the long-only options.
 enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
+  ATOMIC_OPTION,
+  SYNC_OPTION,
   STRIP_PROGRAM_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
@@ -49,6 +52,7 @@ enum : int {
 const char short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
 
 const option long_options[] = {
+    {"atomic", no_argument, nullptr, ATOMIC_OPTION},
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
@@ -62,6 +66,7 @@ const option long_options[] = {
     {"strip", no_argument, nullptr, 's'},
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
+    {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
@@ -109,6 +114,12 @@ int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
         if (optarg) cl->backup_control = optarg;
         break;
       case 'c':
+        break;
+      case ATOMIC_OPTION:
+        s.atomic = true;
+        break;
+      case SYNC_OPTION:
+        s.sync_data = true;
         break;
       case 'C':
         s.skip_if_same = true;
@@ -284,24 +295,34 @@ int install_into_directory(const command_line& cl, copy_options* co, int target_
                            const operand_list& sources) {
   const install_settings& settings = cl.settings;
   new_created_files(co);
+  // With --atomic, one private directory for every file of the run.
+  staging_area area;
   bool all_ok = true;
   for (int i = 0; i < sources.count; ++i) {
     const char* source = sources.names[i];
     char* dest_rel;
     char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel);
     bool ok = false;
-    if (target_fd == -1 && i == 0 && make_dirs_for_file(source, dest, co, true)) {
-      // -D made the missing target directory.
-      target_fd = open(cl.target_directory, O_PATH | O_DIRECTORY);
-      if (target_fd == -1) error(0, errno, _("cannot open %s"), quoted(dest));
+    if (target_fd == -1 && i == 0) {
+      // -D makes the missing target directory and hands it over open.
+      size_t offset;
+      target_fd = make_dirs_for_file(source, dest, co, true, &offset);
+      if (target_fd != -1 && (target_fd == AT_FDCWD || dest + offset != dest_rel)) {
+        // A child process made it (the name is all there is), or the walk
+        // stopped short of it (a source without a final component).
+        if (target_fd != AT_FDCWD) close(target_fd);
+        target_fd = open(cl.target_directory, O_PATH | O_DIRECTORY);
+        if (target_fd == -1) error(0, errno, _("cannot open %s"), quoted(dest));
+      }
     }
     if (target_fd != -1) {
       const destination place = {.full = dest, .dirfd = target_fd, .rel = dest_rel};
-      ok = install_one_file(settings, co, source, place);
+      ok = install_one_file(settings, co, source, place, &area);
     }
     if (!ok) all_ok = false;
     free(dest);
   }
+  close_staging(&area);
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
@@ -338,7 +359,12 @@ int main(int argc, char** argv) {
 
   const char* source = operands.names[0];
   char* dest = operands.names[1];
-  if (cl.create_leading && !make_dirs_for_file(source, dest, &co, false)) return EXIT_FAILURE;
-  const destination place = {.full = dest, .dirfd = AT_FDCWD, .rel = dest};
+  int dirfd = AT_FDCWD;
+  size_t offset = 0;
+  if (cl.create_leading) {
+    dirfd = make_dirs_for_file(source, dest, &co, false, &offset);
+    if (dirfd == -1) return EXIT_FAILURE;
+  }
+  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
   return install_one_file(settings, &co, source, place) ? EXIT_SUCCESS : EXIT_FAILURE;
 }

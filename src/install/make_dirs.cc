@@ -225,34 +225,55 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
   return made ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-bool make_dirs_for_file(const char* source, char* dest, const copy_options* options,
-                        bool save_always) {
+int make_dirs_for_file(const char* source, char* dest, const copy_options* options,
+                       bool save_always, size_t* last_offset) {
+  *last_offset = 0;
   saved_wd wd;
+  unique_fd dirfd;
+  int open_errno = 0;
+  // The walk ends in the directory that holds the last component: it is
+  // opened there, so that nothing the walk made or entered is looked up by
+  // name again.
+  auto open_last_dir = [&](ptrdiff_t offset) {
+    if (offset < 0) return;
+    dirfd.reset(open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dirfd) open_errno = errno;
+    *last_offset = static_cast<size_t>(offset);
+  };
   if (!save_always && source[0] == '/' && dest[0] == '/') {
     // Absolute names need no return to the starting directory.
     wd.state = WD_FINISHED;
     wd.val.child = -1;
-    if (make_leading_dirs(dest, &wd, make_one_ancestor, options) == -1) {
+    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, options);
+    if (offset == -1) {
       error(0, errno, _("cannot create directory %s"), quoted(dest));
-      return false;
+      return -1;
     }
-    return true;
-  }
-
-  savewd_init(&wd);
-  if (make_leading_dirs(dest, &wd, make_one_ancestor, options) == -1) {
-    error(0, errno, _("cannot create directory %s"), quoted(dest));
-    savewd_restore(&wd, EXIT_FAILURE);
+    open_last_dir(offset);
+  } else {
+    savewd_init(&wd);
+    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, options);
+    if (offset == -1) {
+      error(0, errno, _("cannot create directory %s"), quoted(dest));
+      savewd_restore(&wd, EXIT_FAILURE);
+      savewd_finish(&wd);
+      return -1;
+    }
+    open_last_dir(offset);
+    int restored = savewd_restore(&wd, EXIT_SUCCESS);
+    int restore_errno = errno;
     savewd_finish(&wd);
-    return false;
+    if (restored > 0) return -1;
+    if (restored < 0) {
+      error(0, restore_errno, _("cannot create directory %s"), quoted(dest));
+      return -1;
+    }
+    // The work was done in a child process: the names are all there is.
+    if (offset == child_took_over) return AT_FDCWD;
   }
-  int restored = savewd_restore(&wd, EXIT_SUCCESS);
-  int restore_errno = errno;
-  savewd_finish(&wd);
-  if (restored > 0) return false;
-  if (restored < 0) {
-    error(0, restore_errno, _("cannot create directory %s"), quoted(dest));
-    return false;
+  if (!dirfd) {
+    error(0, open_errno, _("cannot open %s"), quoted(dest));
+    return -1;
   }
-  return true;
+  return dirfd.release();
 }

@@ -60,11 +60,15 @@ struct dir_operand_job {
 // EXIT_SUCCESS or EXIT_FAILURE.
 int dir_operand_action(char* operand, saved_wd* wd, void* arg);
 
-// Makes the missing leading directories of dest (-D). The working directory
-// is saved and restored unless save_always is off and both names are
-// absolute. True when every leading directory exists.
-bool make_dirs_for_file(const char* source, char* dest, const copy_options* options,
-                        bool save_always);
+// Makes the missing leading directories of dest (-D) and opens the
+// directory that holds its last component where the walk reached it, so
+// that no directory made or entered is looked up by name again. The working
+// directory is saved and restored unless save_always is off and both names
+// are absolute. Returns that directory's descriptor (O_PATH), with
+// *last_offset the offset of dest's last component; AT_FDCWD and offset 0
+// when a child process did the walk; -1 after a diagnostic.
+int make_dirs_for_file(const char* source, char* dest, const copy_options* options,
+                       bool save_always, size_t* last_offset);
 
 // Makes dir with all its missing parents through maker, then gives it (even
 // when it existed before) the attributes wanted. True on success;

@@ -30,6 +30,8 @@ struct install_settings {
   bool strip_after_copy = false;               // -s
   const char* strip_command = "strip";         // program run by -s
   bool skip_if_same = false;                   // -C
+  bool atomic = false;                         // --atomic: finish under a temporary name
+  bool sync_data = false;                      // --sync: file and entry on stable storage
   bool make_dirs_only = false;                 // -d
   mode_t file_mode = default_install_mode;     // mode of installed files
   mode_t new_dir_mode = default_install_mode;  // mode of directories made by -d

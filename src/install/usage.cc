@@ -30,6 +30,11 @@ void print_usage(int status) {
   fputs(_("\n"
           "Mandatory arguments to long options are mandatory for short options too.\n"),
         stdout);
+  fputs(_("      --atomic        make, strip and finish each file under a temporary\n"
+          "                        name in a private directory beside DEST, then\n"
+          "                        rename it over DEST; -s runs the strip program\n"
+          "                        in that directory on the temporary name\n"),
+        stdout);
   fputs(_("      --backup[=CONTROL]  make a backup of each existing destination file\n"
           "  -b                  like --backup but does not accept an argument\n"
           "  -c                  (ignored)\n"
@@ -51,6 +56,8 @@ void print_usage(int status) {
           "  -s, --strip         strip symbol tables\n"
           "      --strip-program=PROGRAM  program used to strip binaries\n"
           "  -S, --suffix=SUFFIX  override the usual backup suffix\n"
+          "      --sync          write each file, then its directory entry, to stable\n"
+          "                        storage before going on to the next\n"
           "  -t, --target-directory=DIRECTORY  copy all SOURCE arguments into DIRECTORY\n"
           "  -T, --no-target-directory  treat DEST as a normal file\n"
           "  -v, --verbose       print the name of each directory as it is created\n"),

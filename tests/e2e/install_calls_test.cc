@@ -127,8 +127,9 @@ TEST(InstallCalls, TheListIsResetOnlyWhereTheDirectoryHasADefaultList) {
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(calls(out, "acl_from_mode").size(), d.resets);
     EXPECT_EQ(calls(out, "acl_set_fd").size(), d.resets);
-    // The bits were already exact: no fchmod either.
-    EXPECT_TRUE(calls(out, "fchmod").empty());
+    // The bits were already exact: no fchmod either, beyond the one that
+    // gives each installed file its final mode through its descriptor.
+    EXPECT_EQ(calls(out, "fchmod").size(), sources.size());
     expect_copies(dir.path, sources, dir / "dest");
     for (const std::string& s : sources) EXPECT_FALSE(has_access_acl(dir / "dest/" + s)) << s;
   }

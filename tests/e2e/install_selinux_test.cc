@@ -79,12 +79,89 @@ TEST_F(InstallSelinux, DefaultRelabelsEachFileFromThePolicy) {
   EXPECT_EQ(context_of(dir / "dest/bin/a"), "system_u:object_r:bin_t:s0");
   EXPECT_EQ(context_of(dir / "dest/bin/b"), "system_u:object_r:bin_t:s0");
   EXPECT_EQ(log_count("selabel_open ok"), 1) << "one handle for the run";
-  EXPECT_EQ(log_count("lsetfilecon " + dir / "dest/bin/a system_u:object_r:bin_t:s0"), 1);
+  // Through the descriptor of the installed file, never by its name.
+  EXPECT_EQ(log_count("fsetfilecon "), 2);
+  EXPECT_EQ(log_count("lsetfilecon"), 0);
   // No policy entry: silent, the creation default stays.
   r = install({"a", dir / "dest/bin/nolabel"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(context_of(dir / "dest/bin/nolabel"), "unconfined_u:object_r:dest_t:s0");
+}
+
+TEST_F(InstallSelinux, RelativeDestinationsAreLookedUpUnderTheirCanonicalName) {
+  // The policy's entries are anchored absolute names: a relative
+  // destination, or one reached through a link, matches them.
+  ASSERT_EQ(symlink("dest", (dir / "via").c_str()), 0);
+  struct {
+    std::vector<std::string> args;
+    std::string file;
+  } cases[] = {
+      {{"a", "dest/bin/rel"}, "dest/bin/rel"},
+      {{"a", "b", "dest/bin"}, "dest/bin/b"},
+      {{"-t", "./dest//bin/", "a"}, "dest/bin/a"},
+      {{"a", "via/bin/linked"}, "dest/bin/linked"},
+      {{"-D", "a", "dest/bin/new/f"}, "dest/bin/new/f"},
+      {{"a", "dest/other"}, "dest/other"},
+      // An old destination that is a link: replaced, never looked through.
+      {{"a", "dest/bin/was-link"}, "dest/bin/was-link"},
+      {{"--atomic", "a", "dest/bin/was-link"}, "dest/bin/was-link"},
+  };
+  for (const auto& c : cases) {
+    unlink((dir / "dest/bin/was-link").c_str());
+    ASSERT_EQ(symlink("../../a", (dir / "dest/bin/was-link").c_str()), 0);
+    auto r = install(c.args);
+    EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+    EXPECT_EQ(r.err, "") << c.file;
+    EXPECT_EQ(context_of(dir / c.file),
+              c.file == "dest/other" ? "system_u:object_r:dest_t:s0" : "system_u:object_r:bin_t:s0")
+        << c.file;
+  }
+}
+
+TEST_F(InstallSelinux, RelabelGoesToTheInstalledFileNotASwappedName) {
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root: the fault shim's swap makes a link as root";
+  e2e::write_file(dir / "outside", "O", 0600);
+  set_context(dir / "outside", "system_u:object_r:secret_t:s0");
+  e2e::run_options o = double_options();
+  o.preload = e2e::fake("fault_shim") + " " + o.preload;
+  // Just before the mode is set, the name becomes a link to the outside file.
+  o.env.push_back("MARL_SWAPS=fchmod:dest/bin/s=" + dir / "outside*1");
+  auto r = dir.install({"a", "dest/bin/s"}, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(context_of(dir / "outside"), "system_u:object_r:secret_t:s0");
+  EXPECT_EQ(install_e2e::mode_of(dir / "outside"), 0600);
+  EXPECT_EQ(log_count("fsetfilecon "), 1);
+  EXPECT_EQ(log_count("lsetfilecon"), 0);
+}
+
+TEST_F(InstallSelinux, AtomicGivesTheContextsOfThePlainWay) {
+  // Each option set once plainly and once with --atomic (and --sync): the
+  // installed file ends with the same context, under its final name's policy.
+  set_context(dir / "a", "user_u:object_r:src_t:s0");
+  struct {
+    std::vector<std::string> options;
+    std::string context;
+  } cases[] = {
+      {{}, "system_u:object_r:bin_t:s0"},
+      {{"-Z"}, "unconfined_u:object_r:bin_t:s0"},
+      {{"--context=user_u:object_r:custom_t:s0"}, "user_u:object_r:custom_t:s0"},
+      {{"--preserve-context"}, "user_u:object_r:src_t:s0"},
+  };
+  for (const auto& c : cases) {
+    for (const char* extra : {"", "--atomic", "--sync"}) {
+      std::vector<std::string> args = c.options;
+      if (*extra) args.push_back(extra);
+      if (*extra == '-' && extra[2] == 's') args.push_back("--atomic");
+      args.insert(args.end(), {"a", "dest/bin/ctx"});
+      auto r = install(args);
+      std::string what = (c.options.empty() ? "default" : c.options[0]) + " " + extra;
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_EQ(r.err, "") << what;
+      EXPECT_EQ(context_of(dir / "dest/bin/ctx"), c.context) << what;
+      unlink((dir / "dest/bin/ctx").c_str());
+    }
+  }
 }
 
 TEST_F(InstallSelinux, UnopenablePolicyWarnsOnce) {
@@ -100,7 +177,7 @@ TEST_F(InstallSelinux, DashZCreatesWithThePolicyType) {
   auto r = install({"-Z", "a", "dest/bin/z"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(context_of(dir / "dest/bin/z"), "unconfined_u:object_r:bin_t:s0");
-  EXPECT_EQ(log_count("lsetfilecon"), 0) << "no relabeling after -Z";
+  EXPECT_EQ(log_count("lsetfilecon") + log_count("fsetfilecon"), 0) << "no relabeling after -Z";
   // Directories: leading ones get a creation context, the last its type.
   r = install({"-Z", "-d", "dest/x/y"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -137,7 +214,7 @@ TEST_F(InstallSelinux, ContextTextForEveryCreatedFile) {
   EXPECT_EQ(context_of(dir / "dest/bin/b"), "user_u:object_r:custom_t:s0");
   r = install({"--context=user_u:object_r:custom_t:s0", "-d", "dest/cd"});
   EXPECT_EQ(context_of(dir / "dest/cd"), "user_u:object_r:custom_t:s0");
-  EXPECT_EQ(log_count("lsetfilecon"), 0);
+  EXPECT_EQ(log_count("lsetfilecon") + log_count("fsetfilecon"), 0);
 }
 
 TEST_F(InstallSelinux, PreserveContextCopiesTheSource) {

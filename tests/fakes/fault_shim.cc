@@ -15,6 +15,7 @@
 #include <errno.h>
 #include <linux/fcntl.h>
 #include <linux/fs.h>
+#include <linux/stat.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -41,6 +42,10 @@ struct rule {
   long seen;
   long failed;
 };
+
+// The error value of a rule whose action is to end the process with SIGKILL
+// (written SIGKILL where the error name goes).
+constexpr int kill_action = -2;
 
 rule rules[kMaxRules];
 int rule_count = 0;
@@ -106,8 +111,9 @@ void parse_entry(const char* text, size_t length) {
   const char* end = text + length;
   const char* stop = value;
   while (stop < end && *stop != '@' && *stop != '*') ++stop;
-  r.error = parse_errno(value, stop - value);
-  if (r.error < 0 || (r.error == 0 && !returns_count(r.name))) return;
+  r.error = stop - value == 7 && memcmp(value, "SIGKILL", 7) == 0 ? kill_action
+                                                                   : parse_errno(value, stop - value);
+  if (r.error == -1 || (r.error == 0 && !returns_count(r.name))) return;
   while (stop < end) {
     char kind = *stop++;
     long number = 0;
@@ -157,8 +163,43 @@ void trace(const char* name, const char* qualifier, int fd, long result, int err
   if (length > 0) syscall(SYS_write, trace_fd, line, (size_t)length);
 }
 
+// ---- Watching a name: its state recorded before every intercepted call ----
+
+int watch_trace_fd = -2;  // -2: not opened yet, -1: no watch
+
+// With MARL_WATCH=<name> and MARL_WATCH_TRACE=<file>, appends one line per
+// intercepted call to the file before the call runs: "<call> <ino> <mode>
+// <size>" (mode in octal, of the entry itself) or "<call> missing".
+void watch_before(const char* call) {
+  if (watch_trace_fd == -1) return;
+  const char* name = getenv("MARL_WATCH");
+  if (watch_trace_fd == -2) {
+    const char* path = getenv("MARL_WATCH_TRACE");
+    watch_trace_fd = name && path
+        ? (int)syscall(SYS_open, path, 02 | 0100 | 02000 | 02000000, 0644) : -1;
+    if (watch_trace_fd >= 0) {
+      int high = (int)syscall(SYS_fcntl, watch_trace_fd, 1030 /* F_DUPFD_CLOEXEC */, 210);
+      syscall(SYS_close, watch_trace_fd);
+      watch_trace_fd = high;
+    }
+    if (watch_trace_fd < 0) return;
+  }
+  struct statx status;
+  char line[160];
+  int length;
+  if (syscall(SYS_statx, AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS, &status) == 0)
+    length = snprintf(line, sizeof line, "%s %llu %o %llu\n", call,
+                      (unsigned long long)status.stx_ino, (unsigned)status.stx_mode,
+                      (unsigned long long)status.stx_size);
+  else
+    length = snprintf(line, sizeof line, "%s missing\n", call);
+  if (length > 0) syscall(SYS_write, watch_trace_fd, line, (size_t)length);
+}
+
 // Whether this call of name (with qualifier) is to fail; sets errno when so.
+// A SIGKILL rule whose turn has come ends the process instead.
 bool should_fail(const char* name, const char* qualifier) {
+  watch_before(name);
   parse_rules();
   for (int i = 0; i < rule_count; ++i) {
     rule& r = rules[i];
@@ -168,6 +209,7 @@ bool should_fail(const char* name, const char* qualifier) {
     if (r.seen <= r.skip) return false;
     if (r.count >= 0 && r.failed >= r.count) return false;
     ++r.failed;
+    if (r.error == kill_action) syscall(SYS_kill, (long)syscall(SYS_getpid), 9 /* SIGKILL */);
     errno = r.error;
     return true;
   }
@@ -246,6 +288,7 @@ struct swap_rule {
   char pattern[256];         // name suffix to match; empty: any name
   bool directory;            // pattern ended in '/': match a directory of the name
   char target[kPathMax];     // contents of the symbolic link
+  char entry[kPathMax];      // the entry to swap instead of the matched one; empty: that one
   long skip;                 // matching calls that pass before the first swap
   long count;                // swaps to make; -1 = before every later call
   long seen;
@@ -286,6 +329,15 @@ void parse_swap_entry(const char* text, size_t length) {
   r = swap_rule{};
   r.count = -1;
   size_t head = equals - text;
+  // "->ENTRY" at the end of the head: that entry is swapped instead.
+  for (size_t at = 0; at + 1 < head; ++at) {
+    if (text[at] != '-' || text[at + 1] != '>') continue;
+    size_t entry_length = head - at - 2;
+    if (entry_length == 0 || entry_length >= sizeof r.entry) return;
+    memcpy(r.entry, text + at + 2, entry_length);
+    head = at;
+    break;
+  }
   const char* colon = (const char*)memchr(text, ':', head);
   size_t call_length = colon ? (size_t)(colon - text) : head;
   if (call_length == 0 || call_length >= sizeof r.call) return;
@@ -404,8 +456,24 @@ void resolve(const named& n, char* full, size_t* offset) {
   }
 }
 
-// Whether full[0, end) ends in pattern at a component boundary.
+// Whether full[0, end) ends in pattern at a component boundary. A pattern
+// ending in '*' asks only that its last component begin the last one of full.
 bool ends_in(const char* full, size_t end, const char* pattern, size_t length) {
+  if (length > 0 && pattern[length - 1] == '*') {
+    size_t start = end;
+    while (start > 0 && full[start - 1] != '/') --start;
+    size_t prefix_start = length - 1;
+    while (prefix_start > 0 && pattern[prefix_start - 1] != '/') --prefix_start;
+    size_t prefix_length = length - 1 - prefix_start;
+    if (end - start < prefix_length ||
+        memcmp(full + start, pattern + prefix_start, prefix_length) != 0)
+      return false;
+    if (prefix_start == 0) return true;
+    if (start == 0) return false;
+    size_t parent_end = start - 1;
+    while (parent_end > 0 && full[parent_end - 1] == '/') --parent_end;
+    return ends_in(full, parent_end, pattern, prefix_start - 1);
+  }
   if (length > end || memcmp(full + end - length, pattern, length) != 0) return false;
   return end == length || full[end - length - 1] == '/';
 }
@@ -513,6 +581,10 @@ void swap_before(const char* call, const named* names, int name_count) {
         offset = 0;
       }
       full[end] = 0;
+      if (r.entry[0]) {
+        dirfd = AT_FDCWD;
+        entry = r.entry;
+      }
       int result = swap_entry(dirfd, entry, r.target);
       swap_trace("swap", call, dirfd, result, errno);
       errno = saved;
@@ -556,6 +628,31 @@ R intercept_named(const char* name, const named* names, int name_count, int fd,
   swap_trace(name, "", fd, (long)result, error);
   errno = error;
   return result;
+}
+
+// Before call runs on the open descriptor fd: the name the descriptor is
+// reached by now (its /proc link) is matched like the name of a call on a
+// name, so that a swap can happen just before a step done through it.
+void swap_before_fd(const char* call, int fd) {
+  parse_swaps();
+  if (swap_rule_count == 0) return;
+  int saved = errno;
+  char link[32], name[kPathMax];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  long length = syscall(SYS_readlinkat, AT_FDCWD, link, name, kPathMax - 1);
+  errno = saved;
+  if (length <= 0 || name[0] != '/') return;
+  name[length] = 0;
+  named names[] = {{AT_FDCWD, name}};
+  swap_before(call, names, 1);
+}
+
+// For a call on a descriptor that swap rules can name: swaps first, then as
+// intercept.
+template <typename R, typename Call>
+R intercept_fd(const char* name, int fd, Call call) {
+  swap_before_fd(name, fd);
+  return intercept<R>(name, "", fd, call);
 }
 
 // The argument vector as names relative to the working directory (at most
@@ -638,7 +735,25 @@ int ioctl(int fd, unsigned long request, ...) {
 int fchmod(int fd, mode_t mode) {
   using type = int (*)(int, mode_t);
   REAL(fchmod, type);
-  return intercept<int>("fchmod", "", fd, [&] { return real(fd, mode); });
+  return intercept_fd<int>("fchmod", fd, [&] { return real(fd, mode); });
+}
+
+int fchown(int fd, uid_t owner, gid_t group) {
+  using type = int (*)(int, uid_t, gid_t);
+  REAL(fchown, type);
+  return intercept_fd<int>("fchown", fd, [&] { return real(fd, owner, group); });
+}
+
+int fsync(int fd) {
+  using type = int (*)(int);
+  REAL(fsync, type);
+  return intercept_fd<int>("fsync", fd, [&] { return real(fd); });
+}
+
+int fdatasync(int fd) {
+  using type = int (*)(int);
+  REAL(fdatasync, type);
+  return intercept_fd<int>("fdatasync", fd, [&] { return real(fd); });
 }
 
 int ftruncate(int fd, off_t length) {
@@ -668,7 +783,7 @@ int fallocate64(int fd, int mode, off_t offset, off_t length) {
 int futimens(int fd, const struct timespec* times) {
   using type = int (*)(int, const struct timespec*);
   REAL(futimens, type);
-  return intercept<int>("futimens", "", fd, [&] { return real(fd, times); });
+  return intercept_fd<int>("futimens", fd, [&] { return real(fd, times); });
 }
 
 int utimensat(int dirfd, const char* name, const struct timespec* times, int flags) {
@@ -938,6 +1053,14 @@ int unlinkat(int dirfd, const char* name, int flags) {
   using type = int (*)(int, const char*, int);
   REAL(unlinkat, type);
   ON_NAME("unlinkat", dirfd, name, dirfd, name, flags);
+}
+
+int linkat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_name, int flags) {
+  using type = int (*)(int, const char*, int, const char*, int);
+  REAL(linkat, type);
+  named names[] = {{old_dirfd, old_name}, {new_dirfd, new_name}};
+  return intercept_named<int>("linkat", names, 2, new_dirfd, true,
+                              [&] { return real(old_dirfd, old_name, new_dirfd, new_name, flags); });
 }
 
 int stat(const char* name, struct stat* status) {

@@ -1,0 +1,470 @@
+#include "src/install/atomic.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/alloc.h"
+#include "lib/diagnostics.h"
+#include "lib/i18n.h"
+#include "lib/names.h"
+#include "lib/quote.h"
+#include "src/backup/backup.h"
+#include "src/copy/copy.h"
+#include "src/copy/transfer.h"
+#include "src/security/context.h"
+#include "src/security/selinux_library.h"
+
+namespace {
+
+// Attempts at a private directory name before giving up.
+constexpr int max_private_attempts = 100;
+// Mode of the private directory: only install's user may enter it.
+constexpr mode_t private_dir_mode = S_IRWXU;
+// The characters of the random part of a private directory's name.
+constexpr char name_characters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// Length of that random part.
+constexpr size_t random_part = 6;
+// The twelve mode bits.
+constexpr mode_t mode_bits = 07777;
+// What goes in front of a strip operand that begins with "-".
+constexpr char dot_slash[] = "./";
+
+bool same_inode(const struct stat& a, const struct stat& b) {
+  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
+}
+
+// The same-file rules of the copy decision path for install (which removes
+// a destination before making the new one): whether copying source (status
+// s, links followed) over the existing destination base in dir (status d,
+// the entry itself) is allowed although both may be one file.
+bool same_file_allowed(const char* source, const struct stat& s, int dir, const char* base,
+                       const struct stat& d, const copy_options* co) {
+  if (!same_inode(s, d)) return true;
+  struct stat d2, s2;
+  if (fstatat(dir, base, &d2, AT_SYMLINK_NOFOLLOW) != 0) return true;
+  if (lstat(source, &s2) != 0) return true;
+  bool same_link = same_inode(s2, d2);
+  if (co->unlink_before_open && S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return true;
+  if (co->backup_type != BACKUP_NONE) {
+    if (same_link) return !same_entry(AT_FDCWD, source, dir, base);
+    return !(S_ISLNK(s2.st_mode) && !S_ISLNK(d2.st_mode));
+  }
+  if (S_ISLNK(d2.st_mode)) return true;
+  if (same_link && d2.st_nlink > 1 && !same_entry(AT_FDCWD, source, dir, base)) return true;
+  if (S_ISLNK(s2.st_mode)) return false;
+  return !same_link;
+}
+
+// Whether source is the simple backup of the destination base in dir, which
+// making the backup would replace.
+bool backup_would_destroy_source(const char* source, const struct stat& source_status, int dir,
+                                 const char* base) {
+  if (!simple_suffix) choose_backup_suffix(nullptr);
+  const char* p = final_component(source);
+  size_t p_len = strlen(p), q_len = strlen(base), x_len = strlen(simple_suffix);
+  if (p_len != q_len + x_len || memcmp(p, base, q_len) != 0 ||
+      strcmp(p + q_len, simple_suffix) != 0)
+    return false;
+  char* backup = static_cast<char*>(checked_malloc(q_len + x_len + 1));
+  memcpy(backup, base, q_len);
+  memcpy(backup + q_len, simple_suffix, x_len + 1);
+  struct stat status;
+  bool destroys = fstatat(dir, backup, &status, 0) == 0 && same_inode(status, source_status);
+  free(backup);
+  return destroys;
+}
+
+// name (a full destination name) with its final component replaced by
+// replacement, for messages about a backup; a new heap block.
+char* sibling_name(const char* name, const char* replacement) {
+  size_t prefix = static_cast<size_t>(final_component(name) - name);
+  size_t length = strlen(replacement);
+  char* text = static_cast<char*>(checked_malloc(prefix + length + 1));
+  memcpy(text, name, prefix);
+  memcpy(text + prefix, replacement, length + 1);
+  return text;
+}
+
+// Makes area's private directory in area->dir. False with errno.
+bool make_private_dir(staging_area* area) {
+  memcpy(area->name, private_dir_prefix, sizeof private_dir_prefix - 1);
+  char* random_at = area->name + sizeof private_dir_prefix - 1;
+  for (int attempt = 0; attempt < max_private_attempts; ++attempt) {
+    unsigned char bytes[random_part];
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+    for (size_t i = 0; i < random_part; ++i)
+      random_at[i] = name_characters[bytes[i] % (sizeof name_characters - 1)];
+    random_at[random_part] = '\0';
+    if (mkdirat(area->dir.get(), area->name, private_dir_mode) != 0) {
+      if (errno == EEXIST) continue;
+      return false;
+    }
+    // Reached by the name just made: it must still be the directory made
+    // here (the user who can write the destination directory could have put
+    // another in its place).
+    area->private_dir.reset(openat(area->dir.get(), area->name,
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // Something else in its place (a link, or another's directory) costs
+    // a new name; the one made stays where it was moved.
+    if (!area->private_dir && (errno == ENOTDIR || errno == ELOOP)) continue;
+    struct stat status;
+    if (!area->private_dir || fstat(area->private_dir.get(), &status) != 0) return false;
+    if (status.st_uid != geteuid() || (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) !=
+                                          private_dir_mode) {
+      area->private_dir.reset();
+      errno = EEXIST;
+      continue;
+    }
+    return true;
+  }
+  errno = EEXIST;
+  return false;
+}
+
+// Removes the entries of the private directory (files only: nothing there
+// is a directory unless a strip program made one).
+void empty_private_dir(int private_dir) {
+  int fd = openat(private_dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* stream = fdopendir(fd);
+  if (!stream) {
+    close(fd);
+    return;
+  }
+  while (dirent* entry = readdir(stream)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    unlinkat(private_dir, entry->d_name, 0);
+  }
+  closedir(stream);
+}
+
+// The failure to make a new file under dest's name (errno set), with the
+// verbose line the plain way prints before it tries.
+void cannot_create(const char* source, const destination& dest, const copy_options* options) {
+  int saved = errno;
+  if (options->verbose) announce_copy(source, dest.full, nullptr);
+  error(0, saved, _("cannot create regular file %s"), quoted(0, dest.full));
+}
+
+// Makes area serve dest: reuses it when it already serves dest's directory,
+// else closes it and opens dest's directory and a new private directory.
+// False after a diagnostic.
+bool prepare_staging(const char* source, const destination& dest, const copy_options* options,
+                     const char** base, staging_area* area) {
+  bool plain = strchr(dest.rel, '/') == nullptr;
+  if (area->private_dir && plain && area->serves_set && area->serves == dest.dirfd) {
+    *base = dest.rel;
+    return true;
+  }
+  close_staging(area);
+  // Failures are reported as the plain way reports a destination it cannot
+  // reach or replace.
+  area->dir.reset(open_dest_directory(dest, base));
+  if (!area->dir) {
+    if (errno == ENOENT) cannot_create(source, dest, options);
+    else error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+    return false;
+  }
+  if (!make_private_dir(area)) {
+    int make_errno = errno;
+    struct stat status;
+    bool exists = fstatat(area->dir.get(), *base, &status, AT_SYMLINK_NOFOLLOW) == 0;
+    errno = make_errno;
+    if (exists && options->backup_type == BACKUP_NONE)
+      error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
+    else if (exists)
+      error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
+    else
+      cannot_create(source, dest, options);
+    area->dir.reset();
+    return false;
+  }
+  area->serves = dest.dirfd;
+  area->serves_set = plain;
+  return true;
+}
+
+// The existing destination base in dir (status *status) checked as the copy
+// decision path checks it. False after a diagnostic.
+bool existing_dest_allowed(const char* source, const struct stat& source_status,
+                           const destination& dest, int dir, const char* base,
+                           const struct stat& status, const copy_options* co) {
+  if (!same_file_allowed(source, source_status, dir, base, status, co)) {
+    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest.full));
+    return false;
+  }
+  if (S_ISDIR(status.st_mode)) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest.full));
+    return false;
+  }
+  if (co->created_files && co->backup_type != BACKUP_NUMBERED &&
+      was_created(co->created_files, dir, base, &status)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest.full),
+          quoted(1, source));
+    return false;
+  }
+  if (co->backup_type != BACKUP_NONE && co->backup_type != BACKUP_NUMBERED &&
+      backup_would_destroy_source(source, source_status, dir, base)) {
+    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest.full),
+          quoted(1, source));
+    return false;
+  }
+  return true;
+}
+
+// The old destination's backup while the new file is made: a second link
+// to it (the destination keeps its name), or, where the file system has no
+// such links, the old file moved to the backup name.
+struct made_backup {
+  char* name = nullptr;  // relative to the destination directory
+  char* full = nullptr;  // for messages
+  bool moved = false;    // the old file left the destination's name
+};
+
+// Takes the backup back after a failure: the second link is removed, a moved
+// file goes back. With verbose_undo, says so as the plain way does.
+void undo_backup(made_backup* backup, int dir, const char* base, const destination& dest,
+                 bool verbose_undo) {
+  if (!backup->name) return;
+  int result = backup->moved ? renameat(dir, backup->name, dir, base)
+                             : unlinkat(dir, backup->name, 0);
+  if (result != 0) error(0, errno, _("cannot un-backup %s"), quoted(0, dest.full));
+  else if (verbose_undo)
+    printf(_("%s -> %s (unbackup)\n"), quoted(0, backup->full), quoted(1, dest.full));
+  free(backup->name);
+  free(backup->full);
+  *backup = made_backup{};
+}
+
+// Runs the strip program in the private directory on the file's name there.
+bool strip_in_private_dir(const char* command, int private_dir, const char* base) {
+  char* dotted = nullptr;
+  if (base[0] == '-') {
+    dotted = static_cast<char*>(checked_malloc(sizeof dot_slash + strlen(base)));
+    strcpy(dotted, dot_slash);
+    strcat(dotted, base);
+  }
+  bool ok = run_strip(command, dotted ? dotted : base, private_dir);
+  free(dotted);
+  return ok;
+}
+
+// Whether the new file can be made with its final mode at once: nothing
+// comes after the copy that would need the mode later (an owner or group
+// change, which may clear set-ID bits, or the strip program) and the mode has
+// no bits beyond the permission bits (the copy sets those through the access
+// control list). Inside the private directory nobody can use the file early.
+bool final_mode_at_creation(const install_settings& settings) {
+  return settings.uid_to_set == keep_id && settings.gid_to_set == keep_id &&
+         !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
+}
+
+// The steps from the copy to the rename, on the file base in the private
+// directory (made with its final mode when mode_done). *file_status gets the
+// file's status. False after a diagnostic; the destination is untouched then.
+bool finish_in_private_dir(const install_settings& settings, const copy_options* options,
+                           const struct stat& source_status, const destination& dest,
+                           staging_area* area, const char* base, bool mode_done,
+                           struct stat* file_status) {
+  int private_dir = area->private_dir.get();
+  const bool set_times = options->preserve_timestamps &&
+                         (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
+  const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
+  const bool relabel = settings.relabel_with_policy && settings.selinux_on;
+  if (settings.strip_after_copy &&
+      !strip_in_private_dir(settings.strip_command, private_dir, base))
+    return false;
+  if (!set_times && !set_ids && mode_done && !relabel && !settings.sync_data) {
+    // Nothing left to do through a descriptor: the status is for the
+    // created-files set only.
+    if (options->created_files &&
+        fstatat(private_dir, base, file_status, AT_SYMLINK_NOFOLLOW) != 0) {
+      error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+      return false;
+    }
+    return true;
+  }
+  // Only install can reach the private directory: its name is safe to open.
+  unique_fd file(openat(private_dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                                               O_CLOEXEC));
+  if (!file || fstat(file.get(), file_status) != 0) {
+    error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+    return false;
+  }
+  if (set_times) {
+    const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
+    if (futimens(file.get(), times) != 0) {
+      error(0, errno, _("cannot set timestamps for %s"), quoted(0, dest.full));
+      return false;
+    }
+  }
+  if (set_ids && fchown(file.get(), settings.uid_to_set, settings.gid_to_set) != 0) {
+    error(0, errno, _("cannot change ownership of %s"), quoted(0, dest.full));
+    return false;
+  }
+  // Owner before mode: a change of owner may clear set-ID bits.
+  if (!mode_done && fchmod(file.get(), settings.file_mode) != 0) {
+    error(0, errno, _("cannot change permissions of %s"), quoted(0, dest.full));
+    return false;
+  }
+  if (relabel) relabel_from_policy(dest.full, file.get(), *file_status);
+  if (settings.sync_data && !sync_file_and_directory(file.get(), dest.full, -1, nullptr))
+    return false;
+  return true;
+}
+
+}  // namespace
+
+bool atomic_name_usable(const destination& dest) {
+  const char* base = final_component(dest.rel);
+  if (base[0] == '\0' || strchr(base, '/')) return false;
+  return strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
+}
+
+int open_dest_directory(const destination& dest, const char** base) {
+  *base = final_component(dest.rel);
+  if (*base == dest.rel) return openat(dest.dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  char* part = directory_part(dest.rel);
+  int fd = openat(dest.dirfd, part, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int saved = errno;
+  free(part);
+  errno = saved;
+  return fd;
+}
+
+bool sync_file_and_directory(int fd, const char* full, int dir_fd, const char* dir_full) {
+  if (fd >= 0 && fsync(fd) != 0) {
+    error(0, errno, _("cannot synchronize %s"), quoted(0, full));
+    return false;
+  }
+  if (dir_fd >= 0 && fsync(dir_fd) != 0) {
+    error(0, errno, _("cannot synchronize %s"), quoted(0, dir_full));
+    return false;
+  }
+  return true;
+}
+
+void close_staging(staging_area* area) {
+  if (area->private_dir) {
+    if (unlinkat(area->dir.get(), area->name, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY) {
+      empty_private_dir(area->private_dir.get());
+      unlinkat(area->dir.get(), area->name, AT_REMOVEDIR);
+    }
+  }
+  area->private_dir.reset();
+  area->dir.reset();
+  area->serves_set = false;
+}
+
+bool install_atomically(const install_settings& settings, const copy_options* options,
+                        const char* source, const destination& dest, staging_area* area) {
+  struct stat source_status;
+  if (stat(source, &source_status) != 0) {
+    error(0, errno, _("cannot stat %s"), quoted(0, source));
+    return false;
+  }
+  if (S_ISDIR(source_status.st_mode)) {
+    error(0, 0, _("omitting directory %s"), quoted(0, source));
+    return false;
+  }
+
+  const char* base;
+  if (!prepare_staging(source, dest, options, &base, area)) return false;
+  int dir = area->dir.get();
+  int private_dir = area->private_dir.get();
+
+  struct stat dest_status;
+  bool dest_exists = fstatat(dir, base, &dest_status, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!dest_exists && errno != ENOENT) {
+    error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+    return false;
+  }
+  if (dest_exists && !existing_dest_allowed(source, source_status, dest, dir, base, dest_status,
+                                            options))
+    return false;
+
+  // The backup first, as a second link, so that the name keeps the old file
+  // until the new one replaces it.
+  made_backup backup;
+  if (dest_exists && options->backup_type != BACKUP_NONE) {
+    char* spare = static_cast<char*>(checked_malloc(strlen(base) + 2));
+    strcpy(spare, base);
+    strcat(spare, "~");
+    backup.name = link_to_backup(dir, base, options->backup_type, private_dir, spare);
+    free(spare);
+    if (!backup.name && (errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP)) {
+      // No second link possible here: the old file is moved aside instead.
+      backup.name = rename_to_backup(dir, base, options->backup_type);
+      backup.moved = backup.name != nullptr;
+    }
+    if (backup.name) {
+      backup.full = sibling_name(dest.full, backup.name);
+    } else if (errno != ENOENT) {
+      error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
+      return false;
+    }
+  }
+  if (options->verbose) {
+    if (dest_exists && options->backup_type == BACKUP_NONE)
+      printf(_("removed %s\n"), quoted(0, dest.full));
+    announce_copy(source, dest.full, backup.full);
+  }
+
+  prepare_dest_context(source, dest.full, source_status.st_mode, options->context_handle,
+                       options->preserve_context);
+  copy_options copy_settings = *options;
+  const bool mode_done = final_mode_at_creation(settings);
+  if (mode_done) copy_settings.create_mode = settings.file_mode;
+  if (!copy_regular(source, dest.full, private_dir, base, &copy_settings,
+                    copy_settings.create_mode & mode_bits, &source_status, nullptr)) {
+    if (options->preserve_context && selinux().setfscreatecon(nullptr) != 0)
+      error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
+    unlinkat(private_dir, base, 0);
+    undo_backup(&backup, dir, base, dest, options->verbose);
+    return false;
+  }
+
+  struct stat file_status;
+  bool ok = finish_in_private_dir(settings, options, source_status, dest, area, base, mode_done,
+                                  &file_status);
+  // The last step: the finished file takes the name in one step, replacing
+  // the old one by a rename; a name found free is given by a link, which
+  // spares the file system the search for an entry to replace (the private
+  // name goes afterwards).
+  if (ok) {
+    if (!dest_exists && linkat(private_dir, base, dir, base, 0) == 0) {
+      unlinkat(private_dir, base, 0);
+    } else if (renameat(private_dir, base, dir, base) != 0) {
+      error(0, errno, _("cannot create regular file %s"), quoted(0, dest.full));
+      ok = false;
+    }
+  }
+  if (!ok) {
+    unlinkat(private_dir, base, 0);
+    undo_backup(&backup, dir, base, dest, false);
+    return false;
+  }
+  free(backup.name);
+  free(backup.full);
+  if (options->created_files) {
+    created_file file;
+    file.known = true;
+    file.dev = file_status.st_dev;
+    file.ino = file_status.st_ino;
+    remember_created(options->created_files, dir, base, &file);
+  }
+  if (settings.sync_data) {
+    char* dir_full = directory_part(dest.full);
+    ok = sync_file_and_directory(-1, nullptr, dir, dir_full);
+    free(dir_full);
+  }
+  return ok;
+}

@@ -1,0 +1,455 @@
+// End-to-end: --atomic and --sync. A watched name (the fault shim looks at it
+// before every call it intercepts) never shows anything but the old file or
+// the finished new one; failures and kills leave the old file under its name
+// and no temporary but a recognisable private directory after a kill; the
+// output, statuses and files left match the plain way for every operand form;
+// the system-call trace shows when the data and the entry are synchronized.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/install_fixture.h"
+
+namespace {
+
+using install_e2e::exists;
+using install_e2e::mode_of;
+using install_e2e::scratch;
+using install_e2e::status_of;
+using strings = std::vector<std::string>;
+
+// Data moves through write() in chunks, so that a kill or a watch can land
+// in the middle of a copy.
+const std::string no_kernel_copy = "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV";
+
+strings lines_of(const std::string& text) {
+  strings lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The names in dir, sorted.
+strings entries_of(const std::string& dir) {
+  strings names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every file under dir (recursively, skipping the fake strip program's
+// directory): "name mode uid bytes" or "name/ mode" or "name -> target".
+void describe(const std::string& dir, const std::string& prefix, strings* out) {
+  for (const std::string& name : entries_of(dir)) {
+    if (prefix.empty() && name == "fakebin") continue;
+    std::string path = dir + "/" + name, shown = prefix + name;
+    struct stat st = status_of(path);
+    char mode[16];
+    snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(st.st_mode));
+    if (S_ISDIR(st.st_mode)) {
+      out->push_back(shown + "/ " + mode);
+      describe(path, shown + "/", out);
+    } else if (S_ISLNK(st.st_mode)) {
+      char target[256] = {};
+      readlink(path.c_str(), target, sizeof target - 1);
+      out->push_back(shown + " -> " + target);
+    } else {
+      out->push_back(shown + " " + mode + " " + std::to_string(st.st_uid) + " " +
+                     e2e::read_file(path));
+    }
+  }
+}
+
+strings tree_of(const std::string& dir) {
+  strings out;
+  describe(dir, "", &out);
+  return out;
+}
+
+// A fake strip program in dir/fakebin: writes "stripped" into its operand,
+// or fails with STRIP_MODE=fail.
+void add_fake_strip(const scratch& dir) {
+  mkdir((dir / "fakebin").c_str(), 0755);
+  e2e::write_file(dir / "fakebin/strip",
+                  "#!/bin/sh\n"
+                  "[ \"$STRIP_MODE\" = fail ] && exit 3\n"
+                  "echo stripped > \"$1\"\n",
+                  0755);
+}
+
+e2e::run_options with_strip(const scratch& dir, e2e::run_options o = {}) {
+  o.env.push_back("PATH=" + dir / "fakebin" + ":/usr/bin:/bin");
+  return o;
+}
+
+// One observation of the watched name: "missing", or inode, mode and size.
+struct seen {
+  bool missing;
+  unsigned long long ino;
+  unsigned mode;
+  unsigned long long size;
+};
+
+std::vector<seen> observations(const std::string& trace) {
+  std::vector<seen> all;
+  for (const std::string& line : lines_of(e2e::read_file(trace))) {
+    std::istringstream in(line);
+    std::string call, first;
+    in >> call >> first;
+    if (first == "missing") {
+      all.push_back({true, 0, 0, 0});
+      continue;
+    }
+    seen s{false, std::stoull(first), 0, 0};
+    std::string mode;
+    in >> mode >> s.size;
+    s.mode = static_cast<unsigned>(std::stoul(mode, nullptr, 8));
+    all.push_back(s);
+  }
+  return all;
+}
+
+TEST(InstallAtomic, TheNameHoldsTheOldFileOrTheFinishedOneAtEveryCall) {
+  const std::string big(1 << 21, 'n');  // 16 writes of 128 KiB
+  struct {
+    strings args;
+    unsigned mode;
+    std::string bytes;
+    bool needs_root;
+  } cases[] = {
+      {{"--atomic", "-m", "755"}, 0100755, big, false},
+      {{"--atomic", "--sync", "-b", "-m", "4755", "-o", "nobody"}, 0104755, big, true},
+      {{"--atomic", "-s", "-p", "-m", "700"}, 0100700, "stripped\n", false},
+      {{"--atomic", "-S", ".old", "-m", "640"}, 0100640, big, false},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && !e2e::is_root()) continue;
+    scratch dir;
+    add_fake_strip(dir);
+    e2e::write_file(dir / "big", big);
+    e2e::write_file(dir / "dest", "old\n", 0644);
+    unsigned long long old_ino = status_of(dir / "dest").st_ino;
+    e2e::run_options o = with_strip(dir);
+    o.preload = e2e::fake("fault_shim");
+    o.env.push_back("MARL_FAULTS=" + no_kernel_copy);
+    o.env.push_back("MARL_WATCH=" + dir / "dest");
+    o.env.push_back("MARL_WATCH_TRACE=" + dir / "watch");
+    strings args = c.args;
+    args.insert(args.end(), {"big", "dest"});
+    auto r = dir.install(args, o);
+    std::string what = c.args[1];
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    struct stat now = status_of(dir / "dest");
+    EXPECT_EQ(now.st_mode, c.mode) << what;
+    EXPECT_TRUE(e2e::read_file(dir / "dest") == c.bytes) << what;
+    size_t old_seen = 0, new_seen = 0;
+    for (const seen& s : observations(dir / "watch")) {
+      ASSERT_FALSE(s.missing) << what;
+      if (s.ino == old_ino) {
+        EXPECT_EQ(s.mode, 0100644u) << what;
+        EXPECT_EQ(s.size, 4u) << what;
+        ++old_seen;
+      } else {
+        EXPECT_EQ(s.ino, now.st_ino) << what;
+        EXPECT_EQ(s.mode, c.mode) << what;
+        EXPECT_EQ(s.size, c.bytes.size()) << what;
+        ++new_seen;
+      }
+    }
+    EXPECT_GE(old_seen, 16u) << what << ": watched during the copy";
+    EXPECT_GE(new_seen, 1u) << what;
+  }
+}
+
+TEST(InstallAtomic, ThePlainWayIsSeenHalfDone) {
+  // The same watch without --atomic sees the name missing, then a short
+  // file of mode 0600: what --atomic is for (and a check that the watch sees).
+  const std::string big(1 << 21, 'n');
+  scratch dir;
+  e2e::write_file(dir / "big", big);
+  e2e::write_file(dir / "dest", "old\n", 0644);
+  e2e::run_options o;
+  o.preload = e2e::fake("fault_shim");
+  o.env = {"MARL_FAULTS=" + no_kernel_copy, "MARL_WATCH=" + dir / "dest",
+           "MARL_WATCH_TRACE=" + dir / "watch"};
+  auto r = dir.install({"-m", "755", "big", "dest"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  bool missing = false, partial = false;
+  for (const seen& s : observations(dir / "watch")) {
+    missing = missing || s.missing;
+    partial = partial || (!s.missing && s.mode == 0100600 && s.size < big.size());
+  }
+  EXPECT_TRUE(missing);
+  EXPECT_TRUE(partial);
+}
+
+// The old destination, as it must be found after a failure.
+struct old_dest {
+  unsigned long long ino;
+  mode_t mode;
+  std::string bytes;
+};
+
+void expect_old_dest(const scratch& dir, const old_dest& old, const std::string& what) {
+  struct stat st = status_of(dir / "dest");
+  EXPECT_EQ(st.st_ino, old.ino) << what;
+  EXPECT_EQ(st.st_mode & 07777, old.mode) << what;
+  EXPECT_TRUE(e2e::read_file(dir / "dest") == old.bytes) << what;
+}
+
+TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
+  struct {
+    strings args;
+    std::string faults;
+    std::string strip_mode;
+    bool as_nobody;
+    std::string err;
+  } cases[] = {
+      {{"-s"}, "", "fail", false, "install: strip process terminated abnormally\n"},
+      {{"-o", "root"}, "", "", true,
+       "install: cannot change ownership of 'dest': Operation not permitted\n"},
+      {{"--sync"}, "fsync=EIO", "", false, "install: cannot synchronize 'dest': Input/output error\n"},
+      {{"-p", "-s"}, "futimens=EPERM@1", "", false,
+       "install: cannot set timestamps for 'dest': Operation not permitted\n"},
+      {{"-b", "-m", "4755"}, "fchmod=EPERM", "", false,
+       "install: cannot change permissions of 'dest': Operation not permitted\n"},
+      {{"-b"}, no_kernel_copy + ";write=EIO@2", "", false,
+       "install: error writing 'dest': Input/output error\n"},
+  };
+  for (const auto& c : cases) {
+    if (c.as_nobody && !e2e::is_root()) continue;
+    scratch dir(c.as_nobody);
+    add_fake_strip(dir);
+    e2e::write_file(dir / "src", std::string(1 << 19, 's'));
+    e2e::write_file(dir / "dest", "old\n", 0604);
+    if (c.as_nobody) {
+      ASSERT_EQ(chown((dir / "dest").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+      ASSERT_EQ(chown((dir / "src").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+    }
+    old_dest old{status_of(dir / "dest").st_ino, 0604, "old\n"};
+    strings before = entries_of(dir.path);
+    e2e::run_options o = with_strip(dir);
+    if (c.as_nobody) o = install_e2e::as_nobody(o);
+    o.preload = e2e::fake("fault_shim");
+    o.env.push_back("MARL_FAULTS=" + c.faults);
+    o.env.push_back("STRIP_MODE=" + c.strip_mode);
+    strings args = {"--atomic"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"src", "dest"});
+    auto r = dir.install(args, o);
+    std::string what = c.err;
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err, c.err);
+    expect_old_dest(dir, old, what);
+    EXPECT_EQ(entries_of(dir.path), before) << what << ": no temporary, no backup";
+  }
+}
+
+TEST(InstallAtomic, NoSpaceLeavesTheOldFile) {
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  scratch dir;
+  std::string small = dir / "small";
+  ASSERT_EQ(mkdir(small.c_str(), 0755), 0);
+  if (mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  e2e::write_file(dir / "src", std::string(1 << 20, 's'));
+  e2e::write_file(small + "/dest", "old\n", 0644);
+  unsigned long long ino = status_of(small + "/dest").st_ino;
+  auto r = dir.install({"--atomic", "-b", "src", "small/dest"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: error writing 'small/dest': No space left on device\n");
+  EXPECT_EQ(status_of(small + "/dest").st_ino, ino);
+  EXPECT_EQ(e2e::read_file(small + "/dest"), "old\n");
+  EXPECT_EQ(entries_of(small), strings{"dest"});
+  umount2(small.c_str(), MNT_DETACH);
+}
+
+TEST(InstallAtomic, AKillLeavesTheOldFileAndOnlyAPrivateDirectory) {
+  // Killed in the middle of the copy (the third write), and, for the files
+  // into one directory, while the second file is copied.
+  struct {
+    strings args;
+    std::string kill_at;
+    strings old_names;  // the destinations that keep their old contents
+    std::string backup;  // the backup made before the copy began, holding the old file
+  } cases[] = {
+      {{"src", "dest"}, "write=SIGKILL@2", {"dest"}, ""},
+      {{"-b", "-m", "4755", "src", "dest"}, "write=SIGKILL@2", {"dest"}, "dest~"},
+      {{"-s", "src", "dest"}, "fchmod=SIGKILL", {"dest"}, ""},
+      {{"src", "other", "d"}, "write=SIGKILL@6", {"d/other"}, ""},
+  };
+  for (const auto& c : cases) {
+    scratch dir;
+    add_fake_strip(dir);
+    e2e::write_file(dir / "src", std::string(1 << 19, 's'));
+    e2e::write_file(dir / "other", std::string(1 << 19, 'o'));
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    for (const std::string& name : c.old_names) e2e::write_file(dir / name, "old\n", 0644);
+    std::string where = c.args.back() == "d" ? dir / "d" : dir.path;
+    strings before = entries_of(where);
+    e2e::run_options o = with_strip(dir);
+    o.preload = e2e::fake("fault_shim");
+    o.env.push_back("MARL_FAULTS=" + no_kernel_copy + ";" + c.kill_at);
+    strings args = {"--atomic"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = dir.install(args, o);
+    std::string what = c.kill_at + " " + c.args[0];
+    EXPECT_EQ(r.status, 128 + SIGKILL) << what << ": " << r.err;
+    for (const std::string& name : c.old_names)
+      EXPECT_EQ(e2e::read_file(dir / name), "old\n") << what;
+    // Besides what was there (and a file finished before the kill): one
+    // hidden private directory of mode 0700, holding the unfinished file.
+    strings extra;
+    for (const std::string& name : entries_of(where))
+      if (std::find(before.begin(), before.end(), name) == before.end() && name != c.backup)
+        extra.push_back(name);
+    if (!c.backup.empty()) {
+      EXPECT_EQ(e2e::read_file(where + "/" + c.backup), "old\n") << what;
+    }
+    if (c.args.back() == "d") {
+      ASSERT_EQ(extra.size(), 2u) << what;
+      EXPECT_EQ(extra[1], "src") << what << ": the first file was finished";
+      EXPECT_TRUE(e2e::read_file(where + "/src") == std::string(1 << 19, 's'));
+    } else {
+      ASSERT_EQ(extra.size(), 1u) << what;
+    }
+    EXPECT_EQ(extra[0].rfind(".install-", 0), 0u) << what << ": " << extra[0];
+    EXPECT_EQ(extra[0].size(), 15u) << what;
+    EXPECT_EQ(mode_of(where + "/" + extra[0]), 0700) << what;
+    strings inside = entries_of(where + "/" + extra[0]);
+    EXPECT_EQ(inside.size(), 1u) << what;
+  }
+}
+
+TEST(InstallAtomic, SameOutputAndFilesAsThePlainWay) {
+  struct {
+    strings args;
+    bool needs_root;
+  } cases[] = {
+      {{"-v", "a", "dest"}, false},
+      {{"-v", "-b", "a", "dest"}, false},
+      {{"-v", "--backup=numbered", "a", "dest"}, false},
+      {{"-v", "--backup=existing", "-S", ".old", "a", "dest"}, false},
+      {{"-v", "-m", "4755", "-o", "nobody", "-g", "nogroup", "a", "b", "d"}, true},
+      {{"-v", "-t", "d", "a", "b", "a"}, false},
+      {{"-v", "-D", "a", "new/deeper/f"}, false},
+      {{"-v", "-D", "-t", "newdir/sub", "a", "b"}, false},
+      {{"-v", "-C", "-m", "644", "same", "dest"}, false},
+      {{"-v", "-C", "-m", "600", "same", "dest"}, false},
+      {{"-v", "-p", "-s", "a", "d/-dash"}, false},
+      {{"-v", "-T", "a", "d"}, false},
+      {{"-v", "dest", "dest"}, false},
+      {{"-v", "-b", "dest~", "dest"}, false},
+      {{"-v", "a", "missing/f"}, false},
+      {{"-v", "a", "dest/"}, false},
+      {{"-v", "a", "link"}, false},
+      {{"-v", "a", "d/."}, false},
+      {{"-v", "no-such", "dest"}, false},
+      {{"-v", "d", "dest"}, false},
+  };
+  for (const auto& c : cases) {
+    if (c.needs_root && !e2e::is_root()) continue;
+    e2e::run_result results[2];
+    strings trees[2];
+    for (int atomic = 0; atomic < 2; ++atomic) {
+      scratch dir;
+      add_fake_strip(dir);
+      e2e::write_file(dir / "a", "A\n");
+      e2e::write_file(dir / "b", "B\n");
+      e2e::write_file(dir / "same", "same\n");
+      e2e::write_file(dir / "dest", "same\n", 0644);
+      e2e::write_file(dir / "dest~", "older\n", 0644);
+      e2e::write_file(dir / "dest.~1~", "first\n", 0644);
+      mkdir((dir / "d").c_str(), 0755);
+      e2e::write_file(dir / "d/b", "old b\n", 0644);
+      symlink("dest", (dir / "link").c_str());
+      strings args = c.args;
+      if (atomic) args.insert(args.begin(), "--atomic");
+      results[atomic] = dir.install(args, with_strip(dir));
+      trees[atomic] = tree_of(dir.path);
+    }
+    std::string what;
+    for (const auto& a : c.args) what += a + " ";
+    EXPECT_EQ(results[1].status, results[0].status) << what;
+    EXPECT_EQ(results[1].out, results[0].out) << what;
+    EXPECT_EQ(results[1].err, results[0].err) << what;
+    EXPECT_EQ(trees[1], trees[0]) << what;
+  }
+}
+
+TEST(InstallAtomic, DirectoriesIgnoreBoth) {
+  scratch dir;
+  auto r = dir.install({"-d", "--atomic", "--sync", "-m", "700", "x/y"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(mode_of(dir / "x/y"), 0700);
+  EXPECT_EQ(entries_of(dir / "x"), strings{"y"});
+}
+
+// The fsync, fdatasync, rename and link lines of the fault shim's trace,
+// each reduced to its call name.
+strings sync_calls(const std::string& trace) {
+  strings calls;
+  for (const std::string& line : lines_of(e2e::read_file(trace))) {
+    std::string call = line.substr(0, line.find(' '));
+    if (call == "fsync" || call == "fdatasync" || call == "renameat" || call == "renameat2" ||
+        call == "linkat")
+      calls.push_back(call);
+  }
+  return calls;
+}
+
+TEST(InstallSync, TheFileThenItsDirectory) {
+  // a goes to a free name, b replaces d/b.
+  struct {
+    strings args;
+    strings calls;
+  } cases[] = {
+      {{"--sync"}, {"fsync", "fsync", "fsync", "fsync"}},
+      {{"--atomic", "--sync"}, {"fsync", "linkat", "fsync", "fsync", "renameat", "fsync"}},
+      {{"--atomic"}, {"linkat", "renameat"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    scratch dir;
+    e2e::write_file(dir / "a", "A\n");
+    e2e::write_file(dir / "b", "B\n");
+    mkdir((dir / "d").c_str(), 0755);
+    e2e::write_file(dir / "d/b", "old\n");
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_FAULTS_TRACE=" + dir / "trace"};
+    strings args = c.args;
+    args.insert(args.end(), {"a", "b", "d"});
+    auto r = dir.install(args, o);
+    std::string what = c.args.empty() ? "plain" : c.args.back();
+    ASSERT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(sync_calls(dir / "trace"), c.calls) << what;
+    // The file's descriptor is synchronized first, the directory's last.
+    if (c.calls.size() == 4 || c.calls.size() == 6) {
+      strings lines;
+      for (const std::string& line : lines_of(e2e::read_file(dir / "trace")))
+        if (line.rfind("fsync ", 0) == 0) lines.push_back(line);
+      ASSERT_EQ(lines.size(), 4u);
+      EXPECT_NE(lines[0], lines[1]) << what << ": two descriptors";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,321 @@
+// End-to-end: install run as root into a directory another user can write,
+// while that user swaps names for symbolic links at chosen steps (the fault
+// shim's MARL_SWAPS makes each race happen every time). The file outside the
+// destination directory keeps its mode, owner, times and bytes; install
+// fails with the message of the step that found the link, or finishes
+// through the file it made.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/install_fixture.h"
+
+namespace {
+
+using install_e2e::exists;
+using install_e2e::mode_of;
+using install_e2e::scratch;
+using install_e2e::status_of;
+
+// What must not change in a file outside the destination directory.
+struct snapshot {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+  timespec mtime;
+  timespec ctime;
+  std::string bytes;
+};
+
+snapshot snapshot_of(const std::string& path) {
+  struct stat st = status_of(path);
+  return {st.st_mode, st.st_uid, st.st_gid, st.st_mtim, st.st_ctim, e2e::read_file(path)};
+}
+
+void expect_unchanged(const snapshot& before, const std::string& path, const std::string& what) {
+  snapshot after = snapshot_of(path);
+  EXPECT_EQ(after.mode, before.mode) << what;
+  EXPECT_EQ(after.uid, before.uid) << what;
+  EXPECT_EQ(after.gid, before.gid) << what;
+  EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec) << what;
+  EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec) << what;
+  EXPECT_EQ(after.ctime.tv_sec, before.ctime.tv_sec) << what;
+  EXPECT_EQ(after.ctime.tv_nsec, before.ctime.tv_nsec) << what;
+  EXPECT_EQ(after.bytes, before.bytes) << what;
+}
+
+// A scratch directory (root's) holding: victim/, which nobody owns and can
+// write (not sticky); outside/secret and outside/dir/f, root's 0600 files
+// with old times; src, the file to install; and a fake strip program that
+// writes "stripped" into its operand.
+struct race_scratch {
+  scratch dir;
+  std::string outside_file = dir / "outside/secret";
+  std::string outside_dir = dir / "outside/dir";
+  race_scratch() {
+    EXPECT_EQ(mkdir((dir / "victim").c_str(), 0755), 0);
+    EXPECT_EQ(chown((dir / "victim").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+    EXPECT_EQ(mkdir((dir / "outside").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir(outside_dir.c_str(), 0755), 0);
+    for (const std::string& f : {outside_file, outside_dir + "/f"}) {
+      e2e::write_file(f, "root's secret\n", 0600);
+      timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+      EXPECT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    }
+    e2e::write_file(dir / "src", "new program\n", 0644);
+    EXPECT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+    e2e::write_file(dir / "bin/strip", "#!/bin/sh\necho stripped > \"$1\"\n", 0755);
+  }
+  // Runs install in the scratch directory with the shim preloaded and swaps.
+  e2e::run_result install(const std::vector<std::string>& args, const std::string& swaps) {
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_SWAPS=" + swaps, "PATH=" + dir / "bin" + ":/usr/bin:/bin",
+             "MARL_SWAPS_TRACE=" + dir / "swaps.trace"};
+    return dir.install(args, o);
+  }
+};
+
+// The names in dir, sorted and joined by spaces.
+std::string names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  std::string joined;
+  for (const auto& n : names) joined += (joined.empty() ? "" : " ") + n;
+  return joined;
+}
+
+#define SKIP_UNLESS_ROOT() \
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root: the races are against root's install"
+
+TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
+  SKIP_UNLESS_ROOT();
+  const std::string loop = ": Too many levels of symbolic links\n";
+  struct {
+    std::vector<std::string> args;
+    std::string swap;  // call:name, the link's target is the outside file
+    std::string counts;  // @skip*count of the swap rule
+    std::string err;   // empty: install finishes through the file it made
+  } cases[] = {
+      // Between the owner and the mode step: the mode step finds the link.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown:victim/f", "*1",
+       "install: cannot change permissions of 'victim/f'" + loop},
+      // Just before the mode is set: it goes to the file made, not the link.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchmod:victim/f", "*1", ""},
+      // Between the copy and the first finishing step.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "openat:victim/f", "@1*1",
+       "install: cannot change ownership of 'victim/f'" + loop},
+      {{"-m", "644", "src", "victim/f"}, "openat:victim/f", "@1*1",
+       "install: cannot change permissions of 'victim/f'" + loop},
+      // -p -s: the times (the second futimens: the copy sets them too), then
+      // the mode, after the strip program.
+      {{"-p", "-s", "src", "victim/f"}, "futimens:victim/f", "@1*1",
+       "install: cannot change permissions of 'victim/f'" + loop},
+      // Forms 2 and 3 name the file through the target directory.
+      {{"-m", "4755", "src", "-t", "victim"}, "fchmod:victim/src", "*1", ""},
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown:victim/src", "*1",
+       "install: cannot change permissions of 'victim/src'" + loop},
+  };
+  for (const auto& c : cases) {
+    race_scratch s;
+    snapshot before = snapshot_of(s.outside_file);
+    std::string what = c.swap + " " + c.args[0] + " " + c.args[1];
+    auto r = s.install(c.args, c.swap + "=" + s.outside_file + c.counts);
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << what;
+    expect_unchanged(before, s.outside_file, what);
+    std::string name = c.args.back() == "victim" ? "victim/src" : c.args.back();
+    EXPECT_TRUE(S_ISLNK(status_of(s.dir / name).st_mode)) << what << ": the swap took place";
+  }
+}
+
+TEST(InstallRace, CompareNeverReadsOrChmodsThroughASwappedName) {
+  SKIP_UNLESS_ROOT();
+  const std::string loop = ": Too many levels of symbolic links\n";
+  struct {
+    std::vector<std::string> args;
+    mode_t dest_mode;
+    std::vector<std::string> calls;  // swapped once before the first of these
+    std::string err;
+  } cases[] = {
+      // The identical check opens the name: a link there is refused (the
+      // file it leads to holds the same bytes), so the file is copied again.
+      {{"-C", "-m", "644", "src", "victim/f"}, 0644, {"openat"}, ""},
+      // The copy is needed for the mode; between owner and mode the name is
+      // swapped (either way the owner is set).
+      {{"-C", "-o", "nobody", "-m", "644", "src", "victim/f"}, 0600, {"fchown", "fchownat"},
+       "install: cannot change permissions of 'victim/f'" + loop},
+  };
+  for (const auto& c : cases) {
+    race_scratch s;
+    e2e::write_file(s.outside_file, "new program\n", 0600);
+    e2e::write_file(s.dir / "victim/f", "new program\n", c.dest_mode);
+    snapshot before = snapshot_of(s.outside_file);
+    std::string swaps;
+    for (const auto& call : c.calls) swaps += call + ":victim/f=" + s.outside_file + "*1;";
+    auto r = s.install(c.args, swaps);
+    EXPECT_EQ(r.err, c.err) << c.calls[0];
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.calls[0];
+    expect_unchanged(before, s.outside_file, c.calls[0]);
+  }
+}
+
+TEST(InstallRace, StripOutcomeIsCheckedBeforeTheAttributes) {
+  SKIP_UNLESS_ROOT();
+  // The name swapped just before the strip program runs: the program itself
+  // writes where the name leads (nothing install can prevent without another
+  // operand: --atomic gives it one), but install notices that the name is no
+  // longer the file it made and gives the outside file neither the times,
+  // the owner nor the mode.
+  race_scratch s;
+  snapshot before = snapshot_of(s.outside_file);
+  auto r = s.install({"-s", "-p", "-o", "nobody", "-m", "4755", "src", "victim/f"},
+                     "execlp:victim/f=" + s.outside_file + "*1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot set timestamps for 'victim/f': "
+                   "Too many levels of symbolic links\n");
+  snapshot after = snapshot_of(s.outside_file);
+  EXPECT_EQ(after.mode, before.mode);
+  EXPECT_EQ(after.uid, before.uid);
+  EXPECT_EQ(after.gid, before.gid);
+  EXPECT_EQ(after.bytes, "stripped\n") << "the strip program followed the link";
+}
+
+TEST(InstallRace, LeadingDirectoriesMadeAreNotResolvedAgain) {
+  SKIP_UNLESS_ROOT();
+  // Once install has made victim/new, the user renames it away and puts a
+  // link to a directory elsewhere in its place; the file is still made in
+  // the directory install made, and the file elsewhere is left alone.
+  struct {
+    std::vector<std::string> args;
+    std::string made;  // where the file lands, under the renamed directory
+  } cases[] = {
+      {{"-D", "-m", "4755", "src", "victim/new/f"}, "victim/new.swapped-away/f"},
+      {{"-D", "-m", "4755", "-t", "victim/new", "src"}, "victim/new.swapped-away/src"},
+      {{"-D", "-m", "4755", "src", "victim/new/deeper/f"}, "victim/new.swapped-away/deeper/f"},
+  };
+  for (const auto& c : cases) {
+    race_scratch s;
+    e2e::write_file(s.outside_dir + "/src", "root's secret\n", 0600);
+    snapshot before = snapshot_of(s.outside_dir + "/f");
+    snapshot before_src = snapshot_of(s.outside_dir + "/src");
+    std::string what = c.args.back();
+    auto r = s.install(c.args, "fstatat:victim/new/=" + s.outside_dir + "*1");
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    expect_unchanged(before, s.outside_dir + "/f", what);
+    expect_unchanged(before_src, s.outside_dir + "/src", what);
+    EXPECT_FALSE(exists(s.outside_dir + "/deeper")) << what;
+    EXPECT_TRUE(S_ISLNK(status_of(s.dir / "victim/new").st_mode)) << what << ": swapped";
+    EXPECT_EQ(e2e::read_file(s.dir / c.made), "new program\n") << what;
+    EXPECT_EQ(mode_of(s.dir / c.made), 04755) << what;
+  }
+}
+
+TEST(InstallRace, ExistingLinkedLeadingDirectoriesAreFollowed) {
+  SKIP_UNLESS_ROOT();
+  // A link that was there before the run is the caller's choice: -D and -d
+  // go through it.
+  race_scratch s;
+  ASSERT_EQ(symlink("outside/dir", (s.dir / "linked").c_str()), 0);
+  auto r = s.install({"-D", "src", "linked/sub/g"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::read_file(s.outside_dir + "/sub/g"), "new program\n");
+  r = s.install({"-D", "-t", "linked/t", "src"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::read_file(s.outside_dir + "/t/src"), "new program\n");
+  r = s.install({"-d", "-m", "700", "linked"}, "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(s.outside_dir), 0700);
+}
+
+TEST(InstallRace, AtomicTouchesNothingOutsideWhateverIsSwapped) {
+  SKIP_UNLESS_ROOT();
+  // victim/f is replaced by a link to the outside file just before each
+  // call install makes on the way (the strip program's run included): every
+  // step goes through descriptors or the private directory, so the link is
+  // at most replaced by the finished file.
+  // With an old file to replace, and with a free name (given by a link: a
+  // link planted there first is replaced by a rename).
+  struct {
+    std::string call;
+    bool old_file;
+  } cases[] = {
+      {"fstatat:victim/f", true}, {"mkdirat", true},  {"openat", true},  {"execlp", true},
+      {"futimens", true},         {"fchown", true},   {"fchmod", true},  {"fsync", true},
+      {"renameat", true},         {"linkat", false},  {"execlp", false}, {"fsync", false},
+  };
+  for (const auto& [call, old_file] : cases) {
+    race_scratch s;
+    if (old_file) e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
+    snapshot before = snapshot_of(s.outside_file);
+    std::string rule = call.find(':') == std::string::npos ? call + "->" + s.dir / "victim/f"
+                                                            : call;
+    auto r = s.install({"--atomic", "--sync", "-s", "-p", "-b", "-o", "nobody", "-m", "4755",
+                        "src", "victim/f"},
+                       rule + "=" + s.outside_file + "*1");
+    EXPECT_EQ(r.status, 0) << call << ": " << r.err;
+    EXPECT_EQ(r.err, "") << call;
+    expect_unchanged(before, s.outside_file, call);
+    struct stat now = status_of(s.dir / "victim/f");
+    EXPECT_EQ(now.st_mode, S_IFREG | 04755) << call;
+    EXPECT_EQ(now.st_uid, static_cast<uid_t>(e2e::nobody_uid())) << call;
+    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), "stripped\n") << call;
+    std::string swapped = "swap:" + call.substr(0, call.find(':')) + " fd=";
+    EXPECT_NE(e2e::read_file(s.dir / "swaps.trace").find(swapped), std::string::npos)
+        << call << ": the swap took place";
+  }
+}
+
+TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
+  SKIP_UNLESS_ROOT();
+  // The user renames install's private directory away and puts a link to a
+  // directory elsewhere in its place: when install opens it (refused: install
+  // makes another), and when install removes it (the link is not followed).
+  struct {
+    std::string call;
+    std::string err;
+  } cases[] = {
+      {"openat", ""},
+      {"unlinkat", ""},
+  };
+  for (const auto& c : cases) {
+    race_scratch s;
+    e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
+    snapshot before = snapshot_of(s.outside_dir + "/f");
+    auto r = s.install({"--atomic", "-m", "4755", "src", "victim/f"},
+                       c.call + ":victim/.install-*=" + s.outside_dir + "*1");
+    EXPECT_EQ(r.err, c.err) << c.call;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.call;
+    expect_unchanged(before, s.outside_dir + "/f", c.call);
+    EXPECT_EQ(names_in(s.outside_dir), "f") << c.call;
+    bool swapped = false;
+    if (DIR* d = opendir((s.dir / "victim").c_str())) {
+      while (dirent* e = readdir(d))
+        if (strncmp(e->d_name, ".install-", 9) == 0 &&
+            S_ISLNK(status_of(s.dir / "victim/" + e->d_name).st_mode))
+          swapped = true;
+      closedir(d);
+    }
+    EXPECT_TRUE(swapped) << c.call << ": the swap took place";
+    std::string expected = c.err.empty() ? "new program\n" : "old program\n";
+    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), expected) << c.call;
+    struct stat outside = status_of(s.outside_dir);
+    EXPECT_EQ(outside.st_mode, S_IFDIR | 0755) << c.call;
+  }
+}
+
+}  // namespace
