@@ -85,13 +85,17 @@ void insert(benchmark::State& state, key_layout layout) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Lookups with hash_set_find (the set's functions called through their
+// pointers, as the set's users call it) or with hash_set_find_with naming
+// key_hash and key_equal (the same search with both inlined).
+template <void* (*lookup)(const hash_set*, const void*)>
 void find(benchmark::State& state, key_layout layout) {
   std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
   hash_set* set = fill(keys);
   std::vector<uint64_t> probes = keys;  // equal keys at other addresses
   for (auto _ : state) {
     for (const uint64_t& probe : probes) {
-      void* found = hash_set_find(set, &probe);
+      void* found = lookup(set, &probe);
       benchmark::DoNotOptimize(found);
     }
   }
@@ -149,11 +153,23 @@ void find_reference(benchmark::State& state, key_layout layout) {
 }
 
 void BM_hash_set_insert_ordered(benchmark::State& state) { insert(state, ORDERED); }
-void BM_hash_set_find_ordered(benchmark::State& state) { find(state, ORDERED); }
+constexpr auto find_known = hash_set_find_with<key_hash, key_equal>;
+void BM_hash_set_find_ordered(benchmark::State& state) { find<hash_set_find>(state, ORDERED); }
+void BM_hash_set_find_known_ordered(benchmark::State& state) {
+  find<find_known>(state, ORDERED);
+}
 void BM_hash_set_insert_chained(benchmark::State& state) { insert(state, CHAINED); }
-void BM_hash_set_find_chained(benchmark::State& state) { find(state, CHAINED); }
+void BM_hash_set_find_chained(benchmark::State& state) { find<hash_set_find>(state, CHAINED); }
+void BM_hash_set_find_known_chained(benchmark::State& state) {
+  find<find_known>(state, CHAINED);
+}
 void BM_hash_set_insert_scattered(benchmark::State& state) { insert(state, SCATTERED); }
-void BM_hash_set_find_scattered(benchmark::State& state) { find(state, SCATTERED); }
+void BM_hash_set_find_scattered(benchmark::State& state) {
+  find<hash_set_find>(state, SCATTERED);
+}
+void BM_hash_set_find_known_scattered(benchmark::State& state) {
+  find<find_known>(state, SCATTERED);
+}
 void BM_unordered_set_insert_ordered(benchmark::State& state) { insert_reference(state, ORDERED); }
 void BM_unordered_set_find_ordered(benchmark::State& state) { find_reference(state, ORDERED); }
 void BM_unordered_set_insert_chained(benchmark::State& state) { insert_reference(state, CHAINED); }
@@ -165,20 +181,23 @@ void BM_unordered_set_find_scattered(benchmark::State& state) { find_reference(s
 
 }  // namespace
 
-
-// Each of our runs is followed by the same run of the reference set.
+// Each of our runs is followed by the same run of the reference set (the
+// lookups with known functions come between and share the reference).
 #define MARL_SIZES RangeMultiplier(size_step)->Range(smallest_size, largest_size)
 BENCHMARK(BM_hash_set_insert_ordered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_ordered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_ordered)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_known_ordered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_ordered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_insert_chained)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_chained)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_chained)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_known_chained)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_chained)->MARL_SIZES;
 BENCHMARK(BM_hash_set_insert_scattered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_scattered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_scattered)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_known_scattered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_scattered)->MARL_SIZES;
 #undef MARL_SIZES
 

@@ -41,7 +41,9 @@ print(f"hash_set / std::unordered_set at each size (goal: at most {reference_goa
 for name, by_size in medians.items():
     if not name.startswith("BM_hash_set_"):
         continue
-    reference = medians.get(name.replace("BM_hash_set_", "BM_unordered_set_"), {})
+    # Lookups with the functions named share the reference of the lookups.
+    reference_name = name.replace("BM_hash_set_", "BM_unordered_set_").replace("_known_", "_")
+    reference = medians.get(reference_name, {})
     cells = []
     for size in sorted(by_size):
         if size not in reference:

@@ -143,14 +143,19 @@ bool resize(hash_set* set, size_t size) {
   return false;
 }
 
-// The stored entry equal to probe in its home bucket, or null.
-void* locate(const hash_set* set, const void* probe) {
+// The home head of probe, with the stored entry equal to probe put in
+// *match (null when there is none).
+hash_set_node* locate(const hash_set* set, const void* probe, void** match) {
   hash_set_node* bucket = home_bucket(set, set->buckets, set->bucket_count, probe);
-  if (!bucket->entry) return nullptr;
+  *match = nullptr;
+  if (!bucket->entry) return bucket;
   for (hash_set_node* node = bucket; node; node = node->next) {
-    if (node->entry == probe || set->equal(probe, node->entry)) return node->entry;
+    if (node->entry == probe || set->equal(probe, node->entry)) {
+      *match = node->entry;
+      break;
+    }
   }
-  return nullptr;
+  return bucket;
 }
 
 }  // namespace
@@ -190,11 +195,13 @@ hash_set* hash_set_create(size_t requested, hash_set_hasher hasher, hash_set_equ
   return set;
 }
 
-void* hash_set_find(const hash_set* set, const void* probe) { return locate(set, probe); }
-
 int hash_set_insert_unique(hash_set* set, void* entry, void** existing) {
   if (!entry) abort();
-  if (void* match = locate(set, entry)) {
+  // The home bucket found while looking for an equal entry is where entry
+  // goes, unless the set grows first.
+  void* match;
+  hash_set_node* bucket = locate(set, entry, &match);
+  if (match) {
     if (existing) *existing = match;
     return 0;
   }
@@ -203,9 +210,9 @@ int hash_set_insert_unique(hash_set* set, void* entry, void** existing) {
     float size = static_cast<float>(set->bucket_count) * growth_factor * growth_threshold;
     if (size >= size_limit) return -1;
     if (!resize(set, static_cast<size_t>(size))) return -1;
-    if (locate(set, entry)) abort();
+    bucket = locate(set, entry, &match);
+    if (match) abort();
   }
-  hash_set_node* bucket = home_bucket(set, set->buckets, set->bucket_count, entry);
   if (!bucket->entry) {
     bucket->entry = entry;
     set->used_buckets++;
