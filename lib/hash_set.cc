@@ -19,6 +19,8 @@ constexpr size_t bucket_limit = size_t{1} << 60;
 
 // Bucket counts start from the first prime above this.
 constexpr size_t smallest_bucket_candidate = 10;
+// How many buckets ahead a resize prefetches entries and nodes.
+constexpr ptrdiff_t prefetch_distance = 8;
 // The left rotation per byte in string_hash.
 constexpr unsigned string_hash_rotation = 9;
 
@@ -81,8 +83,14 @@ void give_node(hash_set* set, hash_set_node* node) {
 // false when a node for a colliding head could not be had; source then
 // still holds the entries not yet moved.
 bool move_entries(hash_set* set, bucket_array* target, bucket_array* source, bool nodes_only) {
-  for (hash_set_node* bucket = source->buckets; bucket < source->buckets + source->count;
-       bucket++) {
+  hash_set_node* end = source->buckets + source->count;
+  for (hash_set_node* bucket = source->buckets; bucket < end; bucket++) {
+    // The entry and first node of a bucket further on, which the hasher and
+    // the chain walk will need (null pointers prefetch nothing).
+    if (end - bucket > prefetch_distance) {
+      __builtin_prefetch(bucket[prefetch_distance].entry);
+      __builtin_prefetch(bucket[prefetch_distance].next);
+    }
     if (!bucket->entry) continue;
     for (hash_set_node* node = bucket->next; node;) {
       hash_set_node* next = node->next;
