@@ -58,7 +58,7 @@ def ratios(reference_prefix, title, goal):
             over = goal is not None and ratio > goal
             over_goal |= over
             cells.append(f"{size}: {ratio:.2f}{' OVER' if over else ''}")
-        print(f"{name[len('BM_hash_set_'):]:18} " + "  ".join(cells))
+        print(f"{name[len('BM_hash_set_'):]:20} " + "  ".join(cells))
     return over_goal
 print()
 failed |= ratios("BM_unordered_set_",
