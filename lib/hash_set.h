@@ -51,8 +51,8 @@ size_t hash_set_bucket_count_for(size_t requested);
 hash_set* hash_set_create(size_t requested, hash_set_hasher hasher, hash_set_equal equal,
                           hash_set_release release);
 
-// The finds below: the stored entry equal to probe, searched with the set's
-// own functions as given (identity before each comparison), or null.
+// The search behind the finds below: the stored entry equal to probe, found
+// with hasher and equal (the set's own), identity tested first; or null.
 inline void* hash_set_search(const hash_set* set, const void* probe, hash_set_hasher hasher,
                              hash_set_equal equal) {
   size_t count = set->bucket_count;
