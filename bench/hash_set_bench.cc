@@ -11,7 +11,10 @@
 //
 // Every run is repeated with std::unordered_set holding the same keys, made
 // and grown the same way, as the reference: the goal is that the set costs
-// at most 1.2 times as much per operation at every size and layout.
+// at most 1.2 times as much per operation at every size and layout. A second
+// standard set holds pointers to the keys, as the set does (see pointer_set).
+// Lookups are measured through hash_set_find and, as "find_known", through
+// hash_set_find_with naming the set's functions.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdint.h>
@@ -85,13 +88,17 @@ void insert(benchmark::State& state, key_layout layout) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Lookups with hash_set_find (the set's functions called through their
+// pointers, as the set's users call it) or with hash_set_find_with naming
+// key_hash and key_equal (the same search with both inlined).
+template <void* (*lookup)(const hash_set*, const void*)>
 void find(benchmark::State& state, key_layout layout) {
   std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
   hash_set* set = fill(keys);
   std::vector<uint64_t> probes = keys;  // equal keys at other addresses
   for (auto _ : state) {
     for (const uint64_t& probe : probes) {
-      void* found = hash_set_find(set, &probe);
+      void* found = lookup(set, &probe);
       benchmark::DoNotOptimize(found);
     }
   }
@@ -102,24 +109,40 @@ void find(benchmark::State& state, key_layout layout) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// The reference: the standard unordered set of the same keys, created with
-// the same room. Its hash of an integer is the integer itself, reduced modulo
-// a prime bucket count, as key_hash is.
-using reference_set = std::unordered_set<uint64_t>;
+// The references: the standard unordered set created with the same room,
+// holding either the keys themselves (value_set, the reference of the goal)
+// or, as the set does, pointers to the caller's keys, hashed and compared
+// through the pointer (pointer_set: the same entries and the same loads as
+// the set, so what remains is the set's own work). Both hash an integer to
+// itself, reduced modulo a prime bucket count, as key_hash does.
+struct pointed_hash {
+  size_t operator()(const uint64_t* key) const noexcept { return *key; }
+};
+struct pointed_equal {
+  bool operator()(const uint64_t* a, const uint64_t* b) const noexcept { return *a == *b; }
+};
+using value_set = std::unordered_set<uint64_t>;
+using pointer_set = std::unordered_set<const uint64_t*, pointed_hash, pointed_equal>;
 
+// The element standing for key in a set of that kind.
+uint64_t element(const value_set*, const uint64_t& key) { return key; }
+const uint64_t* element(const pointer_set*, const uint64_t& key) { return &key; }
+
+template <typename reference_set>
 reference_set* fill_reference(const std::vector<uint64_t>& keys) {
   auto* set = new reference_set;
   set->reserve(initial_room);
-  for (uint64_t key : keys) {
-    if (!set->insert(key).second) abort();
+  for (const uint64_t& key : keys) {
+    if (!set->insert(element(set, key)).second) abort();
   }
   return set;
 }
 
+template <typename reference_set>
 void insert_reference(benchmark::State& state, key_layout layout) {
   std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
   for (auto _ : state) {
-    reference_set* set = fill_reference(keys);
+    reference_set* set = fill_reference<reference_set>(keys);
     benchmark::DoNotOptimize(set);
     state.PauseTiming();
     delete set;
@@ -131,13 +154,14 @@ void insert_reference(benchmark::State& state, key_layout layout) {
       benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+template <typename reference_set>
 void find_reference(benchmark::State& state, key_layout layout) {
   std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
-  reference_set* set = fill_reference(keys);
+  reference_set* set = fill_reference<reference_set>(keys);
   std::vector<uint64_t> probes = keys;
   for (auto _ : state) {
     for (const uint64_t& probe : probes) {
-      auto found = set->find(probe);
+      auto found = set->find(element(set, probe));
       benchmark::DoNotOptimize(found);
     }
   }
@@ -149,37 +173,86 @@ void find_reference(benchmark::State& state, key_layout layout) {
 }
 
 void BM_hash_set_insert_ordered(benchmark::State& state) { insert(state, ORDERED); }
-void BM_hash_set_find_ordered(benchmark::State& state) { find(state, ORDERED); }
-void BM_hash_set_insert_chained(benchmark::State& state) { insert(state, CHAINED); }
-void BM_hash_set_find_chained(benchmark::State& state) { find(state, CHAINED); }
-void BM_hash_set_insert_scattered(benchmark::State& state) { insert(state, SCATTERED); }
-void BM_hash_set_find_scattered(benchmark::State& state) { find(state, SCATTERED); }
-void BM_unordered_set_insert_ordered(benchmark::State& state) { insert_reference(state, ORDERED); }
-void BM_unordered_set_find_ordered(benchmark::State& state) { find_reference(state, ORDERED); }
-void BM_unordered_set_insert_chained(benchmark::State& state) { insert_reference(state, CHAINED); }
-void BM_unordered_set_find_chained(benchmark::State& state) { find_reference(state, CHAINED); }
-void BM_unordered_set_insert_scattered(benchmark::State& state) {
-  insert_reference(state, SCATTERED);
+constexpr auto find_known = hash_set_find_with<key_hash, key_equal>;
+void BM_hash_set_find_ordered(benchmark::State& state) { find<hash_set_find>(state, ORDERED); }
+void BM_hash_set_find_known_ordered(benchmark::State& state) {
+  find<find_known>(state, ORDERED);
 }
-void BM_unordered_set_find_scattered(benchmark::State& state) { find_reference(state, SCATTERED); }
+void BM_hash_set_insert_chained(benchmark::State& state) { insert(state, CHAINED); }
+void BM_hash_set_find_chained(benchmark::State& state) { find<hash_set_find>(state, CHAINED); }
+void BM_hash_set_find_known_chained(benchmark::State& state) {
+  find<find_known>(state, CHAINED);
+}
+void BM_hash_set_insert_scattered(benchmark::State& state) { insert(state, SCATTERED); }
+void BM_hash_set_find_scattered(benchmark::State& state) {
+  find<hash_set_find>(state, SCATTERED);
+}
+void BM_hash_set_find_known_scattered(benchmark::State& state) {
+  find<find_known>(state, SCATTERED);
+}
+void BM_unordered_set_insert_ordered(benchmark::State& state) {
+  insert_reference<value_set>(state, ORDERED);
+}
+void BM_unordered_set_of_pointers_insert_ordered(benchmark::State& state) {
+  insert_reference<pointer_set>(state, ORDERED);
+}
+void BM_unordered_set_find_ordered(benchmark::State& state) {
+  find_reference<value_set>(state, ORDERED);
+}
+void BM_unordered_set_of_pointers_find_ordered(benchmark::State& state) {
+  find_reference<pointer_set>(state, ORDERED);
+}
+void BM_unordered_set_insert_chained(benchmark::State& state) {
+  insert_reference<value_set>(state, CHAINED);
+}
+void BM_unordered_set_of_pointers_insert_chained(benchmark::State& state) {
+  insert_reference<pointer_set>(state, CHAINED);
+}
+void BM_unordered_set_find_chained(benchmark::State& state) {
+  find_reference<value_set>(state, CHAINED);
+}
+void BM_unordered_set_of_pointers_find_chained(benchmark::State& state) {
+  find_reference<pointer_set>(state, CHAINED);
+}
+void BM_unordered_set_insert_scattered(benchmark::State& state) {
+  insert_reference<value_set>(state, SCATTERED);
+}
+void BM_unordered_set_of_pointers_insert_scattered(benchmark::State& state) {
+  insert_reference<pointer_set>(state, SCATTERED);
+}
+void BM_unordered_set_find_scattered(benchmark::State& state) {
+  find_reference<value_set>(state, SCATTERED);
+}
+void BM_unordered_set_of_pointers_find_scattered(benchmark::State& state) {
+  find_reference<pointer_set>(state, SCATTERED);
+}
 
 }  // namespace
 
-
-// Each of our runs is followed by the same run of the reference set.
+// Each of our runs is followed by the same run of the two reference sets
+// (the lookups with known functions come between and share the references).
 #define MARL_SIZES RangeMultiplier(size_step)->Range(smallest_size, largest_size)
 BENCHMARK(BM_hash_set_insert_ordered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_ordered)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_of_pointers_insert_ordered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_ordered)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_known_ordered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_ordered)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_of_pointers_find_ordered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_insert_chained)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_chained)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_of_pointers_insert_chained)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_chained)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_known_chained)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_chained)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_of_pointers_find_chained)->MARL_SIZES;
 BENCHMARK(BM_hash_set_insert_scattered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_scattered)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_of_pointers_insert_scattered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_scattered)->MARL_SIZES;
+BENCHMARK(BM_hash_set_find_known_scattered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_scattered)->MARL_SIZES;
+BENCHMARK(BM_unordered_set_of_pointers_find_scattered)->MARL_SIZES;
 #undef MARL_SIZES
 
 // Memory given back by the set is kept by the allocator (no trimming, no

@@ -3,7 +3,9 @@
 # Runs hash_set_bench with repetitions and prints, per benchmark, the median
 # nanoseconds per operation at each size and the ratio of the largest to the
 # smallest median; then, per run of the set, the ratio of its median to that
-# of std::unordered_set with the same keys at each size. Exits 1 when an
+# of std::unordered_set with the same keys at each size, and (information
+# only) to that of std::unordered_set holding pointers to the keys, as the
+# set does. "find_known" runs share the references of "find". Exits 1 when an
 # "ordered" flatness ratio exceeds 1.5 or a ratio to std::unordered_set
 # exceeds 1.2.
 set -euo pipefail
@@ -35,21 +37,35 @@ for name, by_size in medians.items():
     verdict = (("ok" if ratio <= flatness_goal else f"OVER {flatness_goal}") if goal
                else "(information)")
     failed |= goal and ratio > flatness_goal
-    print(f"{name:34} {figures}  ratio {ratio:.2f} {verdict}")
-print()
-print(f"hash_set / std::unordered_set at each size (goal: at most {reference_goal}):")
-for name, by_size in medians.items():
-    if not name.startswith("BM_hash_set_"):
-        continue
-    reference = medians.get(name.replace("BM_hash_set_", "BM_unordered_set_"), {})
-    cells = []
-    for size in sorted(by_size):
-        if size not in reference:
+    print(f"{name:46} {figures}  ratio {ratio:.2f} {verdict}")
+
+def ratios(reference_prefix, title, goal):
+    """Prints the set's medians over the reference's at each size; true when
+    one exceeds goal (None: information only)."""
+    over_goal = False
+    print(title)
+    for name, by_size in medians.items():
+        if not name.startswith("BM_hash_set_"):
             continue
-        ratio = by_size[size] / reference[size]
-        over = ratio > reference_goal
-        failed |= over
-        cells.append(f"{size}: {ratio:.2f}{' OVER' if over else ''}")
-    print(f"{name[len('BM_hash_set_'):]:18} " + "  ".join(cells))
+        # Lookups with the functions named share the reference of the lookups.
+        reference_name = name.replace("BM_hash_set_", reference_prefix).replace("_known_", "_")
+        reference = medians.get(reference_name, {})
+        cells = []
+        for size in sorted(by_size):
+            if size not in reference:
+                continue
+            ratio = by_size[size] / reference[size]
+            over = goal is not None and ratio > goal
+            over_goal |= over
+            cells.append(f"{size}: {ratio:.2f}{' OVER' if over else ''}")
+        print(f"{name[len('BM_hash_set_'):]:20} " + "  ".join(cells))
+    return over_goal
+print()
+failed |= ratios("BM_unordered_set_",
+                 f"hash_set / std::unordered_set at each size (goal: at most {reference_goal}):",
+                 reference_goal)
+print()
+ratios("BM_unordered_set_of_pointers_",
+       "hash_set / std::unordered_set of pointers to the keys (information):", None)
 sys.exit(1 if failed else 0)
 PY

@@ -19,6 +19,8 @@ constexpr size_t bucket_limit = size_t{1} << 60;
 
 // Bucket counts start from the first prime above this.
 constexpr size_t smallest_bucket_candidate = 10;
+// How many buckets ahead a resize prefetches entries and nodes.
+constexpr ptrdiff_t prefetch_distance = 8;
 // The left rotation per byte in string_hash.
 constexpr unsigned string_hash_rotation = 9;
 
@@ -81,8 +83,14 @@ void give_node(hash_set* set, hash_set_node* node) {
 // false when a node for a colliding head could not be had; source then
 // still holds the entries not yet moved.
 bool move_entries(hash_set* set, bucket_array* target, bucket_array* source, bool nodes_only) {
-  for (hash_set_node* bucket = source->buckets; bucket < source->buckets + source->count;
-       bucket++) {
+  hash_set_node* end = source->buckets + source->count;
+  for (hash_set_node* bucket = source->buckets; bucket < end; bucket++) {
+    // The entry and first node of a bucket further on, which the hasher and
+    // the chain walk will need (null pointers prefetch nothing).
+    if (end - bucket > prefetch_distance) {
+      __builtin_prefetch(bucket[prefetch_distance].entry);
+      __builtin_prefetch(bucket[prefetch_distance].next);
+    }
     if (!bucket->entry) continue;
     for (hash_set_node* node = bucket->next; node;) {
       hash_set_node* next = node->next;
@@ -143,14 +151,19 @@ bool resize(hash_set* set, size_t size) {
   return false;
 }
 
-// The stored entry equal to probe in its home bucket, or null.
-void* locate(const hash_set* set, const void* probe) {
+// The home head of probe, with the stored entry equal to probe put in
+// *match (null when there is none).
+hash_set_node* locate(const hash_set* set, const void* probe, void** match) {
   hash_set_node* bucket = home_bucket(set, set->buckets, set->bucket_count, probe);
-  if (!bucket->entry) return nullptr;
+  *match = nullptr;
+  if (!bucket->entry) return bucket;
   for (hash_set_node* node = bucket; node; node = node->next) {
-    if (node->entry == probe || set->equal(probe, node->entry)) return node->entry;
+    if (node->entry == probe || set->equal(probe, node->entry)) {
+      *match = node->entry;
+      break;
+    }
   }
-  return nullptr;
+  return bucket;
 }
 
 }  // namespace
@@ -190,11 +203,13 @@ hash_set* hash_set_create(size_t requested, hash_set_hasher hasher, hash_set_equ
   return set;
 }
 
-void* hash_set_find(const hash_set* set, const void* probe) { return locate(set, probe); }
-
 int hash_set_insert_unique(hash_set* set, void* entry, void** existing) {
   if (!entry) abort();
-  if (void* match = locate(set, entry)) {
+  // The home bucket found while looking for an equal entry is where entry
+  // goes, unless the set grows first.
+  void* match;
+  hash_set_node* bucket = locate(set, entry, &match);
+  if (match) {
     if (existing) *existing = match;
     return 0;
   }
@@ -203,9 +218,9 @@ int hash_set_insert_unique(hash_set* set, void* entry, void** existing) {
     float size = static_cast<float>(set->bucket_count) * growth_factor * growth_threshold;
     if (size >= size_limit) return -1;  // GCOVR_EXCL_BR_LINE: unreachable, needs about 2^64 buckets already
     if (!resize(set, static_cast<size_t>(size))) return -1;
-    if (locate(set, entry)) abort();  // GCOVR_EXCL_BR_LINE: unreachable, entry was just looked for and not found
+    bucket = locate(set, entry, &match);
+    if (match) abort();  // GCOVR_EXCL_BR_LINE: unreachable, entry was just looked for and not found
   }
-  hash_set_node* bucket = home_bucket(set, set->buckets, set->bucket_count, entry);
   if (!bucket->entry) {
     bucket->entry = entry;
     set->used_buckets++;

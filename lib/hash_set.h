@@ -1,10 +1,12 @@
 // A hash set of caller-owned entries: separate chaining, prime bucket counts,
 // growth when more than 80% of the buckets are in use, and chain nodes that
 // are recycled instead of freed. Also string_hash, the text hash that users
-// combine into their hashing functions.
+// combine into their hashing functions. Lookups are inline, so that a caller
+// naming the set's functions (hash_set_find_with) gets them inlined.
 #pragma once
 
 #include <stddef.h>
+#include <stdlib.h>
 
 // Returns an index below bucket_count for entry.
 using hash_set_hasher = size_t (*)(const void* entry, size_t bucket_count);
@@ -49,8 +51,35 @@ size_t hash_set_bucket_count_for(size_t requested);
 hash_set* hash_set_create(size_t requested, hash_set_hasher hasher, hash_set_equal equal,
                           hash_set_release release);
 
+// The search behind the finds below: the stored entry equal to probe, found
+// with hasher and equal (the set's own), identity tested first; or null.
+inline void* hash_set_search(const hash_set* set, const void* probe, hash_set_hasher hasher,
+                             hash_set_equal equal) {
+  size_t count = set->bucket_count;
+  size_t index = hasher(probe, count);
+  if (index >= count) abort();
+  const hash_set_node* node = set->buckets + index;
+  if (!node->entry) return nullptr;
+  do {
+    if (node->entry == probe || equal(probe, node->entry)) return node->entry;
+    node = node->next;
+  } while (node);
+  return nullptr;
+}
+
 // The stored entry equal to probe, or null.
-void* hash_set_find(const hash_set* set, const void* probe);
+inline void* hash_set_find(const hash_set* set, const void* probe) {
+  return hash_set_search(set, probe, set->hasher, set->equal);
+}
+
+// hash_set_find for callers that know the set's functions: the same answer,
+// with both calls open to inlining. A set made with other functions is
+// searched with its own.
+template <hash_set_hasher hasher, hash_set_equal equal>
+inline void* hash_set_find_with(const hash_set* set, const void* probe) {
+  if (set->hasher != hasher || set->equal != equal) return hash_set_find(set, probe);
+  return hash_set_search(set, probe, hasher, equal);
+}
 
 // Adds entry (non-null): 1 when added, 0 when an equal entry was present
 // (stored through existing when given; entry not added), -1 when memory ran
