@@ -599,13 +599,20 @@ void swap_before(const char* call, const named* names, int name_count) {
 // fault_traced (the calls that trace has always shown).
 // Whether a name is a coverage data file, which an instrumented program
 // writes at its exit: such calls are the build's, not the program's.
+// (Plain loops: a sanitizer runtime may call in before its own string
+// functions are ready.)
 bool coverage_data(const named* names, int name_count) {
   static const char suffix[] = ".gcda";
+  const size_t suffix_length = sizeof suffix - 1;
   for (int i = 0; i < name_count; ++i) {
-    size_t length = names[i].name ? strlen(names[i].name) : 0;
-    if (length >= sizeof suffix - 1 &&
-        strcmp(names[i].name + length - (sizeof suffix - 1), suffix) == 0)
-      return true;
+    const char* name = names[i].name;
+    if (!name) continue;
+    size_t length = 0;
+    while (name[length]) ++length;
+    if (length < suffix_length) continue;
+    size_t k = 0;
+    while (k < suffix_length && name[length - suffix_length + k] == suffix[k]) ++k;
+    if (k == suffix_length) return true;
   }
   return false;
 }
@@ -613,7 +620,9 @@ bool coverage_data(const named* names, int name_count) {
 template <typename R, typename Call>
 R intercept_named(const char* name, const named* names, int name_count, int fd,
                   bool fault_traced, Call call) {
-  if (coverage_data(names, name_count)) return call();
+  // Before the C library has set up the environment no rule can apply (a
+  // sanitizer runtime's own start-up calls land here).
+  if (!environ || coverage_data(names, name_count)) return call();
   swap_before(name, names, name_count);
   if (should_fail(name, "")) {
     int error = errno;
