@@ -2,10 +2,11 @@
 // the .note.dlopen record of the dependency.
 #include "src/copy/acl_library.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "lib/run_time_library.h"
 
 namespace {
 
@@ -17,67 +18,22 @@ constexpr char dlopen_metadata[] =
     "\"priority\":\"recommended\","
     "\"soname\":[\"libacl.so.1\"]}]";
 
-// One ELF note: the header, the owner name "FDO" and the metadata, each
-// padded with zeros to 4 bytes.
-struct dlopen_note {
-  uint32_t name_size;
-  uint32_t descriptor_size;
-  uint32_t type;
-  char name[4];
-  char descriptor[(sizeof dlopen_metadata + 3) / 4 * 4];
-};
-
-constexpr dlopen_note make_dlopen_note() {
-  dlopen_note note{};
-  note.name_size = sizeof note.name;
-  note.descriptor_size = sizeof dlopen_metadata;
-  note.type = 0x407c0c0a;
-  note.name[0] = 'F';
-  note.name[1] = 'D';
-  note.name[2] = 'O';
-  for (size_t i = 0; i < sizeof dlopen_metadata; ++i) note.descriptor[i] = dlopen_metadata[i];
-  return note;
-}
-
-// Read by packaging tools from the binary: kept by the compiler ("used") and
-// placed in an allocated note section, which strip leaves in place.
+// Read by packaging tools from the binary (see lib/run_time_library.h).
 [[gnu::used, gnu::section(".note.dlopen"), gnu::aligned(4)]]
-constexpr dlopen_note acl_dlopen_note = make_dlopen_note();
+constexpr auto acl_dlopen_note = make_dlopen_note(dlopen_metadata);
 
 constexpr char acl_soname[] = "libacl.so.1";
-
-// Where the functions come from: the process (RTLD_DEFAULT) first, then the
-// library, opened at most once.
-struct function_source {
-  void* library = nullptr;
-  bool library_tried = false;
-};
-
-// Points *slot at the function called name; false when there is none.
-template <typename Function>
-bool resolve(Function* slot, const char* name, function_source* source) {
-  void* address = dlsym(RTLD_DEFAULT, name);
-  if (!address) {
-    if (!source->library_tried) {
-      source->library_tried = true;
-      source->library = dlopen(acl_soname, RTLD_NOW | RTLD_LOCAL);
-    }
-    if (source->library) address = dlsym(source->library, name);
-  }
-  *slot = reinterpret_cast<Function>(address);
-  return address != nullptr;
-}
 
 // Fills *table; false when a function cannot be found. The library is
 // opened before any function is called, so that a preloaded copy that
 // forwards to the library's finds it loaded.
 bool load(acl_library* table) {
   int saved = errno;
-  function_source source;
-  bool loaded = resolve(&table->acl_free, "acl_free", &source) &&
-                resolve(&table->acl_from_mode, "acl_from_mode", &source) &&
-                resolve(&table->acl_set_fd, "acl_set_fd", &source);
-  if (!loaded && source.library) dlclose(source.library);
+  function_source source{acl_soname};
+  bool loaded = resolve_function(&table->acl_free, "acl_free", &source) &&
+                resolve_function(&table->acl_from_mode, "acl_from_mode", &source) &&
+                resolve_function(&table->acl_set_fd, "acl_set_fd", &source);
+  if (!loaded) close_function_source(&source);
   errno = saved;
   return loaded;
 }

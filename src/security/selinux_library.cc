@@ -2,7 +2,6 @@
 // the functions once, and the .note.dlopen record of the dependency.
 #include "src/security/selinux_library.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <linux/magic.h>
 #include <mntent.h>
@@ -13,6 +12,7 @@
 #include <sys/vfs.h>
 
 #include "lib/check.h"
+#include "lib/run_time_library.h"
 
 namespace {
 
@@ -24,32 +24,9 @@ constexpr char dlopen_metadata[] =
     "\"priority\":\"recommended\","
     "\"soname\":[\"libselinux.so.1\"]}]";
 
-// One ELF note: the header, the owner name "FDO" and the metadata, each
-// padded with zeros to 4 bytes.
-struct dlopen_note {
-  uint32_t name_size;
-  uint32_t descriptor_size;
-  uint32_t type;
-  char name[4];
-  char descriptor[(sizeof dlopen_metadata + 3) / 4 * 4];
-};
-
-constexpr dlopen_note make_dlopen_note() {
-  dlopen_note note{};
-  note.name_size = sizeof note.name;
-  note.descriptor_size = sizeof dlopen_metadata;
-  note.type = 0x407c0c0a;
-  note.name[0] = 'F';
-  note.name[1] = 'D';
-  note.name[2] = 'O';
-  for (size_t i = 0; i < sizeof dlopen_metadata; ++i) note.descriptor[i] = dlopen_metadata[i];
-  return note;
-}
-
-// Read by packaging tools from the binary: kept by the compiler ("used") and
-// placed in an allocated note section, which strip leaves in place.
+// Read by packaging tools from the binary (see lib/run_time_library.h).
 [[gnu::used, gnu::section(".note.dlopen"), gnu::aligned(4)]]
-constexpr dlopen_note selinux_dlopen_note = make_dlopen_note();
+constexpr auto selinux_dlopen_note = make_dlopen_note(dlopen_metadata);
 
 constexpr char selinux_soname[] = "libselinux.so.1";
 
@@ -94,48 +71,26 @@ bool selinuxfs_in_mount_table() {
   return found;
 }
 
-// Where the functions come from: the process (RTLD_DEFAULT) first, then the
-// library, opened at most once.
-struct function_source {
-  void* library = nullptr;
-  bool library_tried = false;
-};
-
-// Points *slot at the function called name; false when there is none.
-template <typename Function>
-bool resolve(Function* slot, const char* name, function_source* source) {
-  void* address = dlsym(RTLD_DEFAULT, name);
-  if (!address) {
-    if (!source->library_tried) {
-      source->library_tried = true;
-      source->library = dlopen(selinux_soname, RTLD_NOW | RTLD_LOCAL);
-    }
-    if (source->library) address = dlsym(source->library, name);
-  }
-  *slot = reinterpret_cast<Function>(address);
-  return address != nullptr;
-}
-
 // Fills *table; false when a function cannot be found.
 bool resolve_all(selinux_library* table, function_source* source) {
-  return resolve(&table->is_selinux_enabled, "is_selinux_enabled", source) &&
-         resolve(&table->freecon, "freecon", source) &&
-         resolve(&table->getcon, "getcon", source) &&
-         resolve(&table->getfilecon, "getfilecon", source) &&
-         resolve(&table->lgetfilecon, "lgetfilecon", source) &&
-         resolve(&table->fgetfilecon, "fgetfilecon", source) &&
-         resolve(&table->lsetfilecon, "lsetfilecon", source) &&
-         resolve(&table->fsetfilecon, "fsetfilecon", source) &&
-         resolve(&table->setfscreatecon, "setfscreatecon", source) &&
-         resolve(&table->mode_to_security_class, "mode_to_security_class", source) &&
-         resolve(&table->security_compute_create, "security_compute_create", source) &&
-         resolve(&table->selabel_open, "selabel_open", source) &&
-         resolve(&table->selabel_lookup, "selabel_lookup", source) &&
-         resolve(&table->context_new, "context_new", source) &&
-         resolve(&table->context_str, "context_str", source) &&
-         resolve(&table->context_type_get, "context_type_get", source) &&
-         resolve(&table->context_type_set, "context_type_set", source) &&
-         resolve(&table->context_free, "context_free", source);
+  return resolve_function(&table->is_selinux_enabled, "is_selinux_enabled", source) &&
+         resolve_function(&table->freecon, "freecon", source) &&
+         resolve_function(&table->getcon, "getcon", source) &&
+         resolve_function(&table->getfilecon, "getfilecon", source) &&
+         resolve_function(&table->lgetfilecon, "lgetfilecon", source) &&
+         resolve_function(&table->fgetfilecon, "fgetfilecon", source) &&
+         resolve_function(&table->lsetfilecon, "lsetfilecon", source) &&
+         resolve_function(&table->fsetfilecon, "fsetfilecon", source) &&
+         resolve_function(&table->setfscreatecon, "setfscreatecon", source) &&
+         resolve_function(&table->mode_to_security_class, "mode_to_security_class", source) &&
+         resolve_function(&table->security_compute_create, "security_compute_create", source) &&
+         resolve_function(&table->selabel_open, "selabel_open", source) &&
+         resolve_function(&table->selabel_lookup, "selabel_lookup", source) &&
+         resolve_function(&table->context_new, "context_new", source) &&
+         resolve_function(&table->context_str, "context_str", source) &&
+         resolve_function(&table->context_type_get, "context_type_get", source) &&
+         resolve_function(&table->context_type_set, "context_type_set", source) &&
+         resolve_function(&table->context_free, "context_free", source);
 }
 
 // Loads the functions into *table unless SELinux cannot be on. A copy of
@@ -146,9 +101,9 @@ bool load(selinux_library* table) {
   bool present = dlsym(RTLD_DEFAULT, "is_selinux_enabled") != nullptr;
   bool loaded = false;
   if (present || selinuxfs_mounted()) {
-    function_source source;
+    function_source source{selinux_soname};
     loaded = resolve_all(table, &source);
-    if (!loaded && source.library) dlclose(source.library);
+    if (!loaded) close_function_source(&source);
   }
   errno = saved;
   return loaded;
