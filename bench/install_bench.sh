@@ -16,11 +16,13 @@
 #   --atomic, 5,000 files of 4 KiB      at most 1.15x plain install (same files)
 #   --atomic, 1 GiB, page-cached        at most 1.05x plain install
 # The floor is bench/floor_install (locale and text domain, the SELinux
-# file-system probe, umask, then per file: open and fstat the source, probe
-# the destination, create it exclusively 0600, copy in the kernel or walk a
-# sparse source's extents, reset the ACL to the mode, close, chmod 0755).
+# file-system probe, umask, one check of the directory for a default ACL,
+# then per file: open and fstat the source, probe the destination, create
+# it exclusively 0600, copy in the kernel or walk a sparse source's extents,
+# reset the ACL to the mode only if the directory has a default one, fchmod
+# 0755 on the descriptor, close).
 # Extra lines for information: the floor linked with libselinux and libacl
-# (what dynamic loading costs), the sparse copy against the bare
+# (what loading them at start-up costs), the sparse copy against the bare
 # bench/floor_sparse_copy, and the peak memory of the one-file case.
 #
 # Usage: bench/install_bench.sh [BUILD_DIR] [WORK_BASE]
