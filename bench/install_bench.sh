@@ -34,7 +34,8 @@
 # ROUNDS_ONE (1000), ROUNDS_5K (20), ROUNDS_50K (5), ROUNDS_SPARSE (200),
 # ROUNDS_1G (10), ROUNDS_TEST (2000), ROUNDS_ATOMIC_5K (20), ROUNDS_ATOMIC_1G
 # (10); INSTALL_BENCH_STRICT=1 makes a missed
-# goal end the script with status 1.
+# goal end the script with status 1; INSTALL_BENCH_KEEP=DIR copies the
+# launcher's per-run lines (one file per case) into DIR.
 # Needs cc (with a static C library), python3, truncate and dd.
 set -euo pipefail
 
@@ -247,5 +248,6 @@ print("%d goal(s) missed" % missed if missed else "all goals met")
 open(os.path.join(results, "missed"), "w").write(str(missed))
 PY
 missed=$(cat "$results/missed")
+if [ -n "${INSTALL_BENCH_KEEP:-}" ]; then mkdir -p "$INSTALL_BENCH_KEEP" && cp "$results"/* "$INSTALL_BENCH_KEEP"; fi
 if [ "${INSTALL_BENCH_STRICT:-0}" = 1 ] && [ "$missed" -gt 0 ]; then exit 1; fi
 exit 0
