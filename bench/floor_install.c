@@ -7,12 +7,16 @@
  * copy the bytes in the kernel (falling back to read and write; a source
  * with fewer blocks than its size needs is walked with SEEK_DATA/SEEK_HOLE
  * and only its data copied, at the same offsets, then the destination is
- * extended to the source's size), reset its access control list to the
- * mode, close, and set the final mode 0755.
+ * extended to the source's size), set the final mode 0755 on the open
+ * descriptor, close. The access control list of a new file is reset to the
+ * mode only when the directory has a default list (one check per run, on
+ * the directory): elsewhere a file created 0600 under a zero mask has no
+ * list and its bits are already the mode.
  * Built a second time as floor_install_libs with FLOOR_WITH_LIBRARIES: the
- * same work, but the SELinux probe and the ACL reset go through libselinux
- * and libacl, as install must call them, so the dynamic loading of those
- * libraries is part of the floor too.
+ * same work, but the SELinux probe and the ACL reset (where one is made)
+ * go through libselinux and libacl, linked, so the dynamic loading of those
+ * libraries is part of that floor (for information: install loads them at
+ * run time, and only when it needs them).
  * Usage: floor_install SOURCE... DIRECTORY */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -110,8 +114,12 @@ int main(int argc, char** argv) {
     fputs("usage: floor_install SOURCE... DIRECTORY\n", stderr);
     return 2;
   }
-  int dir = open(argv[argc - 1], O_PATH | O_DIRECTORY);
+  int dir = open(argv[argc - 1], O_RDONLY | O_DIRECTORY);
   if (dir < 0) return 1;
+  /* A default list (any answer but "none" or "not supported") is inherited
+   * by every new file, and only then must the reset remove it. */
+  int inherits = fgetxattr(dir, "system.posix_acl_default", NULL, 0) >= 0 ||
+                 (errno != ENODATA && errno != EOPNOTSUPP);
   int status = 0;
   for (int i = 1; i < argc - 1; ++i) {
     const char* slash = strrchr(argv[i], '/');
@@ -125,9 +133,9 @@ int main(int argc, char** argv) {
     if (out < 0 || (sparse ? copy_extents(in, out, st.st_size) : copy_bytes(in, out, st.st_size)) != 0)
       status = 1;
     if (out >= 0) {
-      reset_acl(out);
+      if (inherits) reset_acl(out);
+      if (fchmod(out, 0755) != 0) status = 1;
       close(out);
-      if (fchmodat(dir, name, 0755, 0) != 0) status = 1;
     }
     close(in);
   }

@@ -16,11 +16,13 @@
 #   --atomic, 5,000 files of 4 KiB      at most 1.15x plain install (same files)
 #   --atomic, 1 GiB, page-cached        at most 1.05x plain install
 # The floor is bench/floor_install (locale and text domain, the SELinux
-# file-system probe, umask, then per file: open and fstat the source, probe
-# the destination, create it exclusively 0600, copy in the kernel or walk a
-# sparse source's extents, reset the ACL to the mode, close, chmod 0755).
+# file-system probe, umask, one check of the directory for a default ACL,
+# then per file: open and fstat the source, probe the destination, create
+# it exclusively 0600, copy in the kernel or walk a sparse source's extents,
+# reset the ACL to the mode only if the directory has a default one, fchmod
+# 0755 on the descriptor, close).
 # Extra lines for information: the floor linked with libselinux and libacl
-# (what dynamic loading costs), the sparse copy against the bare
+# (what loading them at start-up costs), the sparse copy against the bare
 # bench/floor_sparse_copy, and the peak memory of the one-file case.
 #
 # Usage: bench/install_bench.sh [BUILD_DIR] [WORK_BASE]
@@ -32,7 +34,8 @@
 # ROUNDS_ONE (1000), ROUNDS_5K (20), ROUNDS_50K (5), ROUNDS_SPARSE (200),
 # ROUNDS_1G (10), ROUNDS_TEST (2000), ROUNDS_ATOMIC_5K (20), ROUNDS_ATOMIC_1G
 # (10); INSTALL_BENCH_STRICT=1 makes a missed
-# goal end the script with status 1.
+# goal end the script with status 1; INSTALL_BENCH_KEEP=DIR copies the
+# launcher's per-run lines (one file per case) into DIR.
 # Needs cc (with a static C library), python3, truncate and dd.
 set -euo pipefail
 
@@ -245,5 +248,6 @@ print("%d goal(s) missed" % missed if missed else "all goals met")
 open(os.path.join(results, "missed"), "w").write(str(missed))
 PY
 missed=$(cat "$results/missed")
+if [ -n "${INSTALL_BENCH_KEEP:-}" ]; then mkdir -p "$INSTALL_BENCH_KEEP" && cp "$results"/* "$INSTALL_BENCH_KEEP"; fi
 if [ "${INSTALL_BENCH_STRICT:-0}" = 1 ] && [ "$missed" -gt 0 ]; then exit 1; fi
 exit 0
