@@ -594,22 +594,31 @@ void swap_before(const char* call, const named* names, int name_count) {
   errno = saved;
 }
 
-// For a call on names: swaps first, then runs it unless a fault rule makes it
-// fail. Traced to MARL_SWAPS_TRACE, and to MARL_FAULTS_TRACE when
-// fault_traced (the calls that trace has always shown).
 // Whether a name is a coverage data file, which an instrumented program
-// writes at its exit: such calls are the build's, not the program's.
+// writes at its exit: such calls are the build's, not the program's. Plain
+// loops, no C library string calls: a sanitizer runtime makes intercepted
+// calls (the mkdir of its report directory) before its own string
+// interceptors are set up.
 bool coverage_data(const named* names, int name_count) {
   static const char suffix[] = ".gcda";
+  constexpr size_t suffix_length = sizeof suffix - 1;
   for (int i = 0; i < name_count; ++i) {
-    size_t length = names[i].name ? strlen(names[i].name) : 0;
-    if (length >= sizeof suffix - 1 &&
-        strcmp(names[i].name + length - (sizeof suffix - 1), suffix) == 0)
-      return true;
+    const char* name = names[i].name;
+    if (!name) continue;
+    size_t length = 0;
+    while (name[length]) ++length;
+    if (length < suffix_length) continue;
+    bool match = true;
+    for (size_t k = 0; k < suffix_length && match; ++k)
+      match = name[length - suffix_length + k] == suffix[k];
+    if (match) return true;
   }
   return false;
 }
 
+// For a call on names: swaps first, then runs it unless a fault rule makes it
+// fail. Traced to MARL_SWAPS_TRACE, and to MARL_FAULTS_TRACE when
+// fault_traced (the calls that trace has always shown).
 template <typename R, typename Call>
 R intercept_named(const char* name, const named* names, int name_count, int fd,
                   bool fault_traced, Call call) {
