@@ -171,7 +171,9 @@ int watch_trace_fd = -2;  // -2: not opened yet, -1: no watch
 // intercepted call to the file before the call runs: "<call> <ino> <mode>
 // <size>" (mode in octal, of the entry itself) or "<call> missing".
 void watch_before(const char* call) {
-  if (watch_trace_fd == -1) return;
+  // Calls a sanitizer runtime makes before the environment is set up are
+  // not watched, and do not decide yet whether there is a watch.
+  if (watch_trace_fd == -1 || !environ) return;
   const char* name = getenv("MARL_WATCH");
   if (watch_trace_fd == -2) {
     const char* path = getenv("MARL_WATCH_TRACE");
@@ -594,29 +596,31 @@ void swap_before(const char* call, const named* names, int name_count) {
   errno = saved;
 }
 
-// For a call on names: swaps first, then runs it unless a fault rule makes it
-// fail. Traced to MARL_SWAPS_TRACE, and to MARL_FAULTS_TRACE when
-// fault_traced (the calls that trace has always shown).
 // Whether a name is a coverage data file, which an instrumented program
-// writes at its exit: such calls are the build's, not the program's.
-// (Plain loops: a sanitizer runtime may call in before its own string
-// functions are ready.)
+// writes at its exit: such calls are the build's, not the program's. Plain
+// loops, no C library string calls: a sanitizer runtime makes intercepted
+// calls (the mkdir of its report directory) before its own string
+// interceptors are set up.
 bool coverage_data(const named* names, int name_count) {
   static const char suffix[] = ".gcda";
-  const size_t suffix_length = sizeof suffix - 1;
+  constexpr size_t suffix_length = sizeof suffix - 1;
   for (int i = 0; i < name_count; ++i) {
     const char* name = names[i].name;
     if (!name) continue;
     size_t length = 0;
     while (name[length]) ++length;
     if (length < suffix_length) continue;
-    size_t k = 0;
-    while (k < suffix_length && name[length - suffix_length + k] == suffix[k]) ++k;
-    if (k == suffix_length) return true;
+    bool match = true;
+    for (size_t k = 0; k < suffix_length && match; ++k)
+      match = name[length - suffix_length + k] == suffix[k];
+    if (match) return true;
   }
   return false;
 }
 
+// For a call on names: swaps first, then runs it unless a fault rule makes it
+// fail. Traced to MARL_SWAPS_TRACE, and to MARL_FAULTS_TRACE when
+// fault_traced (the calls that trace has always shown).
 template <typename R, typename Call>
 R intercept_named(const char* name, const named* names, int name_count, int fd,
                   bool fault_traced, Call call) {
