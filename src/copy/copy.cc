@@ -119,14 +119,7 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   valid_options(co);
 
   struct stat source_status;
-  if (fstatat(AT_FDCWD, source, &source_status, 0) != 0) {
-    error(0, errno, _("cannot stat %s"), quoted(0, source));
-    return false;
-  }
-  if (S_ISDIR(source_status.st_mode)) {
-    error(0, 0, _("omitting directory %s"), quoted(0, source));
-    return false;
-  }
+  if (!copyable_source(source, &source_status)) return false;
 
   // The part of dest_full that precedes dest_rel.
   size_t prefix_len = static_cast<size_t>(dest_rel - dest_full);
@@ -197,6 +190,18 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
 }
 
 }  // namespace
+
+bool copyable_source(const char* source, struct stat* status) {
+  if (fstatat(AT_FDCWD, source, status, 0) != 0) {
+    error(0, errno, _("cannot stat %s"), quoted(0, source));
+    return false;
+  }
+  if (S_ISDIR(status->st_mode)) {
+    error(0, 0, _("omitting directory %s"), quoted(0, source));
+    return false;
+  }
+  return true;
+}
 
 bool existing_dest_allowed(const char* source, const struct stat* source_status,
                            const char* dest_full, int dest_dirfd, const char* dest_rel,

@@ -36,6 +36,10 @@ void new_created_files(copy_options* co);
 bool copy_path(const char* source, const char* dest_full, int dest_dirfd,
                const char* dest_rel, const copy_options* co);
 
+// Takes source's status (links followed) into *status; prints why and
+// returns false when it cannot be had or source is a directory.
+bool copyable_source(const char* source, struct stat* status);
+
 // Whether the existing destination dest_rel on dest_dirfd (dest_full in
 // messages, dest_status its entry's own status) may be replaced by source
 // (source_status: links followed). Checked in this order: the same-file rules

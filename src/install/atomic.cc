@@ -274,14 +274,7 @@ void close_staging(staging_area* area) {
 bool install_atomically(const install_settings& settings, const copy_options* options,
                         const char* source, const destination& dest, staging_area* area) {
   struct stat source_status;
-  if (stat(source, &source_status) != 0) {
-    error(0, errno, _("cannot stat %s"), quoted(0, source));
-    return false;
-  }
-  if (S_ISDIR(source_status.st_mode)) {
-    error(0, 0, _("omitting directory %s"), quoted(0, source));
-    return false;
-  }
+  if (!copyable_source(source, &source_status)) return false;
 
   const char* base;
   if (!prepare_staging(source, dest, options, &base, area)) return false;
