@@ -599,13 +599,22 @@ void swap_before(const char* call, const named* names, int name_count) {
 // fault_traced (the calls that trace has always shown).
 // Whether a name is a coverage data file, which an instrumented program
 // writes at its exit: such calls are the build's, not the program's.
+// No string functions of the C library: a sanitizer runtime makes calls that
+// come here (the mkdir of its report directory) before its own versions of
+// them can run.
 bool coverage_data(const named* names, int name_count) {
   static const char suffix[] = ".gcda";
   for (int i = 0; i < name_count; ++i) {
-    size_t length = names[i].name ? strlen(names[i].name) : 0;
-    if (length >= sizeof suffix - 1 &&
-        strcmp(names[i].name + length - (sizeof suffix - 1), suffix) == 0)
-      return true;
+    const char* name = names[i].name;
+    if (!name) continue;
+    // The suffix matched so far, restarted at each '.'.
+    size_t matched = 0;
+    for (const char* p = name; *p; ++p) {
+      if (*p == '.') matched = 1;
+      else if (matched > 0 && matched < sizeof suffix - 1 && *p == suffix[matched]) ++matched;
+      else matched = 0;
+    }
+    if (matched == sizeof suffix - 1) return true;
   }
   return false;
 }
