@@ -171,7 +171,9 @@ int watch_trace_fd = -2;  // -2: not opened yet, -1: no watch
 // intercepted call to the file before the call runs: "<call> <ino> <mode>
 // <size>" (mode in octal, of the entry itself) or "<call> missing".
 void watch_before(const char* call) {
-  if (watch_trace_fd == -1) return;
+  // A sanitizer runtime's calls before the C library has set up the
+  // environment are not watched; the watch is settled once it has.
+  if (watch_trace_fd == -1 || (watch_trace_fd == -2 && !environ)) return;
   const char* name = getenv("MARL_WATCH");
   if (watch_trace_fd == -2) {
     const char* path = getenv("MARL_WATCH_TRACE");
