@@ -119,14 +119,7 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   valid_options(co);
 
   struct stat source_status;
-  if (fstatat(AT_FDCWD, source, &source_status, 0) != 0) {
-    error(0, errno, _("cannot stat %s"), quoted(0, source));
-    return false;
-  }
-  if (S_ISDIR(source_status.st_mode)) {
-    error(0, 0, _("omitting directory %s"), quoted(0, source));
-    return false;
-  }
+  if (!copyable_source(source, &source_status)) return false;
 
   // The part of dest_full that precedes dest_rel.
   size_t prefix_len = static_cast<size_t>(dest_rel - dest_full);
@@ -139,27 +132,10 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
       return false;
     }
   } else {
-    if (!same_file_allowed(source, source_status, dest_dirfd, dest_rel, dest_status, co)) {
-      error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest_full));
+    if (!existing_dest_allowed(source, &source_status, dest_full, dest_dirfd, dest_rel,
+                               &dest_status, co))
       return false;
-    }
-    if (S_ISDIR(dest_status.st_mode)) {
-      error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest_full));
-      return false;
-    }
-    if (co->created_files && co->backup_type != BACKUP_NUMBERED &&
-        was_created(co->created_files, dest_dirfd, dest_rel, &dest_status)) {
-      error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest_full),
-            quoted(1, source));
-      return false;
-    }
     if (co->backup_type != BACKUP_NONE) {
-      if (co->backup_type != BACKUP_NUMBERED &&
-          backup_would_destroy_source(source, source_status, dest_dirfd, dest_rel)) {
-        error(0, 0, _("backing up %s might destroy source;  %s not copied"),
-              quoted(0, dest_full), quoted(1, source));
-        return false;
-      }
       char* backup = rename_to_backup(dest_dirfd, dest_rel, co->backup_type);
       if (backup) {
         size_t backup_len = strlen(backup);
@@ -214,6 +190,44 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
 }
 
 }  // namespace
+
+bool copyable_source(const char* source, struct stat* status) {
+  if (fstatat(AT_FDCWD, source, status, 0) != 0) {
+    error(0, errno, _("cannot stat %s"), quoted(0, source));
+    return false;
+  }
+  if (S_ISDIR(status->st_mode)) {
+    error(0, 0, _("omitting directory %s"), quoted(0, source));
+    return false;
+  }
+  return true;
+}
+
+bool existing_dest_allowed(const char* source, const struct stat* source_status,
+                           const char* dest_full, int dest_dirfd, const char* dest_rel,
+                           const struct stat* dest_status, const copy_options* co) {
+  if (!same_file_allowed(source, *source_status, dest_dirfd, dest_rel, *dest_status, co)) {
+    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest_full));
+    return false;
+  }
+  if (S_ISDIR(dest_status->st_mode)) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest_full));
+    return false;
+  }
+  if (co->created_files && co->backup_type != BACKUP_NUMBERED &&
+      was_created(co->created_files, dest_dirfd, dest_rel, dest_status)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest_full),
+          quoted(1, source));
+    return false;
+  }
+  if (co->backup_type != BACKUP_NONE && co->backup_type != BACKUP_NUMBERED &&
+      backup_would_destroy_source(source, *source_status, dest_dirfd, dest_rel)) {
+    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest_full),
+          quoted(1, source));
+    return false;
+  }
+  return true;
+}
 
 size_t created_entry_hash(const created_entry* entry, size_t bucket_count) {
   uint64_t hash = string_hash(entry->name, bucket_count);

@@ -1,9 +1,11 @@
 // The copy decision path: for one source and one destination, takes both
-// statuses, applies the same-file rules, refuses, backs up or removes an
-// existing destination, prints the verbose lines, prepares the security
-// context, has the data transfer create and fill the new file, and when the
-// copy fails puts a backup back or, without one, removes the partial file. Also the set of destinations created in this
-// run, which keeps a later operand from overwriting an earlier one.
+// statuses, applies the rules for replacing an existing destination (also
+// used by install's --atomic way), refuses, backs up or removes it, prints
+// the verbose lines, prepares the security context, has the data transfer
+// create and fill the new file, and when the copy fails puts a backup back
+// or, without one, removes the partial file. Also the set of destinations
+// created in this run, which keeps a later operand from overwriting an
+// earlier one.
 #pragma once
 
 #include <stddef.h>
@@ -33,6 +35,21 @@ void new_created_files(copy_options* co);
 // diagnostic and returns false when the operand fails.
 bool copy_path(const char* source, const char* dest_full, int dest_dirfd,
                const char* dest_rel, const copy_options* co);
+
+// Takes source's status (links followed) into *status; prints why and
+// returns false when it cannot be had or source is a directory.
+bool copyable_source(const char* source, struct stat* status);
+
+// Whether the existing destination dest_rel on dest_dirfd (dest_full in
+// messages, dest_status its entry's own status) may be replaced by source
+// (source_status: links followed). Checked in this order: the same-file rules
+// (one directory entry named twice is always refused), a directory is not
+// overwritten, a file created earlier in the run is not (unless backups are
+// numbered), and a simple backup must not replace the source. Prints the
+// refusal and returns false when one applies.
+bool existing_dest_allowed(const char* source, const struct stat* source_status,
+                           const char* dest_full, int dest_dirfd, const char* dest_rel,
+                           const struct stat* dest_status, const copy_options* co);
 
 // Adds a copy of name (relative to dirfd) with file's device and inode
 // numbers to set (no-op for a null set or an unknown file); running out of

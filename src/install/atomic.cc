@@ -32,55 +32,6 @@ constexpr char name_characters[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 // Length of that random part.
 constexpr size_t random_part = 6;
-// The twelve mode bits.
-constexpr mode_t mode_bits = 07777;
-// What goes in front of a strip operand that begins with "-".
-constexpr char dot_slash[] = "./";
-
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
-
-// The same-file rules of the copy decision path for install (which removes
-// a destination before making the new one): whether copying source (status
-// s, links followed) over the existing destination base in dir (status d,
-// the entry itself) is allowed although both may be one file.
-bool same_file_allowed(const char* source, const struct stat& s, int dir, const char* base,
-                       const struct stat& d, const copy_options* co) {
-  if (!same_inode(s, d)) return true;
-  struct stat d2, s2;
-  if (fstatat(dir, base, &d2, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (lstat(source, &s2) != 0) return true;
-  bool same_link = same_inode(s2, d2);
-  if (co->unlink_before_open && S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return true;
-  if (co->backup_type != BACKUP_NONE) {
-    if (same_link) return !same_entry(AT_FDCWD, source, dir, base);
-    return !(S_ISLNK(s2.st_mode) && !S_ISLNK(d2.st_mode));
-  }
-  if (S_ISLNK(d2.st_mode)) return true;
-  if (same_link && d2.st_nlink > 1 && !same_entry(AT_FDCWD, source, dir, base)) return true;
-  if (S_ISLNK(s2.st_mode)) return false;
-  return !same_link;
-}
-
-// Whether source is the simple backup of the destination base in dir, which
-// making the backup would replace.
-bool backup_would_destroy_source(const char* source, const struct stat& source_status, int dir,
-                                 const char* base) {
-  if (!simple_suffix) choose_backup_suffix(nullptr);
-  const char* p = final_component(source);
-  size_t p_len = strlen(p), q_len = strlen(base), x_len = strlen(simple_suffix);
-  if (p_len != q_len + x_len || memcmp(p, base, q_len) != 0 ||
-      strcmp(p + q_len, simple_suffix) != 0)
-    return false;
-  char* backup = static_cast<char*>(checked_malloc(q_len + x_len + 1));
-  memcpy(backup, base, q_len);
-  memcpy(backup + q_len, simple_suffix, x_len + 1);
-  struct stat status;
-  bool destroys = fstatat(dir, backup, &status, 0) == 0 && same_inode(status, source_status);
-  free(backup);
-  return destroys;
-}
 
 // name (a full destination name) with its final component replaced by
 // replacement, for messages about a backup; a new heap block.
@@ -192,34 +143,6 @@ bool prepare_staging(const char* source, const destination& dest, const copy_opt
   return true;
 }
 
-// The existing destination base in dir (status *status) checked as the copy
-// decision path checks it. False after a diagnostic.
-bool existing_dest_allowed(const char* source, const struct stat& source_status,
-                           const destination& dest, int dir, const char* base,
-                           const struct stat& status, const copy_options* co) {
-  if (!same_file_allowed(source, source_status, dir, base, status, co)) {
-    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest.full));
-    return false;
-  }
-  if (S_ISDIR(status.st_mode)) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest.full));
-    return false;
-  }
-  if (co->created_files && co->backup_type != BACKUP_NUMBERED &&
-      was_created(co->created_files, dir, base, &status)) {
-    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest.full),
-          quoted(1, source));
-    return false;
-  }
-  if (co->backup_type != BACKUP_NONE && co->backup_type != BACKUP_NUMBERED &&
-      backup_would_destroy_source(source, source_status, dir, base)) {
-    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest.full),
-          quoted(1, source));
-    return false;
-  }
-  return true;
-}
-
 // The old destination's backup while the new file is made: a second link
 // to it (the destination keeps its name), or, where the file system has no
 // such links, the old file moved to the backup name.
@@ -244,19 +167,6 @@ void undo_backup(made_backup* backup, int dir, const char* base, const destinati
   *backup = made_backup{};
 }
 
-// Runs the strip program in the private directory on the file's name there.
-bool strip_in_private_dir(const char* command, int private_dir, const char* base) {
-  char* dotted = nullptr;
-  if (base[0] == '-') {
-    dotted = static_cast<char*>(checked_malloc(sizeof dot_slash + strlen(base)));
-    strcpy(dotted, dot_slash);
-    strcat(dotted, base);
-  }
-  bool ok = run_strip(command, dotted ? dotted : base, private_dir);
-  free(dotted);
-  return ok;
-}
-
 // Whether the new file can be made with its final mode at once: nothing
 // comes after the copy that would need the mode later (an owner or group
 // change, which may clear set-ID bits, or the strip program) and the mode has
@@ -275,12 +185,9 @@ bool finish_in_private_dir(const install_settings& settings, const copy_options*
                            staging_area* area, const char* base, bool mode_done,
                            struct stat* file_status) {
   int private_dir = area->private_dir.get();
-  const bool set_times = options->preserve_timestamps &&
-                         (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
-  const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
-  const bool relabel = settings.relabel_with_policy && settings.selinux_on;
-  if (settings.strip_after_copy &&
-      !strip_in_private_dir(settings.strip_command, private_dir, base))
+  const auto [set_times, set_ids, relabel] = steps_after_copy(settings, options, source_status);
+  // A base beginning with "-" is given with "./" in front.
+  if (settings.strip_after_copy && !run_strip(settings.strip_command, base, private_dir))
     return false;
   if (!set_times && !set_ids && mode_done && !relabel && !settings.sync_data) {
     // Nothing left to do through a descriptor: the status is for the
@@ -367,14 +274,7 @@ void close_staging(staging_area* area) {
 bool install_atomically(const install_settings& settings, const copy_options* options,
                         const char* source, const destination& dest, staging_area* area) {
   struct stat source_status;
-  if (stat(source, &source_status) != 0) {
-    error(0, errno, _("cannot stat %s"), quoted(0, source));
-    return false;
-  }
-  if (S_ISDIR(source_status.st_mode)) {
-    error(0, 0, _("omitting directory %s"), quoted(0, source));
-    return false;
-  }
+  if (!copyable_source(source, &source_status)) return false;
 
   const char* base;
   if (!prepare_staging(source, dest, options, &base, area)) return false;
@@ -387,8 +287,8 @@ bool install_atomically(const install_settings& settings, const copy_options* op
     error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
     return false;
   }
-  if (dest_exists && !existing_dest_allowed(source, source_status, dest, dir, base, dest_status,
-                                            options))
+  if (dest_exists && !existing_dest_allowed(source, &source_status, dest.full, dir, base,
+                                            &dest_status, options))
     return false;
 
   // The backup first, as a second link, so that the name keeps the old file
@@ -424,9 +324,14 @@ bool install_atomically(const install_settings& settings, const copy_options* op
   const bool mode_done = final_mode_at_creation(settings);
   if (mode_done) copy_settings.create_mode = settings.file_mode;
   if (!copy_regular(source, dest.full, private_dir, base, &copy_settings,
-                    copy_settings.create_mode & mode_bits, &source_status, nullptr)) {
-    if (options->preserve_context && selinux().setfscreatecon(nullptr) != 0)
-      error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
+                    copy_settings.create_mode & all_mode_bits, &source_status, nullptr)) {
+    if (options->preserve_context && selinux().setfscreatecon(nullptr) != 0) {
+      // The run ends here, as the plain way's does (a backup stays where it
+      // is); the private directory and the partial file in it go first.
+      int restore_errno = errno;
+      close_staging(area);
+      error(EXIT_FAILURE, restore_errno, _("failed to restore the default file creation context"));
+    }
     unlinkat(private_dir, base, 0);
     undo_backup(&backup, dir, base, dest, options->verbose);
     return false;

@@ -6,7 +6,8 @@
 // the old file or the finished new one. A backup is a second link to the old
 // file made before that rename. The private directory serves every file that
 // goes to the same directory in one run and is removed afterwards; one left
-// behind by a killed run holds nothing installed.
+// behind by a killed run (or one that ran out of memory) holds nothing
+// installed.
 #pragma once
 
 #include <sys/stat.h>

@@ -216,6 +216,14 @@ bool already_identical(const install_settings& settings, const copy_options* opt
   return true;
 }
 
+finishing_steps steps_after_copy(const install_settings& settings, const copy_options* options,
+                                 const struct stat& source_status) {
+  return {.set_times = options->preserve_timestamps &&
+                       (settings.strip_after_copy || !S_ISREG(source_status.st_mode)),
+          .set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id,
+          .relabel = settings.relabel_with_policy && settings.selinux_on};
+}
+
 bool run_strip(const char* command, const char* dest_full, int workdir_fd) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
@@ -280,10 +288,7 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
     return ok;
   }
 
-  const bool set_times = options->preserve_timestamps &&
-                         (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
-  const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
-  const bool relabel = settings.relabel_with_policy && settings.selinux_on;
+  const auto [set_times, set_ids, relabel] = steps_after_copy(settings, options, source_status);
   if (!skip_copy) {
     if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
     // A failure here is reported by the first step that needs the file.

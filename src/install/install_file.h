@@ -19,6 +19,19 @@ struct destination {
 
 struct staging_area;
 
+// The steps after the copy, besides the strip program and the mode, that
+// installing one file takes.
+struct finishing_steps {
+  bool set_times;  // give the source's times (the copy did not carry them)
+  bool set_ids;    // change the owner or group
+  bool relabel;    // give the file-context policy's context
+};
+
+// The finishing steps settings and options ask for with source_status (the
+// source's, links followed; looked at only with --preserve-timestamps).
+finishing_steps steps_after_copy(const install_settings& settings, const copy_options* options,
+                                 const struct stat& source_status);
+
 // Installs source as dest, as settings and options ask (with --atomic
 // through area, which the caller closes; null: one for this file only).
 // Prints its diagnostics; true on success.

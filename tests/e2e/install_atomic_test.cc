@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -390,6 +391,40 @@ TEST(InstallAtomic, SameOutputAndFilesAsThePlainWay) {
     EXPECT_EQ(results[1].out, results[0].out) << what;
     EXPECT_EQ(results[1].err, results[0].err) << what;
     EXPECT_EQ(trees[1], trees[0]) << what;
+  }
+}
+
+// A failed copy whose default creation context cannot be restored ends the
+// run, as it does the plain way (a backup stays); the private directory and
+// the partial file in it are removed first.
+TEST(InstallAtomic, ARunEndedByTheCreationContextLeavesNoPrivateDirectory) {
+  const std::string context = "system_u:object_r:src_t:s0";
+  for (const strings& options : {strings{}, strings{"-b"}}) {
+    scratch dir;
+    e2e::write_file(dir / "a", "new\n");
+    e2e::write_file(dir / "b", "old\n");
+    ASSERT_EQ(setxattr((dir / "a").c_str(), "user.marl.selinux", context.data(), context.size(), 0),
+              0);
+    strings left = entries_of(dir.path);
+    if (!options.empty()) left.push_back("b~");
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim") + ":" + e2e::fake("selinux_double");
+    o.env = {"MARL_FAULTS=setfscreatecon=EACCES@1;copy_file_range=EXDEV;read=EIO"};
+    strings args = {"--atomic", "--preserve-context"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.insert(args.end(), {"a", "b"});
+    auto r = dir.install(args, o);
+    std::string what = options.empty() ? "no backup" : "-b";
+    EXPECT_EQ(r.status, 1) << what;
+    EXPECT_EQ(r.err,
+              "install: error reading 'a': Input/output error\n"
+              "install: failed to restore the default file creation context: Permission denied\n")
+        << what;
+    EXPECT_EQ(e2e::read_file(dir / "b"), "old\n") << what;
+    if (!options.empty()) {
+      EXPECT_EQ(e2e::read_file(dir / "b~"), "old\n") << what;
+    }
+    EXPECT_EQ(entries_of(dir.path), left) << what << ": no private directory";
   }
 }
 

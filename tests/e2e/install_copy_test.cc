@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -388,7 +389,8 @@ std::string link_text(const std::string& path) {
 
 // One directory entry named as source and destination is refused like any
 // other same file, also when it is a symbolic link (whose status is its
-// target's): replacing the destination would remove the source.
+// target's): replacing the destination would remove the source. Every row
+// runs the plain way and with --atomic, with the same outcome.
 TEST(InstallSameFile, OneEntryIsNeverReplaced) {
   using strings = std::vector<std::string>;
   struct row {
@@ -410,7 +412,13 @@ TEST(InstallSameFile, OneEntryIsNeverReplaced) {
       {{"l", "dest"}, ""},
       {{"f", "to-other"}, ""},
   };
+  std::vector<row> both_ways;
   for (const row& r : rows) {
+    both_ways.push_back(r);
+    both_ways.push_back(r);
+    both_ways.back().args.insert(both_ways.back().args.begin(), "--atomic");
+  }
+  for (const row& r : both_ways) {
     std::string label;
     for (const std::string& a : r.args) label += a + " ";
     scratch dir;
@@ -435,10 +443,14 @@ TEST(InstallSameFile, OneEntryIsNeverReplaced) {
     EXPECT_EQ(copy_e2e::entries(dir / "d"), strings{"l"}) << label;
     if (!r.err.empty()) {
       EXPECT_EQ(copy_e2e::entries(dir.path), before) << label;
-    } else if (r.args[1] == "dest") {
+    } else if (r.args.back() == "dest") {
+      before.push_back("dest");
+      std::sort(before.begin(), before.end());
+      EXPECT_EQ(copy_e2e::entries(dir.path), before) << label << ": no private directory left";
       EXPECT_TRUE(S_ISREG(status_of(dir / "dest").st_mode)) << label;
       EXPECT_EQ(e2e::read_file(dir / "dest"), "target\n") << label;
     } else {
+      EXPECT_EQ(copy_e2e::entries(dir.path), before) << label << ": no private directory left";
       EXPECT_TRUE(S_ISREG(status_of(dir / "to-other").st_mode)) << label;
       EXPECT_EQ(e2e::read_file(dir / "to-other"), "file\n") << label;
     }
