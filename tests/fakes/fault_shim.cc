@@ -66,7 +66,7 @@ const errno_name errno_names[] = {
     {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG}, {"ENOSYS", ENOSYS},
     {"ELOOP", ELOOP},   {"ENODATA", ENODATA},   {"EOVERFLOW", EOVERFLOW},
     {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT},
-    {"ENOTEMPTY", ENOTEMPTY},
+    {"ENOTEMPTY", ENOTEMPTY}, {"ECHILD", ECHILD}, {"EMFILE", EMFILE},
 };
 
 // The calls that return a byte count, for which a rule may give 0 instead of
@@ -1223,6 +1223,34 @@ int posix_spawnp(pid_t* pid, const char* program, const void* actions, const voi
   using type = int (*)(pid_t*, const char*, const void*, const void*, char* const*, char* const*);
   REAL(posix_spawnp, type);
   SPAWN("posix_spawnp");
+}
+
+// The strip step's calls around its child: waiting for it, the random bytes
+// of --atomic's private directory name, the child's change of directory.
+// They take fault rules but are not traced, so that the traces tests count
+// keep their lines.
+#define FAIL_UNTRACED(call_name)                                                 \
+  if (should_fail(call_name, "")) return -1
+
+pid_t waitpid(pid_t pid, int* status, int options) {
+  using type = pid_t (*)(pid_t, int*, int);
+  REAL(waitpid, type);
+  FAIL_UNTRACED("waitpid");
+  return real(pid, status, options);
+}
+
+ssize_t getrandom(void* buffer, size_t length, unsigned flags) {
+  using type = ssize_t (*)(void*, size_t, unsigned);
+  REAL(getrandom, type);
+  FAIL_UNTRACED("getrandom");
+  return real(buffer, length, flags);
+}
+
+int fchdir(int fd) {
+  using type = int (*)(int);
+  REAL(fchdir, type);
+  FAIL_UNTRACED("fchdir");
+  return real(fd);
 }
 
 // Reads the swap rules before the first child exists, so that parent and

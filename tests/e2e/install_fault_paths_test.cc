@@ -1,0 +1,218 @@
+// End-to-end: install's error paths that only a failing system call, a name
+// replaced at the wrong moment or a strip program that misbehaves reaches
+// (through the fault shim): the strip step's child and its wait, the private
+// directory of --atomic, the backup taken back, the final rename, the
+// synchronization, the held file gone from its name, the leading
+// directories of -D. Each case checks the status, both outputs and the files
+// left in the scratch directory.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/install_fixture.h"
+
+namespace {
+
+using install_e2e::scratch;
+using strings = std::vector<std::string>;
+
+// Data moves through read() and write(), so that a read fault fails the copy.
+const std::string no_kernel_copy = "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;";
+
+// Replaces every "{dir}" in text by dir.
+std::string with_dir(std::string text, const std::string& dir) {
+  for (size_t at; (at = text.find("{dir}")) != std::string::npos;) text.replace(at, 5, dir);
+  return text;
+}
+
+// The entries of dir, sorted, a private directory of --atomic shown as
+// ".install-*" (and one moved aside by a swap as ".install-*.swapped-away").
+std::string entries_of(const std::string& dir) {
+  strings names;
+  DIR* stream = opendir(dir.c_str());
+  if (!stream) return "<unreadable>";
+  while (dirent* entry = readdir(stream)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (name.rfind(".install-", 0) == 0)
+      name = name.find(".swapped-away") != std::string::npos ? ".install-*.swapped-away"
+                                                              : ".install-*";
+    names.push_back(name);
+  }
+  closedir(stream);
+  std::sort(names.begin(), names.end());
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+  return text;
+}
+
+// What a name holds for the checks: its contents, "<link>", "<dir>" or
+// "<missing>".
+std::string held_by(const std::string& path) {
+  struct stat st = install_e2e::status_of(path);
+  if (st.st_mode == 0) return "<missing>";
+  if (S_ISLNK(st.st_mode)) return "<link>";
+  if (S_ISDIR(st.st_mode)) return "<dir>";
+  return e2e::read_file(path);
+}
+
+// The fixture every case starts from: the source s ("new"), an existing
+// destination o ("old"), the directory dd and strip programs in bin/.
+void make_fixture(const scratch& dir) {
+  e2e::write_file(dir / "s", "new\n");
+  e2e::write_file(dir / "o", "old\n");
+  ASSERT_EQ(mkdir((dir / "dd").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+  // Puts another file under the name it was given.
+  e2e::write_file(dir / "bin/replace", "#!/bin/sh\nrm -f \"$1\" && echo other > \"$1\"\n", 0755);
+  // Removes the file it was given.
+  e2e::write_file(dir / "bin/remove", "#!/bin/sh\nrm -f \"$1\"\n", 0755);
+  // Leaves a file of its own beside the one it was given.
+  e2e::write_file(dir / "bin/litter", "#!/bin/sh\necho x > litter\n", 0755);
+}
+
+struct fault_case {
+  const char* what;
+  strings args;                 // "{dir}" stands for the scratch directory
+  std::string faults;           // MARL_FAULTS
+  std::string swaps;            // MARL_SWAPS ("{dir}" as above)
+  int status;
+  std::string out;
+  std::string err;              // "{dir}" as above
+  std::string entries;          // entries_of the scratch directory afterwards
+  std::vector<std::pair<std::string, std::string>> held;  // name: held_by
+};
+
+void run_case(const fault_case& c) {
+  SCOPED_TRACE(c.what);
+  scratch dir;
+  make_fixture(dir);
+  strings args;
+  for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path));
+  e2e::run_options options;
+  options.preload = e2e::fake("fault_shim");
+  options.env = {"MARL_FAULTS=" + c.faults, "MARL_SWAPS=" + with_dir(c.swaps, dir.path)};
+  e2e::run_result r = dir.install(args, options);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(r.out, c.out);
+  EXPECT_EQ(r.err, with_dir(c.err, dir.path));
+  EXPECT_EQ(entries_of(dir.path), c.entries);
+  for (const auto& [name, held] : c.held) EXPECT_EQ(held_by(dir / name), held) << name;
+}
+
+TEST(InstallFaultPaths, TheStripStep) {
+  const fault_case cases[] = {
+      {"the wait for the strip program fails: the copy goes",
+       {"-s", "--strip-program=true", "s", "d"}, "waitpid=ECHILD", "", 1, "",
+       "install: waiting for strip: No child processes\n", "bin dd o s", {{"d", "<missing>"}}},
+      {"and the copy cannot be removed either: that ends the run",
+       {"-s", "--strip-program=true", "s", "d", }, "waitpid=ECHILD;unlinkat=EIO", "", 1, "",
+       "install: waiting for strip: No child processes\n"
+       "install: cannot unlink 'd': Input/output error\n",
+       "bin d dd o s", {{"d", "new\n"}}},
+      {"--atomic: the child cannot enter the private directory",
+       {"--atomic", "-s", "--strip-program=true", "s", "o"}, "fchdir=EACCES", "", 1, "",
+       "install: cannot run 'true': Permission denied\n"
+       "install: strip process terminated abnormally\n",
+       "bin dd o s", {{"o", "old\n"}}},
+      {"the name holds a link when the copy is to be held",
+       {"-s", "--strip-program=true", "s", "d"}, "", "openat:d={dir}/elsewhere@1*1", 1, "",
+       "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
+       "bin d dd o s", {{"d", "<link>"}}},
+      {"the strip program puts another file under the name",
+       {"-s", "--strip-program={dir}/bin/replace", "s", "d"}, "", "", 1, "",
+       "install: cannot change permissions of 'd': No such file or directory\n", "bin d dd o s",
+       {{"d", "other\n"}}},
+      {"the strip program removes the file",
+       {"-s", "--strip-program={dir}/bin/remove", "s", "d"}, "", "", 1, "",
+       "install: cannot change permissions of 'd': No such file or directory\n", "bin dd o s",
+       {{"d", "<missing>"}}},
+      // The copy sets the times first (and succeeds), then again after the
+      // strip program.
+      {"-p: the times cannot be set after the strip program",
+       {"-p", "-s", "--strip-program=true", "s", "d"}, "futimens=EPERM@1", "", 1, "",
+       "install: cannot set timestamps for 'd': Operation not permitted\n", "bin d dd o s",
+       {{"d", "new\n"}}},
+      {"--atomic: a strip program's litter in the private directory that cannot be listed "
+       "stays there",
+       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "fdopendir=ENOMEM", "",
+       0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
+  };
+  for (const fault_case& c : cases) run_case(c);
+}
+
+TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
+  const fault_case cases[] = {
+      {"no random bytes for its name", {"--atomic", "s", "d"}, "getrandom=EIO", "", 1, "",
+       "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
+      {"it cannot be made, no old file", {"--atomic", "s", "d"}, "mkdirat=EACCES", "", 1, "",
+       "install: cannot create regular file 'd': Permission denied\n", "bin dd o s", {}},
+      {"it cannot be made, an old file", {"--atomic", "s", "o"}, "mkdirat=EACCES", "", 1, "",
+       "install: cannot remove 'o': Permission denied\n", "bin dd o s", {{"o", "old\n"}}},
+      {"it cannot be made, an old file to back up", {"--atomic", "-b", "s", "o"},
+       "mkdirat=EACCES", "", 1, "", "install: cannot backup 'o': Permission denied\n",
+       "bin dd o s", {{"o", "old\n"}}},
+      {"every name taken", {"--atomic", "s", "d"}, "mkdirat=EEXIST", "", 1, "",
+       "install: cannot create regular file 'd': File exists\n", "bin dd o s", {}},
+      {"one name taken: the next one serves", {"--atomic", "s", "d"}, "mkdirat=EEXIST*1", "", 0,
+       "", "", "bin d dd o s", {{"d", "new\n"}}},
+      {"replaced by a link before it is opened: the next name serves, the moved one stays",
+       {"--atomic", "s", "d"}, "", "openat:.install-*=/nonexistent*1", 0, "", "",
+       ".install-* .install-*.swapped-away bin d dd o s", {{"d", "new\n"}}},
+      {"-v: the line for the copy comes before the failure",
+       {"--atomic", "-v", "s", "nodir/f"}, "", "", 1, "'s' -> 'nodir/f'\n",
+       "install: cannot create regular file 'nodir/f': No such file or directory\n", "bin dd o s",
+       {}},
+      {"the destination's directory is a file", {"--atomic", "s", "s/f"}, "", "", 1, "",
+       "install: cannot stat 's/f': Not a directory\n", "bin dd o s", {}},
+      {"the destination's name is too long",
+       {"--atomic", "s", std::string(300, 'x')}, "", "", 1, "",
+       "install: cannot stat '" + std::string(300, 'x') + "': File name too long\n",
+       "bin dd o s", {}},
+  };
+  for (const fault_case& c : cases) run_case(c);
+}
+
+TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
+  const fault_case cases[] = {
+      {"the new file cannot take the name: the old one stays", {"--atomic", "s", "o"},
+       "renameat=EXDEV", "", 1, "",
+       "install: cannot create regular file 'o': Invalid cross-device link\n", "bin dd o s",
+       {{"o", "old\n"}}},
+      {"no second link for the backup: the old file is moved, and moved back after a failed "
+       "copy",
+       {"--atomic", "-v", "-b", "s", "o"}, no_kernel_copy + "linkat=EPERM;read=EIO", "", 1,
+       "'s' -> 'o' (backup: 'o~')\n'o~' -> 'o' (unbackup)\n",
+       "install: error reading 's': Input/output error\n", "bin dd o s", {{"o", "old\n"}}},
+      {"and it cannot be moved back", {"--atomic", "-v", "-b", "s", "o"},
+       no_kernel_copy + "linkat=EPERM;read=EIO;renameat=EIO", "", 1,
+       "'s' -> 'o' (backup: 'o~')\n",
+       "install: error reading 's': Input/output error\n"
+       "install: cannot un-backup 'o': Input/output error\n",
+       "bin dd o~ s", {{"o~", "old\n"}}},
+      {"the backup link fails otherwise", {"--atomic", "-b", "s", "o"}, "linkat=EIO", "", 1, "",
+       "install: cannot backup 'o': Input/output error\n", "bin dd o s", {{"o", "old\n"}}},
+      {"--sync: the directory cannot be synchronized after the rename",
+       {"--atomic", "--sync", "s", "o"}, "fsync=EIO@1", "", 1, "",
+       "install: cannot synchronize '.': Input/output error\n", "bin dd o s", {{"o", "new\n"}}},
+  };
+  for (const fault_case& c : cases) run_case(c);
+}
+
+TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
+  const fault_case cases[] = {
+      // The opens: the copy's new file, the file held, the directory.
+      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat=EIO@2*1", "", 1,
+       "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
+       {{"d", "new\n"}}},
+  };
+  for (const fault_case& c : cases) run_case(c);
+}
+
+}  // namespace
