@@ -6,8 +6,10 @@
 // directories of -D. Each case checks the status, both outputs and the files
 // left in the scratch directory.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -211,8 +213,210 @@ TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
       {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat=EIO@2*1", "", 1,
        "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
        {{"d", "new\n"}}},
+      // The opens of -D: the starting directory is saved, each leading
+      // directory entered, then the last one opened for the file.
+      {"-D: the directory made for the file cannot be opened", {"-D", "s", "dd/x/y"},
+       "open=EMFILE@3*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
+       "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
+      {"-D, absolute names: a leading directory cannot be entered",
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@1*1", "", 1, "",
+       "install: cannot create directory '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
+       {{"dd/x", "<dir>"}}},
+      {"-D, absolute names: the directory made for the file cannot be opened",
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@2*1", "", 1, "",
+       "install: cannot open '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
+       {{"dd/x/y", "<missing>"}}},
+      {"-D: an absolute source, a relative destination", {"-D", "{dir}/s", "dd/x/y"}, "", "", 0,
+       "", "", "bin dd o s", {{"dd/x/y", "new\n"}}},
+      {"-D: a leading component is a file", {"-D", "s", "s/sub/d"}, "", "", 1, "",
+       "install: cannot create directory 's/sub/d': Not a directory\n", "bin dd o s", {}},
+      {"-D -t: the target's parent is a file", {"-D", "-t", "s/x", "s"}, "", "", 1, "",
+       "install: failed to access 's/x': Not a directory\n", "bin dd o s", {}},
   };
   for (const fault_case& c : cases) run_case(c);
+}
+
+// -C: a failure while the identical destination is looked at makes a new
+// copy (the old file's time goes); a failure once it is kept is the mode
+// step's.
+TEST(InstallFaultPaths, CompareWithFailingCalls) {
+  struct compare_case {
+    const char* what;
+    const char* faults;
+    int status;
+    std::string err;
+    bool kept;
+  } cases[] = {
+      // The status calls: the one of the identical file opened, then the
+      // one of the file kept.
+      {"the opened file's status", "fstat=EIO*1", 0, "", false},
+      {"the kept file's status", "fstat=EIO@1*1", 1,
+       "install: cannot change permissions of 'o': Input/output error\n", true},
+      // The opens: the destination's directory test, then the source.
+      {"the source cannot be opened", "open=EIO@1*1", 0, "", false},
+  };
+  for (const compare_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    e2e::write_file(dir / "s", "same\n");
+    e2e::write_file(dir / "o", "same\n");
+    const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "o").c_str(), old_times, 0), 0);
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {std::string("MARL_FAULTS=") + c.faults};
+    e2e::run_result r = dir.install({"-C", "-m", "644", "s", "o"}, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(e2e::read_file(dir / "o"), "same\n");
+    EXPECT_EQ(install_e2e::status_of(dir / "o").st_mtim.tv_sec == 1000, c.kept);
+  }
+}
+
+// -p from a source that is not a regular file: the times are set after the
+// copy, from the source's.
+TEST(InstallFaultPaths, PreservedTimesOfADevice) {
+  scratch dir;
+  e2e::run_result r = dir.install({"-p", "/dev/null", "n"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  struct stat device = install_e2e::status_of("/dev/null"), copy = install_e2e::status_of(dir / "n");
+  EXPECT_TRUE(S_ISREG(copy.st_mode));
+  EXPECT_EQ(copy.st_mtim.tv_sec, device.st_mtim.tv_sec);
+  EXPECT_EQ(copy.st_mtim.tv_nsec, device.st_mtim.tv_nsec);
+}
+
+// The relabeling after each file (the libselinux stand-in, a policy that
+// gives every name a context) when the policy cannot be asked, the file
+// system keeps no contexts or the file held is gone; -C --preserve-context
+// and --atomic --preserve-context with an unlabeled source or a failing
+// reset of the creation context.
+TEST(InstallFaultPaths, RelabelingAndContexts) {
+  struct context_case {
+    const char* what;
+    strings args;
+    std::string selinux_fail;  // MARL_SELINUX_FAIL
+    std::string faults;        // MARL_FAULTS
+    std::string swaps;         // MARL_SWAPS ("{dir}" for the scratch directory)
+    const char* cwd;           // relative to the scratch directory
+    int status;
+    std::string err;
+    std::string entries;
+    bool relabeled;            // the file got the policy's context
+  } cases[] = {
+      {"nothing fails", {"s", "d"}, "", "", "", ".", 0, "", "bin d fc s", true},
+      {"the policy cannot be asked", {"s", "d"}, "selabel_lookup=EIO", "", "", ".", 0,
+       "install: warning: d: context lookup failed: Input/output error\n", "bin d fc s", false},
+      {"the policy has no answer", {"s", "d"}, "selabel_lookup=ENODATA", "", "", ".", 0, "",
+       "bin d fc s", false},
+      {"the policy is not supported", {"s", "d"}, "selabel_lookup=EOPNOTSUPP", "", "", ".", 0,
+       "", "bin d fc s", false},
+      {"the file system keeps no contexts", {"s", "d"}, "fsetfilecon=EOPNOTSUPP", "", "", ".", 0,
+       "", "bin d fc s", false},
+      // The strip program removes install's working directory: the
+      // directory of "../d" has no absolute name any more.
+      {"the destination's directory cannot be named",
+       {"-s", "--strip-program={dir}/bin/remove-cwd", "../s", "../d"}, "", "", "", "w", 0,
+       "install: warning: ../d: context lookup failed: No such file or directory\n",
+       "bin d fc s", false},
+      {"the copy cannot be held: no relabeling", {"s", "d"}, "", "",
+       "openat:d={dir}/elsewhere@1*1", ".", 1,
+       "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
+       "bin d fc s", false},
+      {"--atomic: the creation context cannot be reset after a failed copy",
+       {"--atomic", "--preserve-context", "s", "d"}, "",
+       no_kernel_copy + "read=EIO;setfscreatecon=EIO@1", "", ".", 1,
+       "install: error reading 's': Input/output error\n"
+       "install: failed to restore the default file creation context: Input/output error\n",
+       ".install-* bin fc s", false},
+  };
+  for (const context_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    e2e::write_file(dir / "s", "new\n");
+    ASSERT_EQ(setxattr((dir / "s").c_str(), "user.marl.selinux", "user_u:object_r:src_t:s0", 24,
+                       0), 0);
+    e2e::write_file(dir / "fc", "/.*  system_u:object_r:default_t:s0\n");
+    ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
+    e2e::write_file(dir / "bin/remove-cwd", "#!/bin/sh\nrmdir \"$(pwd)\"\n", 0755);
+    ASSERT_EQ(mkdir((dir / "w").c_str(), 0755), 0);
+    strings args;
+    for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path));
+    e2e::run_options options;
+    options.cwd = dir / c.cwd;
+    options.preload = e2e::fake("fault_shim") + ":" + e2e::fake("selinux_double");
+    std::string log = dir.path + ".log";
+    options.env = {"MARL_SELINUX_FILE_CONTEXTS=" + (dir / "fc"), "MARL_SELINUX_FAIL=" + c.selinux_fail,
+                   "MARL_FAULTS=" + c.faults, "MARL_SWAPS=" + with_dir(c.swaps, dir.path),
+                   "MARL_SELINUX_LOG=" + log};
+    e2e::run_result r = dir.install(args, options);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    if (std::string(c.cwd) == "w") {
+      EXPECT_FALSE(install_e2e::exists(dir / "w"));
+    }
+    rmdir((dir / "w").c_str());
+    EXPECT_EQ(entries_of(dir.path), c.entries);
+    // A file the relabeling reached got its context through its descriptor.
+    bool relabeled = e2e::read_file(log).find("fsetfilecon ") != std::string::npos;
+    EXPECT_EQ(relabeled, c.relabeled);
+    unlink(log.c_str());
+  }
+}
+
+// -C --preserve-context: a source without a context is never the same as
+// the destination, which is copied anew (the old file's time goes).
+TEST(InstallFaultPaths, CompareWithAnUnlabeledSource) {
+  scratch dir;
+  e2e::write_file(dir / "s", "same\n");
+  e2e::write_file(dir / "o", "same\n", 0755);
+  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "o").c_str(), old_times, 0), 0);
+  e2e::run_options options;
+  options.preload = e2e::fake("selinux_double");
+  e2e::run_result r = dir.install({"-C", "--preserve-context", "s", "o"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::read_file(dir / "o"), "same\n");
+  EXPECT_NE(install_e2e::status_of(dir / "o").st_mtim.tv_sec, 1000);
+}
+
+// -d with an owner or group the directory already has: no change of owner is
+// made (a failing one would be seen); a directory without execute bits given
+// a group keeps its mode.
+TEST(InstallFaultPaths, DirectoriesWhoseOwnerIsAlreadyRight) {
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to give a directory a group";
+  struct dir_case {
+    const char* what;
+    strings args;
+    int mode;
+    int gid;  // -1: nogroup
+  } cases[] = {
+      {"the owner it has", {"-d", "-o", "0", "dd"}, 0755, 0},
+      {"the owner and group it has", {"-d", "-o", "0", "-g", "0", "dd"}, 0755, 0},
+      {"a new group, no execute bits", {"-d", "-m", "600", "-g", std::to_string(e2e::nobody_gid()), "new"},
+       0600, -1},
+  };
+  for (const dir_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    scratch dir;
+    ASSERT_EQ(mkdir((dir / "dd").c_str(), 0755), 0);
+    ASSERT_EQ(chown((dir / "dd").c_str(), 0, 0), 0);
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    // The new directory's group goes through its descriptor; a change of
+    // owner by name for the existing one would fail.
+    options.env = {"MARL_FAULTS=chown=EIO;lchown=EIO"};
+    e2e::run_result r = dir.install(c.args, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const std::string made = dir / c.args.back();
+    EXPECT_EQ(install_e2e::mode_of(made), c.mode);
+    EXPECT_EQ(static_cast<int>(install_e2e::status_of(made).st_gid),
+              c.gid == -1 ? e2e::nobody_gid() : c.gid);
+  }
 }
 
 }  // namespace
