@@ -7,6 +7,7 @@
 // left in the scratch directory.
 #include <dirent.h>
 #include <fcntl.h>
+#include <string.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -123,6 +124,16 @@ TEST(InstallFaultPaths, TheStripStep) {
        "install: cannot run 'true': Permission denied\n"
        "install: strip process terminated abnormally\n",
        "bin dd o s", {{"o", "old\n"}}},
+      {"--atomic: the strip program cannot be run",
+       {"--atomic", "-s", "--strip-program=no-such-strip-program", "s", "o"}, "", "", 1, "",
+       "install: cannot run 'no-such-strip-program': No such file or directory\n"
+       "install: strip process terminated abnormally\n",
+       "bin dd o s", {{"o", "old\n"}}},
+      // The status calls: the source's and the new file's in the copy, then
+      // the file held.
+      {"the copy held cannot be looked at", {"-s", "--strip-program=true", "s", "d"},
+       "fstat=EIO@2*1", "", 1, "", "install: cannot change permissions of 'd': Input/output error\n",
+       "bin d dd o s", {{"d", "new\n"}}},
       {"the name holds a link when the copy is to be held",
        {"-s", "--strip-program=true", "s", "d"}, "", "openat:d={dir}/elsewhere@1*1", 1, "",
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
@@ -145,6 +156,14 @@ TEST(InstallFaultPaths, TheStripStep) {
        "stays there",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "fdopendir=ENOMEM", "",
        0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
+      // The opens: the destination's directory, the private directory, its
+      // check, the new file, then the private directory to be emptied.
+      {"--atomic: the private directory with the litter cannot be opened again",
+       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "openat=EIO@4*1", "",
+       0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
+      {"--atomic -p: the stripped file cannot be opened",
+       {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "openat=EIO@3*1", "", 1, "",
+       "install: cannot stat 'd': Input/output error\n", "bin dd o s", {}},
   };
   for (const fault_case& c : cases) run_case(c);
 }
@@ -173,6 +192,11 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        {}},
       {"the destination's directory is a file", {"--atomic", "s", "s/f"}, "", "", 1, "",
        "install: cannot stat 's/f': Not a directory\n", "bin dd o s", {}},
+      // The status calls by name: the destination, then the new file in the
+      // private directory for the set of files made by the run.
+      {"-t: the new file's status cannot be taken", {"--atomic", "-t", "dd", "s"},
+       "fstatat=EIO@1*1", "", 1, "", "install: cannot stat 'dd/s': Input/output error\n",
+       "bin dd o s", {{"dd/s", "<missing>"}}},
       {"the destination's name is too long",
        {"--atomic", "s", std::string(300, 'x')}, "", "", 1, "",
        "install: cannot stat '" + std::string(300, 'x') + "': File name too long\n",
@@ -198,6 +222,11 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
        "install: error reading 's': Input/output error\n"
        "install: cannot un-backup 'o': Input/output error\n",
        "bin dd o~ s", {{"o~", "old\n"}}},
+      {"no second link on this file system: the old file is moved to the backup name",
+       {"--atomic", "-b", "s", "o"}, "linkat=EOPNOTSUPP", "", 0, "", "", "bin dd o o~ s",
+       {{"o", "new\n"}, {"o~", "old\n"}}},
+      {"too many links to the old file: moved as well", {"--atomic", "-b", "s", "o"},
+       "linkat=EMLINK", "", 0, "", "", "bin dd o o~ s", {{"o", "new\n"}, {"o~", "old\n"}}},
       {"the backup link fails otherwise", {"--atomic", "-b", "s", "o"}, "linkat=EIO", "", 1, "",
        "install: cannot backup 'o': Input/output error\n", "bin dd o s", {{"o", "old\n"}}},
       {"--sync: the directory cannot be synchronized after the rename",
@@ -226,6 +255,11 @@ TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
        {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@2*1", "", 1, "",
        "install: cannot open '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
        {{"dd/x/y", "<missing>"}}},
+      {"-D: the starting directory cannot be opened: a child process makes the directories",
+       {"-D", "s", "dd/x/y"}, "open=EACCES@1*1", "", 0, "", "", "bin dd o s",
+       {{"dd/x/y", "new\n"}}},
+      {"-D -t: a child process makes the target directory", {"-D", "-t", "dd/x/y", "s"},
+       "open=EACCES@1*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
       {"-D: an absolute source, a relative destination", {"-D", "{dir}/s", "dd/x/y"}, "", "", 0,
        "", "", "bin dd o s", {{"dd/x/y", "new\n"}}},
       {"-D: a leading component is a file", {"-D", "s", "s/sub/d"}, "", "", 1, "",
@@ -275,16 +309,19 @@ TEST(InstallFaultPaths, CompareWithFailingCalls) {
 }
 
 // -p from a source that is not a regular file: the times are set after the
-// copy, from the source's.
+// copy, from the source's (the plain way and --atomic).
 TEST(InstallFaultPaths, PreservedTimesOfADevice) {
-  scratch dir;
-  e2e::run_result r = dir.install({"-p", "/dev/null", "n"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  struct stat device = install_e2e::status_of("/dev/null"), copy = install_e2e::status_of(dir / "n");
-  EXPECT_TRUE(S_ISREG(copy.st_mode));
-  EXPECT_EQ(copy.st_mtim.tv_sec, device.st_mtim.tv_sec);
-  EXPECT_EQ(copy.st_mtim.tv_nsec, device.st_mtim.tv_nsec);
+  for (const strings& args : {strings{"-p", "/dev/null", "n"}, strings{"--atomic", "-p", "/dev/null", "n"}}) {
+    SCOPED_TRACE(args[0]);
+    scratch dir;
+    e2e::run_result r = dir.install(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    struct stat device = install_e2e::status_of("/dev/null"), copy = install_e2e::status_of(dir / "n");
+    EXPECT_TRUE(S_ISREG(copy.st_mode));
+    EXPECT_EQ(copy.st_mtim.tv_sec, device.st_mtim.tv_sec);
+    EXPECT_EQ(copy.st_mtim.tv_nsec, device.st_mtim.tv_nsec);
+  }
 }
 
 // The relabeling after each file (the libselinux stand-in, a policy that
@@ -330,6 +367,9 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
        "install: error reading 's': Input/output error\n"
        "install: failed to restore the default file creation context: Input/output error\n",
        ".install-* bin fc s", false},
+      {"--atomic: a failed copy with --preserve-context", {"--atomic", "--preserve-context", "s", "d"},
+       "", no_kernel_copy + "read=EIO", "", ".", 1,
+       "install: error reading 's': Input/output error\n", "bin fc s", false},
   };
   for (const context_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -366,21 +406,28 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
   }
 }
 
-// -C --preserve-context: a source without a context is never the same as
-// the destination, which is copied anew (the old file's time goes).
-TEST(InstallFaultPaths, CompareWithAnUnlabeledSource) {
-  scratch dir;
-  e2e::write_file(dir / "s", "same\n");
-  e2e::write_file(dir / "o", "same\n", 0755);
-  const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
-  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "o").c_str(), old_times, 0), 0);
-  e2e::run_options options;
-  options.preload = e2e::fake("selinux_double");
-  e2e::run_result r = dir.install({"-C", "--preserve-context", "s", "o"}, options);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(e2e::read_file(dir / "o"), "same\n");
-  EXPECT_NE(install_e2e::status_of(dir / "o").st_mtim.tv_sec, 1000);
+// -C --preserve-context: a source or a destination without a context is
+// never the same as the other, which is copied anew (the old file's time
+// goes).
+TEST(InstallFaultPaths, CompareWithAnUnlabeledSide) {
+  for (bool source_labeled : {false, true}) {
+    SCOPED_TRACE(source_labeled ? "unlabeled destination" : "unlabeled source");
+    scratch dir;
+    e2e::write_file(dir / "s", "same\n");
+    e2e::write_file(dir / "o", "same\n", 0755);
+    const char* context = "user_u:object_r:src_t:s0";
+    std::string labeled = dir / (source_labeled ? "s" : "o");
+    ASSERT_EQ(setxattr(labeled.c_str(), "user.marl.selinux", context, strlen(context), 0), 0);
+    const struct timespec old_times[2] = {{1000, 0}, {1000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "o").c_str(), old_times, 0), 0);
+    e2e::run_options options;
+    options.preload = e2e::fake("selinux_double");
+    e2e::run_result r = dir.install({"-C", "--preserve-context", "s", "o"}, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(e2e::read_file(dir / "o"), "same\n");
+    EXPECT_NE(install_e2e::status_of(dir / "o").st_mtim.tv_sec, 1000);
+  }
 }
 
 // -d with an owner or group the directory already has: no change of owner is
