@@ -181,6 +181,12 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        "bin dd o s", {{"o", "old\n"}}},
       {"every name taken", {"--atomic", "s", "d"}, "mkdirat=EEXIST", "", 1, "",
        "install: cannot create regular file 'd': File exists\n", "bin dd o s", {}},
+      // The opens: the destination's directory, then the private directory
+      // just made, which goes again when it cannot be opened or looked at.
+      {"it cannot be opened", {"--atomic", "s", "d"}, "openat=EIO@1*1", "", 1, "",
+       "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
+      {"its status cannot be taken", {"--atomic", "s", "d"}, "fstat=EIO*1", "", 1, "",
+       "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
       {"one name taken: the next one serves", {"--atomic", "s", "d"}, "mkdirat=EEXIST*1", "", 0,
        "", "", "bin d dd o s", {{"d", "new\n"}}},
       {"replaced by a link before it is opened: the next name serves, the moved one stays",
