@@ -486,4 +486,41 @@ TEST(InstallFaultPaths, DirectoriesWhoseOwnerIsAlreadyRight) {
   }
 }
 
+// As root: a new directory that cannot be opened is given its group and
+// mode by name; --atomic gives the new file its owner or group in the
+// private directory.
+TEST(InstallFaultPaths, OwnersAndModesByNameAndInThePrivateDirectory) {
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to give away a file or directory";
+  const std::string nobody = std::to_string(e2e::nobody_uid());
+  const std::string nogroup = std::to_string(e2e::nobody_gid());
+  struct owner_case {
+    strings args;
+    const char* faults;
+    int mode;
+    int uid, gid;
+  } cases[] = {
+      // The opens: the new directory (refused: it is changed into by name),
+      // then the starting directory, saved.
+      {{"-d", "-m", "700", "-g", nogroup, "new"}, "open=EACCES@1*1", 0700, 0, e2e::nobody_gid()},
+      {{"-d", "-m", "1777", "new"}, "open=EACCES@1*1", 01777, 0, 0},
+      {{"--atomic", "-o", nobody, "s", "new"}, "", 0755, e2e::nobody_uid(), 0},
+      {{"--atomic", "-g", nogroup, "s", "new"}, "", 0755, 0, e2e::nobody_gid()},
+  };
+  for (const owner_case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+    scratch dir;
+    e2e::write_file(dir / "s", "new\n");
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {std::string("MARL_FAULTS=") + c.faults};
+    e2e::run_result r = dir.install(c.args, options);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    struct stat made = install_e2e::status_of(dir / "new");
+    EXPECT_EQ(static_cast<int>(made.st_mode & 07777), c.mode);
+    EXPECT_EQ(static_cast<int>(made.st_uid), c.uid);
+    EXPECT_EQ(static_cast<int>(made.st_gid), c.gid);
+  }
+}
+
 }  // namespace
