@@ -124,6 +124,7 @@ bool make_private_dir(staging_area* area) {
       errno = saved;
       return false;
     }
+    // Reached only when another user's directory takes the name (the shim plants links).
     if (status.st_uid != geteuid() || (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) !=
                                           private_dir_mode) {
       area->private_dir.reset();
