@@ -277,9 +277,6 @@ TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
        {"-d", "dd/a/b", "dd/c"}, "open=EIO@1*1", "", 1, "",
        "install: cannot create directory 'dd/a/b': Input/output error\n", "bin dd o s",
        {{"dd/a", "<dir>"}, {"dd/a/b", "<missing>"}, {"dd/c", "<dir>"}}},
-      // The new directory cannot be opened, nor the starting one saved.
-      {"-d: a child process gives the new directory its mode", {"-d", "-m", "700", "new"},
-       "open=EACCES@1*2", "", 0, "", "", "bin dd new o s", {{"new", "<dir>"}}},
       {"-D: an absolute source, a relative destination", {"-D", "{dir}/s", "dd/x/y"}, "", "", 0,
        "", "", "bin dd o s", {{"dd/x/y", "new\n"}}},
       {"-D: a leading component is a file", {"-D", "s", "s/sub/d"}, "", "", 1, "",
@@ -499,10 +496,9 @@ TEST(InstallFaultPaths, OwnersAndModesByNameAndInThePrivateDirectory) {
     int mode;
     int uid, gid;
   } cases[] = {
-      // The opens: the new directory (refused: it is changed into by name),
-      // then the starting directory, saved.
-      {{"-d", "-m", "700", "-g", nogroup, "new"}, "open=EACCES@1*1", 0700, 0, e2e::nobody_gid()},
-      {{"-d", "-m", "1777", "new"}, "open=EACCES@1*1", 01777, 0, 0},
+      // The new directory's open is refused: it is changed into by name.
+      {{"-d", "-m", "700", "-g", nogroup, "new"}, "open=EACCES*1", 0700, 0, e2e::nobody_gid()},
+      {{"-d", "-m", "1777", "new"}, "open=EACCES*1", 01777, 0, 0},
       {{"--atomic", "-o", nobody, "s", "new"}, "", 0755, e2e::nobody_uid(), 0},
       {{"--atomic", "-g", nogroup, "s", "new"}, "", 0755, 0, e2e::nobody_gid()},
   };
