@@ -1228,29 +1228,24 @@ int posix_spawnp(pid_t* pid, const char* program, const void* actions, const voi
 // The strip step's calls around its child: waiting for it, the random bytes
 // of --atomic's private directory name, the child's change of directory.
 // They take fault rules but are not traced, so that the traces tests count
-// keep their lines.
+// keep their lines. They go to the kernel directly: a sanitizer's runtime
+// calls getrandom before the dynamic lookup of the real one could be made.
 #define FAIL_UNTRACED(call_name)                                                 \
   if (should_fail(call_name, "")) return -1
 
 pid_t waitpid(pid_t pid, int* status, int options) {
-  using type = pid_t (*)(pid_t, int*, int);
-  REAL(waitpid, type);
   FAIL_UNTRACED("waitpid");
-  return real(pid, status, options);
+  return (pid_t)syscall(SYS_wait4, pid, status, options, nullptr);
 }
 
 ssize_t getrandom(void* buffer, size_t length, unsigned flags) {
-  using type = ssize_t (*)(void*, size_t, unsigned);
-  REAL(getrandom, type);
   FAIL_UNTRACED("getrandom");
-  return real(buffer, length, flags);
+  return syscall(SYS_getrandom, buffer, length, flags);
 }
 
 int fchdir(int fd) {
-  using type = int (*)(int);
-  REAL(fchdir, type);
   FAIL_UNTRACED("fchdir");
-  return real(fd);
+  return (int)syscall(SYS_fchdir, fd);
 }
 
 // Reads the swap rules before the first child exists, so that parent and
