@@ -599,13 +599,20 @@ void swap_before(const char* call, const named* names, int name_count) {
 // fault_traced (the calls that trace has always shown).
 // Whether a name is a coverage data file, which an instrumented program
 // writes at its exit: such calls are the build's, not the program's.
+// Compared by hand: a sanitizer's runtime makes such calls (a mkdir for its
+// report directory) before its own string functions are set up.
 bool coverage_data(const named* names, int name_count) {
   static const char suffix[] = ".gcda";
+  constexpr size_t suffix_length = sizeof suffix - 1;
   for (int i = 0; i < name_count; ++i) {
-    size_t length = names[i].name ? strlen(names[i].name) : 0;
-    if (length >= sizeof suffix - 1 &&
-        strcmp(names[i].name + length - (sizeof suffix - 1), suffix) == 0)
-      return true;
+    const char* name = names[i].name;
+    if (!name) continue;
+    size_t length = 0;
+    while (name[length]) ++length;
+    if (length < suffix_length) continue;
+    size_t at = 0;
+    while (at < suffix_length && name[length - suffix_length + at] == suffix[at]) ++at;
+    if (at == suffix_length) return true;
   }
   return false;
 }
