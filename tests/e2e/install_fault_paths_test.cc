@@ -112,10 +112,10 @@ void run_case(const fault_case& c) {
 TEST(InstallFaultPaths, TheStripStep) {
   const fault_case cases[] = {
       {"the wait for the strip program fails: the copy goes",
-       {"-s", "--strip-program=true", "s", "d"}, "waitpid=ECHILD", "", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "waitpid=ECHILD*1", "", 1, "",
        "install: waiting for strip: No child processes\n", "bin dd o s", {{"d", "<missing>"}}},
       {"and the copy cannot be removed either: that ends the run",
-       {"-s", "--strip-program=true", "s", "d", }, "waitpid=ECHILD;unlinkat=EIO", "", 1, "",
+       {"-s", "--strip-program=true", "s", "d", }, "waitpid=ECHILD*1;unlinkat=EIO", "", 1, "",
        "install: waiting for strip: No child processes\n"
        "install: cannot unlink 'd': Input/output error\n",
        "bin d dd o s", {{"d", "new\n"}}},
