@@ -171,7 +171,9 @@ int watch_trace_fd = -2;  // -2: not opened yet, -1: no watch
 // intercepted call to the file before the call runs: "<call> <ino> <mode>
 // <size>" (mode in octal, of the entry itself) or "<call> missing".
 void watch_before(const char* call) {
-  if (watch_trace_fd == -1) return;
+  // Nothing is decided before the C library has set up the environment (a
+  // sanitizer's runtime makes intercepted calls that early).
+  if (watch_trace_fd == -1 || !environ) return;
   const char* name = getenv("MARL_WATCH");
   if (watch_trace_fd == -2) {
     const char* path = getenv("MARL_WATCH_TRACE");
@@ -1235,10 +1237,11 @@ int posix_spawnp(pid_t* pid, const char* program, const void* actions, const voi
 // The strip step's calls around its child: waiting for it, the random bytes
 // of --atomic's private directory name, the child's change of directory.
 // They take fault rules but are not traced, so that the traces tests count
-// keep their lines. They go to the kernel directly: a sanitizer's runtime
-// calls getrandom before the dynamic lookup of the real one could be made.
+// keep their lines. They go to the kernel directly, and take no rule before
+// the C library has set up the environment: a sanitizer's runtime calls
+// getrandom that early (a watch looked at then would never start).
 #define FAIL_UNTRACED(call_name)                                                 \
-  if (should_fail(call_name, "")) return -1
+  if (environ && should_fail(call_name, "")) return -1
 
 pid_t waitpid(pid_t pid, int* status, int options) {
   FAIL_UNTRACED("waitpid");
