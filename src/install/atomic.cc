@@ -67,7 +67,15 @@ bool make_private_dir(staging_area* area) {
     // a new name; the one made stays where it was moved.
     if (!area->private_dir && (errno == ENOTDIR || errno == ELOOP)) continue;
     struct stat status;
-    if (!area->private_dir || fstat(area->private_dir.get(), &status) != 0) return false;
+    if (!area->private_dir || fstat(area->private_dir.get(), &status) != 0) {
+      // The directory made here is not left behind (it is still empty).
+      int saved = errno;
+      area->private_dir.reset();
+      unlinkat(area->dir.get(), area->name, AT_REMOVEDIR);
+      errno = saved;
+      return false;
+    }
+    // Reached only when another user's directory takes the name (the shim plants links).
     if (status.st_uid != geteuid() || (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) !=
                                           private_dir_mode) {
       area->private_dir.reset();

@@ -52,7 +52,7 @@ bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
   if (wanted == keep_id) {
     errno = 0;
     unsigned real = real_id();
-    if (real == failed_id && errno != 0) return false;
+    if (real == failed_id && errno != 0) return false;  // GCOVR_EXCL_BR_LINE: getuid and getgid always succeed, and no ID is all ones
     wanted = real;
   }
   return id == wanted;
@@ -101,6 +101,7 @@ bool hold_installed(const destination& dest, held_file* held, bool with_status) 
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (held->fd && !with_status) return held->checked = true;
   if (held->fd && fstat(held->fd.get(), &held->status) == 0) {
+    // Not regular only when another process puts a non-link there (the shim plants links).
     if (S_ISREG(held->status.st_mode)) return held->checked = true;
     errno = EINVAL;
   }
@@ -124,6 +125,7 @@ bool still_in_place(const destination& dest, held_file* held) {
   }
   struct stat now;
   if (fstatat(dest.dirfd, dest.rel, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  // Another device at the name needs something mounted over it, which no test does.
   if (now.st_dev == held->status.st_dev && now.st_ino == held->status.st_ino) return true;
   errno = S_ISLNK(now.st_mode) ? ELOOP : ENOENT;
   return false;
@@ -145,9 +147,11 @@ void relabel_from_policy(const char* dest_full, int fd, const struct stat& statu
     size_t dir_length = strlen(dir_absolute), base_length = final_component_length(base);
     bool root = dir_length == 1;
     absolute = static_cast<char*>(malloc(dir_length + 1 + base_length + 1));
+    // Only when malloc fails: the allocation fault double cannot be armed in the program.
     if (!absolute) memory_exhausted();
     memcpy(absolute, dir_absolute, dir_length);
     size_t at = dir_length;
+    // The root only for a file in "/" itself, where no test writes.
     if (!root) absolute[at++] = '/';
     memcpy(absolute + at, base, base_length);
     absolute[at + base_length] = '\0';
@@ -206,6 +210,7 @@ bool already_identical(const install_settings& settings, const copy_options* opt
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!dest_fd) return false;
   struct stat opened;
+  // Another file here needs a regular file swapped in between the looks (the shim plants links).
   if (fstat(dest_fd.get(), &opened) != 0 || opened.st_dev != dest_status.st_dev ||
       opened.st_ino != dest_status.st_ino)
     return false;
@@ -230,6 +235,7 @@ bool run_strip(const char* command, const char* dest_full, int workdir_fd) {
   if (dest_full[0] == '-') {
     size_t length = strlen(dest_full);
     dotted = static_cast<char*>(malloc(dot_slash_length + length + 1));
+    // Only when malloc fails: the allocation fault double cannot be armed in the program.
     if (!dotted) memory_exhausted();
     memcpy(dotted, dot_slash, dot_slash_length);
     memcpy(dotted + dot_slash_length, dest_full, length + 1);

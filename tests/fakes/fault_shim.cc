@@ -66,7 +66,7 @@ const errno_name errno_names[] = {
     {"EMLINK", EMLINK}, {"ENAMETOOLONG", ENAMETOOLONG}, {"ENOSYS", ENOSYS},
     {"ELOOP", ELOOP},   {"ENODATA", ENODATA},   {"EOVERFLOW", EOVERFLOW},
     {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT},
-    {"ENOTEMPTY", ENOTEMPTY},
+    {"ENOTEMPTY", ENOTEMPTY}, {"ECHILD", ECHILD}, {"EMFILE", EMFILE},
 };
 
 // The calls that return a byte count, for which a rule may give 0 instead of
@@ -1236,6 +1236,30 @@ int posix_spawnp(pid_t* pid, const char* program, const void* actions, const voi
   using type = int (*)(pid_t*, const char*, const void*, const void*, char* const*, char* const*);
   REAL(posix_spawnp, type);
   SPAWN("posix_spawnp");
+}
+
+// The strip step's calls around its child: waiting for it, the random bytes
+// of --atomic's private directory name, the child's change of directory.
+// They take fault rules but are not traced, so that the traces tests count
+// keep their lines. They go to the kernel directly, and take no rule before
+// the C library has set up the environment: a sanitizer's runtime calls
+// getrandom that early (a watch looked at then would never start).
+#define FAIL_UNTRACED(call_name)                                                 \
+  if (environ && should_fail(call_name, "")) return -1
+
+pid_t waitpid(pid_t pid, int* status, int options) {
+  FAIL_UNTRACED("waitpid");
+  return (pid_t)syscall(SYS_wait4, pid, status, options, nullptr);
+}
+
+ssize_t getrandom(void* buffer, size_t length, unsigned flags) {
+  FAIL_UNTRACED("getrandom");
+  return syscall(SYS_getrandom, buffer, length, flags);
+}
+
+int fchdir(int fd) {
+  FAIL_UNTRACED("fchdir");
+  return (int)syscall(SYS_fchdir, fd);
 }
 
 // Reads the swap rules before the first child exists, so that parent and
