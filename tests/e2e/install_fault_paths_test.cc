@@ -383,7 +383,8 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
        no_kernel_copy + "read=EIO;setfscreatecon=EIO@1", "", ".", 1,
        "install: error reading 's': Input/output error\n"
        "install: failed to restore the default file creation context: Input/output error\n",
-       ".install-* bin fc s", false},
+       // The run ends at once, but the private directory goes first.
+       "bin fc s", false},
       {"--atomic: a failed copy with --preserve-context", {"--atomic", "--preserve-context", "s", "d"},
        "", no_kernel_copy + "read=EIO", "", ".", 1,
        "install: error reading 's': Input/output error\n", "bin fc s", false},
