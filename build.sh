@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # ./build.sh           install missing build packages (as root), release build into build/
 # ./build.sh check     the same plus the test tools, then every test, then every
 #                      test again in an AddressSanitizer + UBSan build (build-asan/);

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Copy-engine benchmark, side by side in one run:
 #   1. a 1 GiB page-cached file: the copy program vs the floor (stat, unlink,
 #      open, copy_file_range, fchmod) and the peers rsync and Python's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Floor for a whole-file copy: the least a copying program must do.
  *
  *   floor_copy SOURCE DEST

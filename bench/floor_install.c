@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The floor of installing files: the least any program must do that puts
  * files into a directory the way install is asked to, with nothing but the
  * C library. Start-up: select the locale and the text domain, ask the kernel

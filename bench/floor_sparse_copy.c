@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Floor for copying a sparse file: walk the source's data with
  * SEEK_DATA/SEEK_HOLE and copy only the data, at the same offsets.
  *

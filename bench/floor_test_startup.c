@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* The work every run of "test -f FILE" must do and nothing more: select the
    locale, bind the text domain, register an at-exit check of standard
    output, stat the file. Exit status 0 when FILE is a regular file. */

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Per-operation cost of hash-set insertion and lookup from 10^3 to 10^6
 // entries. The cost per operation should stay flat across sizes: growth is
 // amortized, chains stay short, nodes are recycled.

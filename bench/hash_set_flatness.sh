@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # bench/hash_set_flatness.sh BUILD_DIR [REPETITIONS]
 # Runs hash_set_bench with repetitions and prints, per benchmark, the median
 # nanoseconds per operation at each size and the ratio of the largest to the

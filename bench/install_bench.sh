@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Times the built install from exec to exit against floor programs (plain C,
 # the C library only, just the system calls the job needs), in paired runs:
 # a small static launcher (bench/paired_launcher.c) runs install and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of parsing mode texts, and the number of heap allocations one parse
 // makes. This program replaces the allocator's entry points with counting
 // ones that forward to the C library's own allocator.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /* Paired runs for the timing scripts: runs a set of commands round after
  * round, each once per round, so that changing machine load hits all of
  * them alike, and prints one line per run:

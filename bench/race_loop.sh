@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # An unassisted race against install, run as a measurement (not a test: its
 # outcome depends on timing). As root, in a scratch directory of its own:
 #   dest/     owned by nobody, mode 0755 (not sticky)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of making names absolute for the file-context policy, with heap
 // allocations counted per call: names up to about 1 KB allocate only the
 // result, and the loop-detection set costs nothing for the first 20 links

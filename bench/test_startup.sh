@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Start-up cost of "test -f FILE" (and of "[ -f FILE ]", the same program
 # under its second name) from exec to exit against two floors:
 # floor_test_startup (locale, text domain, at-exit check, stat; C, libc only)

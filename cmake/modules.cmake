@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Helpers shared by the directory build files: a module is every *.cc of a
 # directory except its unit tests (and main.cc); each *_test.cc beside it
 # becomes its own GoogleTest program registered with CTest.

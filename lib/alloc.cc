@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked allocators: every failure ends the process with "memory exhausted".
 #include "lib/alloc.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Checked allocators: each succeeds or ends the process through
 // memory_exhausted(). Memory is owned by the caller and released with free().
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The checked allocators when the C library's allocator itself fails, and a
 // growth that asks for no bytes at all.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Package settings fixed at build time and shared by every program of the
 // suite: names, addresses and the texts of the version block. The names and
 // addresses a distribution may change are CMake cache variables that reach

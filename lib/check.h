@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Always-on precondition checks. A violated precondition is a program error:
 // the process aborts with the C library's assertion report, in every build
 // type (NDEBUG does not remove these, unlike assert()).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program identity, the failure status, diagnostics built from variable
 // argument lists and formatting into new strings.
 #include "lib/diagnostics.h"

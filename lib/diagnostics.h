@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Program identity, the failure status, the one-line diagnostic and
 // formatting of messages into new strings. Diagnostics themselves go through
 // the C library's error(), which prints "<name>: <message>[: <system text>]".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Diagnostics that cannot be built or printed: memory that runs out while a
 // message is formatted, a text the locale cannot express, and a fatal
 // failure status of 0.

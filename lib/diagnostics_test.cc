@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/diagnostics.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hash set: bucket counts, locating, insertion with growth, the resize
 // that rolls back on allocation failure, destruction, and string_hash.
 #include "lib/hash_set.h"

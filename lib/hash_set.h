@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A hash set of caller-owned entries: separate chaining, prime bucket counts,
 // growth when more than 80% of the buckets are in use, and chain nodes that
 // are recycled instead of freed. Also string_hash, the text hash that users

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The hash set when its bucket array cannot be grown, when a growth leaves
 // chain nodes idle, and when a duplicate is offered without asking for the
 // stored entry.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // hash_set_find_with: the lookup for callers naming the set's functions
 // answers exactly as hash_set_find does, and a set made with other functions
 // is searched with its own.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/hash_set.h"
 
 #include <gtest/gtest.h>

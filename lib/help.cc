@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Help and version frame: try-help line, ancillary information, version block.
 #include "lib/help.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The common frame around help and version output: the hint after a usage
 // error, the documentation block that ends a help text, and the version
 // block (name, version, rights and licence notices, authors).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Message catalogue lookup: every message text passes through _() so that a
 // catalogue of the "marlstone" text domain can translate it; N_() marks a
 // text for translation without looking it up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyword matching, its two diagnostics and the list of valid words.
 #include "lib/keyword.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Keyword arguments: matching a word given by the user (or an unambiguous
 // abbreviation of it) against a fixed table of words, and the diagnostics
 // and list of valid words when that fails.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // match_keyword_or_die without a failure action: the report and the list of
 // valid words are printed and -1 comes back.
 #include <gtest/gtest.h>

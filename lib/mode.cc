@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/mode.h"
 
 #include <stdlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Mode texts as given to -m: parsing an octal or symbolic mode ("755",
 // "u=rwx,g+s", "a-w") into a list of edits, and applying that list to an
 // existing mode.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/names.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Small file-name helpers shared by the programs: the last component of a
 // name, its length without trailing slashes, the directory part, and opening above the standard
 // descriptors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // xstrtoumax: strtoumax with strict checks and five result categories.
 #include "lib/number.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The strict unsigned number parser used for numeric option arguments (user
 // and group IDs): no negative numbers, no trailing garbage, overflow
 // reported rather than wrapped.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoting of names inside messages: the quoting engine, the locale's
 // quotation marks and the slot table that holds quoted results.
 #include "lib/quote.h"

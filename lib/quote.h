@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quoting of names inside messages. A quoted text lives in a numbered slot
 // until the next quoting call with the same slot; no call changes errno.
 #pragma once

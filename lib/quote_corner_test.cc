@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Corners of the quoting engine: zero bytes inside the shell styles,
 // control bytes and DEL in a multibyte locale, a custom style without a
 // closing mark, and the custom style where it is refused.

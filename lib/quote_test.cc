@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/quote.h"
 
 #include <errno.h>

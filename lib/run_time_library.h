@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Libraries reached at run time instead of being linked: the functions are
 // looked up in the process first (so a copy already there, such as a test
 // double given by LD_PRELOAD, answers for itself) and then in the library,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Ownership of a pointer that a library function releases: the release runs
 // on every path out of scope and keeps errno, as unique_fd does for
 // descriptors.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closing the standard streams at exit with checking.
 #include "lib/stream_close.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Closing the standard streams at exit with checking, so that output that
 // never reached its destination turns into "write error" and failure_status.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures when the standard streams are closed at exit, seen from outside:
 // what is printed, the exit status, and what arrived. Streams without a
 // descriptor stand in for output whose writing or closing fails at will.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/stream_close.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // RAII ownership of a file descriptor: closed on every path out of scope.
 #pragma once
 

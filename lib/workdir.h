@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Saving and restoring the working directory while directories are made one
 // component at a time: changes of directory go through savewd_chdir, which
 // remembers the starting directory the first time it is left; savewd_restore

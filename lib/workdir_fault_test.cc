@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures of the working-directory facility that need a hostile process
 // state: a child that cannot be started, a child whose end cannot be waited
 // for, and records in states that no normal use leaves them in.

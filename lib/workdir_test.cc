@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "lib/workdir.h"
 
 #include <dirent.h>

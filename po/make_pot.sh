@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Writes the message template of the marlstone text domain, extracted from
 # the program and library sources (unit tests left out), to OUTPUT (by
 # default po/marlstone.pot beside this script).

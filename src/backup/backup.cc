@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/backup/backup.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backup files: which kind of backup replaces a destination (from --backup or
 // VERSION_CONTROL), the suffix of simple backups (from -S or
 // SIMPLE_BACKUP_SUFFIX), finding the next free numbered name by scanning the

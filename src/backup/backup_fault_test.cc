@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backup naming and renaming when things go wrong or are unusual: a failure
 // action that returns, names that only look numbered, the suffix chosen on
 // first use, an empty name, and (in children with the fault shim loaded) a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The kinds of backup made of a destination that is replaced.
 #pragma once
 

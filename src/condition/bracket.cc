@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/condition/bracket.h"
 
 #include <stdio.h>

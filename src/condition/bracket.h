@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The "[" form of test: the program answers to the name "[" (the final
 // component of argv[0]). Then its last operand must be "]", which is dropped
 // before the expression is evaluated as test evaluates it, and a single

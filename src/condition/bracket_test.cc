@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of the name check of the "[" form: only a final component of
 // exactly "[" counts.
 #include "src/condition/bracket.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/condition/expression.h"
 
 #include <stdlib.h>

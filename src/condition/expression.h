@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The expression grammar of test: the special rules for one to four
 // operands, the general grammar of "!", "-a", "-o" and parentheses beyond
 // that, and the syntax errors (exit status 2). Groups nest without using the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of the evaluator run in a child process: inputs beyond what the
 // kernel passes to a new program (a 1 MiB operand, a million nested groups),
 // the move of the pending-construct stack from inline to heap storage, and

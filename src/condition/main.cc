@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test: evaluates the conditional expression given as its operands and
 // answers through its exit status: 0 true, 1 false, 2 syntax error. Under
 // the name "[" it wants "]" as its last operand.

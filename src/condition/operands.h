@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // test's operand list: the evaluator's position in it (a plain value handed
 // to every step of the evaluation), the tokens the grammar is read by, and
 // the syntax errors reported from it, which end the process with status 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The primaries of test: unary file and string tests, binary string, integer
 // and file comparisons, integer validation, "-l" length operands and the
 // comparison of decimal integers of any length. File tests never report a

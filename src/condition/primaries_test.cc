@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Unit tests of the integer helpers: compare_decimal_strings over integers
 // of any length and validate_integer's accepted forms and diagnostics.
 #include "src/condition/primaries.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libacl reached at run time: loading and resolving the functions once, and
 // the .note.dlopen record of the dependency.
 #include "src/copy/acl_library.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libacl reached at run time. The copy engine needs the library only to
 // reset the access control list of a new file that inherited one from its
 // directory's default list, so the programs do not link it: the first such

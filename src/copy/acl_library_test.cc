@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time loading of libacl: this program does not link the library,
 // so the first call loads it; the table is resolved once, to the library's
 // own functions, which work.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Attributes of a freshly written destination, settled on its open
 // descriptor: access and modification times, and the permission bits with an
 // access control list reset to exactly those bits.

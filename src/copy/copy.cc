@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/copy/copy.h"
 
 #include <errno.h>

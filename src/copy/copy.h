@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy decision path: for one source and one destination, takes both
 // statuses, applies the rules for replacing an existing destination (also
 // used by install's --atomic way), refuses, backs up or removes it, prints

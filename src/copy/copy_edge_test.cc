@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy decision path's rarer cases seen through its interface: the
 // created-files set when memory runs out (through the set's allocation
 // seam), two names of one inode that share a bucket, and the simple backup

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy options record that steers the copy engine: one per run, filled
 // once by install's start-up and only read by the engine afterwards (except
 // that the created-files set grows and the engine notes refused clones).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/copy/transfer.h"
 
 #include <errno.h>

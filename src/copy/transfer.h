@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Creating and filling a destination file: the source is opened and checked,
 // the destination is created exclusively, and the data is cloned, copied in
 // the kernel, or moved through one buffer with the source's holes kept as

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data transfer's rarer paths: the retry after EINVAL for a count the
 // system rejects, a write that writes nothing, a write failing just after a
 // skipped hole, the extent walk when the source's end moves between its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing a file under a temporary name (--atomic): the copy is made,
 // stripped and given its times, owner, mode and context inside a private
 // directory that install makes in the destination's directory (mode 0700,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/install/atomic.h"
 
 #include <dirent.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owner and group arguments of install: a name from the user or group
 // database, else a strict number of at most 4294967295.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/install/ids.h"
 
 #include <gtest/gtest.h>

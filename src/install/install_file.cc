@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/install/install_file.h"
 
 #include <errno.h>

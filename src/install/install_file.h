@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Installing one file: leaving an identical destination alone (-C), copying
 // through the copy engine, running the strip program, and giving the
 // destination its times, owner, group, mode and policy security context.

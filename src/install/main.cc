@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install: copies files into place and gives each copy its mode, owner,
 // group, times and security context; with -d it makes directories instead.
 // This file reads the command line, checks the option combinations, decides

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/install/make_dirs.h"
 
 #include <errno.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Making directories for install: every operand of -d with its missing
 // parents (then given the requested mode, owner and group), and the missing
 // leading directories of a destination for -D. Directories are made one

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run settings of install: the modes, owner and group to give, the strip
 // and compare switches and the SELinux switches. main builds one value while
 // it reads the command line; it is fixed before the first file is touched and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/install/target.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The target directory of install's operand forms: opening it (the current
 // directory needs no descriptor) and joining it with a file name.
 #pragma once

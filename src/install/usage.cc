@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "src/install/usage.h"
 
 #include <stdio.h>

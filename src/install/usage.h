@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's usage output: the try-help hint after a usage error, or the full
 // help text followed by the documentation block.
 #pragma once

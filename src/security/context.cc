@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Security contexts of files: the labeling handle, reading contexts, the
 // creation context of new objects and restoring a file's type.
 #include "src/security/context.h"

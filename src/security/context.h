@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Security contexts of files on an SELinux system: the process's one
 // file-context labeling handle, reading a file's context (a file labeled
 // "unlabeled" has none), choosing the creation context of a file or directory

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The failure paths of the security-context operations, against the SELinux
 // stand-in of tests/fakes (linked into this program): library calls made to
 // fail (MARL_SELINUX_FAIL), contexts the library's text parser refuses, a

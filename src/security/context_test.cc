@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Security contexts against the SELinux stand-in of tests/fakes (linked into
 // this program): contexts live in extended attributes, the policy is a table
 // written by the test, and new files get the process's creation context.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Absolute names for the file-context policy. Three buffers with 1024 bytes
 // of local storage each (the result, a symlink's text, and the rest of the
 // name after a link was expanded) double onto the heap only when needed, so

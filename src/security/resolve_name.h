@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Absolute names for the file-context policy: a name is rooted at the
 // working directory, "." and ".." components and repeated slashes are removed
 // textually, and every symlink that exists along the way is replaced by its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap use of name resolution, counted by an allocation seam of this test
 // program: names up to about 1 KB allocate nothing but the result, and the
 // loop-detection set costs nothing for the first 20 links of a call.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Name resolution when memory runs out: every allocation a resolution makes
 // is made to fail in turn (an allocation seam of this test program), in a
 // forked child. Each run either ends the process with "memory exhausted" or,

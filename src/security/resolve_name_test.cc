@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Absolute names for the policy, on the real file system: missing components,
 // textual "." and "..", links in the middle and at the end, loops, long link
 // texts, a deep working directory, and random names over a web of links.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libselinux reached at run time: the selinuxfs check, loading and resolving
 // the functions once, and the .note.dlopen record of the dependency.
 #include "src/security/selinux_library.h"

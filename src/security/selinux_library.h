@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libselinux reached at run time. install does not link the library: the
 // first security operation loads libselinux.so.1 with dlopen and resolves the
 // few functions the program calls, and only when SELinux can be on (a

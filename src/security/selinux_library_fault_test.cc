@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time loading of libselinux when it cannot be completed: the library
 // missing, any one of its functions missing; loading it because a selinuxfs is
 // mounted; and the selinuxfs check over substitute /proc files. The SELinux

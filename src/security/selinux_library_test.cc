@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The run-time loading of libselinux, with the SELinux stand-in of
 // tests/fakes linked into this program (and exported): every function is
 // taken from the process before the loaded library, the table is resolved

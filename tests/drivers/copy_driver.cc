@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test driver for the copy decision path: copies sources with copy_path under
 // install's copy options, the way install does before its own later steps
 // (strip, owner, mode, policy label).

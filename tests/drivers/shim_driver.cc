@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test driver for the fault shim's name swaps: runs a list of steps, each one
 // plain library call on a name, and prints one line per step, "<step> 0" or
 // "<step> -1 errno=N", so a test can see which steps a swap made follow or

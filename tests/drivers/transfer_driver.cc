@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test driver for the data transfer: copies one source to one new
 // destination with copy_regular under install's copy options, the way the
 // copy decision path calls it (source status taken first, following links).

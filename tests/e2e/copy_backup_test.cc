@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Backups made by the copy decision path end to end, through the copy
 // driver: the backup type and suffix from options and environment, the
 // verbose lines, the backup put back when the copy fails, and the rename

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The copy decision path end to end, through the copy driver: what happens to
 // an existing destination, the same-file and directory refusals, the set of
 // files created in one run, and the kinds of source that can be copied.

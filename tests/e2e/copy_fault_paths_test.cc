@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failure paths of the copy decision path end to end: an existing
 // destination that cannot be removed or is found gone, a failed copy put
 // back from its backup with the verbose line saying so, sources whose names

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the copy decision path end-to-end tests: running the
 // copy driver in a fixture directory (optionally with the fault shim and its
 // call trace), looking at the files it left, and sockets as sources.

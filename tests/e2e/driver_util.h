@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the end-to-end tests of the test drivers (copy_driver,
 // transfer_driver): running a driver in a fixture directory, optionally with
 // the fault shim preloaded and its call trace read back, and looking at the

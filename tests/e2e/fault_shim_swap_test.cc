@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end tests of the fault shim's name swaps (MARL_SWAPS): the shim
 // driver makes plain calls on names with the shim preloaded; a swap rule
 // replaces the name by a link to a file outside the directory just before the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end harness: runs a built program with a chosen argv[0], a chosen
 // environment, standard input and identity, and collects its exit status,
 // standard output and standard error. Also small file-system helpers for

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install is not linked against libacl: it loads the library at run time,
 # for the first new file that inherited an access control list from its
 # directory's default list. The binary names the library for packaging

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: --atomic and --sync. A watched name (the fault shim looks at it
 // before every call it intercepts) never shows anything but the old file or
 // the finished new one; failures and kills leave the old file under its name

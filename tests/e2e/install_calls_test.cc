@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // install's calls for each file, seen through the fault shim's trace, with
 // the files it leaves: a clone the file system refused is not tried again on
 // the same pair of devices (where cloning works, see transfer_clone_test),

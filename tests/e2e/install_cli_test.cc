@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: install's command line: help and version output, the checks
 // after the options with their messages and statuses, the four operand
 // forms, modes, owners and groups.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: what install does to each file: -C leaving identical files
 // alone, the strip program, -p, backups, failed copies, the same-file
 // refusals, and output errors.

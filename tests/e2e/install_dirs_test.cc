@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: install -d and -D: directories made component by component,
 // their modes, owners and verbose lines, existing directories and files in
 // the way, and the child process used when the working directory cannot be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: install's error paths that only a failing system call, a name
 // replaced at the wrong moment or a strip program that misbehaves reaches
 // (through the fault shim): the strip step's child and its wait, the private

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared pieces of install's end-to-end tests: running the built program in
 // a scratch directory with argv[0] "install", and small status helpers.
 #pragma once

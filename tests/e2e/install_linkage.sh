@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install is not linked against libselinux (nor, through it, libpcre2-8): it
 # loads the library at run time, and only when SELinux can be on. The binary
 # names the library for packaging tools in a .note.dlopen note (owner FDO,

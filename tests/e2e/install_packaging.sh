@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Packaging for users: `cmake --install BUILD --prefix DIR` puts both programs
 # (test also as bin/[) and their manual pages in place, and the installed
 # programs work.

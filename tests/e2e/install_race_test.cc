@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: install run as root into a directory another user can write,
 // while that user swaps names for symbolic links at chosen steps (the fault
 // shim's MARL_SWAPS makes each race happen every time). The file outside the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: random argument vectors (known and unknown options, missing
 // arguments, odd and huge names with control characters and invalid UTF-8,
 // modes and owners of any bytes). Every run ends with status 0 or 1 and

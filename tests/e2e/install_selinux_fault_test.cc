@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: install when the security library fails a call, through the
 // libselinux test double (MARL_SELINUX_FAIL): with -Z and --preserve-context
 // each failure is a warning naming the file, the ignorable errors say

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: install's security-context paths on a machine without
 // SELinux, through the libselinux test double: relabeling from the policy
 // by default, -Z, --context, --preserve-context and their conflicts.

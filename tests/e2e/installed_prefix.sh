@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A build configured for a scratch prefix, as a distribution configures one
 # for /usr, and installed there with `cmake --install`: the installed
 # programs find the installed German catalogue through the locale directory

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Stages the client project of tests/client with `make install DESTDIR=...`
 # using the built install program (and a stand-in strip program), then checks
 # the staged tree: files, contents and modes; a second run leaves the

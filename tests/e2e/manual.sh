@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The built Texinfo manual BUILD/doc/marlstone.info has a node for each
 # program, and the node that `install --help` points to is one of them.
 #   usage: tests/e2e/manual.sh BUILD-DIR

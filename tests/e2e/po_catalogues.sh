@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Every catalogue named in po/LINGUAS is complete and well formed: it has
 # every message of po/marlstone.pot, translated, none fuzzy, and passes
 # `msgfmt --check` (format strings, header).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The committed message template po/marlstone.pot holds exactly the messages
 # of the sources: it is regenerated into a scratch file with po/make_pot.sh
 # and the two sets of message ids are compared both ways. When this fails,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The Usage examples of README.md work as written: the indented lines of that
 # section are run with bash -e in a scratch directory in which `build` leads
 # to BUILD-DIR, with TMPDIR there too, so that the examples' `mktemp -d`

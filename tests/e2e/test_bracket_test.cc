@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: test under the name "[" (argv[0] "[" and a path ending in
 // "/["): the final "]" dropped before the expression is evaluated as test
 // evaluates it, the missing "]" diagnostic, and the help and version output

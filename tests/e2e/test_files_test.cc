@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: test's file primaries against real fixtures (every file type,
 // mode bits, nanosecond times, hard links, an unprivileged user, terminals).
 #include <gtest/gtest.h>

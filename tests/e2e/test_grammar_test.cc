@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: test's operand-count rules, the general grammar, string and
 // integer primaries, and every syntax error with its exact diagnostic.
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # test must start without the C++ runtime: it needs no shared library but
 # the C library, and no constructor runs before main except the C start-up
 # files' own one. Skipped for sanitizer and coverage builds, which add their

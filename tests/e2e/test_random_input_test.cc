@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: test on bad and random input. Operand lists are generated from
 // a fixed seed (override with MARL_RANDOM_SEED) out of the grammar's tokens
 // and odd strings; every run must end with status 0, 1 or 2 and at most one

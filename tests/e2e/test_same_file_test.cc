@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // End-to-end: test's -ef across file systems, where equal inode numbers
 // alone do not make the same file.
 #include <gtest/gtest.h>

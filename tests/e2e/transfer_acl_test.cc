@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Permission bits and access control lists of a new destination, end to
 // end: a default ACL of the directory is replaced by exactly the interim
 // bits; a file without a list gets its bits without the library; unsupported

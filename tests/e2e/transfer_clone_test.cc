@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cloning end to end on a loop-mounted XFS file system with reflink support
 // that the test makes itself: the copy shares the source's extents and no
 // data is read or written; in one install run a refusal from another file

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data transfer end to end, through the transfer driver: what is copied
 // from which kinds of source, how the destination is created, and the
 // refusals before any data moves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Failures of the data path end to end, injected with the fault shim (and
 // a tmpfs that really fills up): for each, the exact message, the exit
 // status of the driver (copy_regular's result) and what is left on disk.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sparse sources end to end: holes stay holes on ext4 and on a tmpfs the
 // test mounts, by the extent walk and by zero-block detection, checked with
 // SEEK_DATA/SEEK_HOLE, st_blocks and the calls made.

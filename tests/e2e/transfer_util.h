@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the data-transfer end-to-end tests: running the transfer
 // driver (optionally with the fault shim and its call trace), describing a
 // file's data extents, and file systems mounted by the test itself (tmpfs,

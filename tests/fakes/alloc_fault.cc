@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Allocation-failure fake, preloaded with LD_PRELOAD: malloc and realloc go
 // to the C library's allocator until the program under test arms a failure
 // with alloc_fault_fail_next (looked up with dlsym), after which the next

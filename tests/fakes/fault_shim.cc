@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Fault-injection shim, preloaded with LD_PRELOAD: makes chosen system-library
 // calls fail with a chosen error number, optionally only after a number of
 // calls that pass and only a number of times. Configured by MARL_FAULTS;

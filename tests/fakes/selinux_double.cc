@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the kernel-dependent part of libselinux, for machines
 // without SELinux. Loaded with LD_PRELOAD (build/fakes/libselinux_double.so)
 // or linked into a test program, it answers is_selinux_enabled with 1, reads

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Limiting the address space of a test child, so that a large allocation
 // fails with ENOMEM while the small ones of ordinary work still succeed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running a piece of a unit test in a forked child process with the child's
 // standard output and error captured: for code that exits, changes
 // process-wide state, or writes diagnostics the test then checks.

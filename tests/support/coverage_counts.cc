@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Linked into every unit-test program: keeps the coverage counts of test
 // children that do not end through exit(). In a coverage build (--coverage)
 // the counts are written only by exit(), so a forked child that ends in

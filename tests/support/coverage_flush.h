@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Death tests and coverage: a process that ends by abort() never writes the
 // coverage counters of a --coverage build, so the checks a death test
 // reaches would not count. dump_coverage_on_abort() makes them count; in

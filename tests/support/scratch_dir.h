@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch directory for unit tests: made fresh under /tmp and removed with
 // its contents when the test is done with it.
 #pragma once

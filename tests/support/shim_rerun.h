@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running chosen tests of the running unit-test program again in a child
 // process with the fault shim preloaded (build/fakes/libfault_shim.so, or
 // another of tests/fakes) and its rules in MARL_FAULTS: for failures that
