@@ -187,25 +187,25 @@ bool final_mode_at_creation(const install_settings& settings) {
 }
 
 // The steps from the copy to the rename, on the file base in the private
-// directory (made with its final mode when mode_done). *file_status gets the
-// file's status. False after a diagnostic; the destination is untouched then.
+// directory (made with its final mode when mode_done; created is the file the
+// copy made). *file_status gets the file's status (only its device and inode
+// numbers when nothing is left to do). False after a diagnostic; the
+// destination is untouched then.
 bool finish_in_private_dir(const install_settings& settings, const copy_options* options,
                            const struct stat& source_status, const destination& dest,
                            staging_area* area, const char* base, bool mode_done,
-                           struct stat* file_status) {
+                           const created_file& created, struct stat* file_status) {
   int private_dir = area->private_dir.get();
   const auto [set_times, set_ids, relabel] = steps_after_copy(settings, options, source_status);
   // A base beginning with "-" is given with "./" in front.
   if (settings.strip_after_copy && !run_strip(settings.strip_command, base, private_dir))
     return false;
   if (!set_times && !set_ids && mode_done && !relabel && !settings.sync_data) {
-    // Nothing left to do through a descriptor: the status is for the
-    // created-files set only.
-    if (options->created_files &&
-        fstatat(private_dir, base, file_status, AT_SYMLINK_NOFOLLOW) != 0) {
-      error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
-      return false;
-    }
+    // Nothing left to do through a descriptor: the identity is for the
+    // created-files set only, and no strip program replaced the file the
+    // copy made (only install can reach the private directory).
+    file_status->st_dev = created.dev;
+    file_status->st_ino = created.ino;
     return true;
   }
   // Only install can reach the private directory: its name is safe to open.
@@ -332,8 +332,12 @@ bool install_atomically(const install_settings& settings, const copy_options* op
   copy_options copy_settings = *options;
   const bool mode_done = final_mode_at_creation(settings);
   if (mode_done) copy_settings.create_mode = settings.file_mode;
-  if (!copy_regular(source, dest.full, private_dir, base, &copy_settings,
-                    copy_settings.create_mode & all_mode_bits, &source_status, nullptr)) {
+  created_file created;
+  bool copied = copy_regular(source, dest.full, private_dir, base, &copy_settings,
+                             copy_settings.create_mode & all_mode_bits, &source_status, &created);
+  // A clone the file system refused is remembered for the next files.
+  options->refused_clones = copy_settings.refused_clones;
+  if (!copied) {
     if (options->preserve_context && selinux().setfscreatecon(nullptr) != 0) {
       // The run ends here, as the plain way's does (a backup stays where it
       // is); the private directory and the partial file in it go first.
@@ -348,7 +352,7 @@ bool install_atomically(const install_settings& settings, const copy_options* op
 
   struct stat file_status;
   bool ok = finish_in_private_dir(settings, options, source_status, dest, area, base, mode_done,
-                                  &file_status);
+                                  created, &file_status);
   // The last step: the finished file takes the name in one step, replacing
   // the old one by a rename; a name found free is given by a link, which
   // spares the file system the search for an entry to replace (the private

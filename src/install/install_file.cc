@@ -303,13 +303,14 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
   }
   // The name no longer holding the file install made ends the work with the
   // message of the first step that would have followed.
-  const char* first_message = set_times ? _("cannot set timestamps for %s")
-                              : set_ids ? _("cannot change ownership of %s")
-                                        : _("cannot change permissions of %s");
+  // (Translated only when it is printed.)
+  const char* first_message = set_times ? N_("cannot set timestamps for %s")
+                              : set_ids ? N_("cannot change ownership of %s")
+                                        : N_("cannot change permissions of %s");
 
   if (settings.strip_after_copy) {
     if (!still_in_place(dest, &held)) {
-      error(0, errno, first_message, quoted(0, dest.full));
+      error(0, errno, _(first_message), quoted(0, dest.full));
       return false;
     }
     if (!run_strip(settings.strip_command, dest.full)) {

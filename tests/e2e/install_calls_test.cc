@@ -71,12 +71,15 @@ TEST(InstallCalls, ARefusalForTheDevicesIsNotTriedAgain) {
       {"ioctl:FICLONE=EINVAL", 3},
       {"ioctl:FICLONE=EXDEV", 3},
   };
+  // The same for files made in a private directory and renamed (--atomic).
+  for (bool atomic : {false, true})
   for (const refusal& r : table) {
-    SCOPED_TRACE(r.faults);
+    SCOPED_TRACE(r.faults + std::string(atomic ? " --atomic" : ""));
     install_e2e::scratch dir;
     std::vector<std::string> sources = three_sources(dir.path);
     mkdir((dir / "dest").c_str(), 0755);
     std::vector<std::string> args = {"-t", "dest"};
+    if (atomic) args.push_back("--atomic");
     args.insert(args.end(), sources.begin(), sources.end());
     outcome out = traced_install(dir.path, args, r.faults);
     EXPECT_EQ(out.status, 0);
