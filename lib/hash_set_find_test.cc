@@ -10,15 +10,13 @@
 #include <algorithm>
 #include <vector>
 
+#include "tests/support/number_entries.h"
+
 namespace {
 
-size_t number_hash(const void* entry, size_t count) {
-  return *static_cast<const uint64_t*>(entry) % count;
-}
-bool number_equal(const void* a, const void* b) {
-  return *static_cast<const uint64_t*>(a) == *static_cast<const uint64_t*>(b);
-}
-size_t all_in_one_bucket(const void*, size_t) { return 0; }
+using test_support::all_in_one_bucket;
+using test_support::number_equal;
+using test_support::number_hash;
 bool never_equal(const void*, const void*) { return false; }
 
 TEST(HashSetFindWithTest, AnswersAsHashSetFind) {

@@ -9,17 +9,13 @@
 #include <set>
 #include <vector>
 
+#include "tests/support/number_entries.h"
+
 namespace {
 
-// Entries are pointers to numbers; a number's home bucket is itself modulo
-// the bucket count.
-size_t number_hash(const void* entry, size_t count) {
-  return *static_cast<const uint64_t*>(entry) % count;
-}
-bool number_equal(const void* a, const void* b) {
-  return *static_cast<const uint64_t*>(a) == *static_cast<const uint64_t*>(b);
-}
-size_t all_in_one_bucket(const void*, size_t) { return 0; }
+using test_support::all_in_one_bucket;
+using test_support::number_equal;
+using test_support::number_hash;
 size_t out_of_range(const void*, size_t count) { return count; }
 
 int released = 0;

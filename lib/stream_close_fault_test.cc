@@ -15,21 +15,11 @@
 #include "lib/diagnostics.h"
 #include "lib/stream_close.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_child.h"
 
 namespace {
 
-// Runs body in a forked child named "prog" with failure status 5; the child
-// ends through body or with status 100.
-template <typename Body>
-child_process::captured run_child(Body body) {
-  return child_process::run(
-      [&] {
-        record_program_name("prog");
-        failure_status = 5;
-        body();
-      },
-      100);
-}
+using test_support::run_child;
 
 // Puts the file name on descriptor fd, opened with flags; ends the child
 // with status 101 when it cannot.

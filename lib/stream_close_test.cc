@@ -12,24 +12,13 @@
 
 #include "lib/diagnostics.h"
 #include "tests/support/child_process.h"
+#include "tests/support/program_child.h"
 
 namespace {
 
 using child_result = child_process::captured;
 
-// Runs body in a forked child with its standard output and error captured; the
-// child names itself "prog", uses failure status 5, and ends through body or
-// with status 100.
-template <typename Body>
-child_result run_child(Body body) {
-  return child_process::run(
-      [&] {
-        record_program_name("prog");
-        failure_status = 5;
-        body();
-      },
-      100);
-}
+using test_support::run_child;
 
 // Points standard output (fd 1) at name.
 void stdout_to(const char* name) {

@@ -23,7 +23,9 @@
 #include "lib/keyword.h"
 #include "src/backup/backup.h"
 #include "tests/support/coverage_flush.h"
+#include "tests/support/backup_call.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/small_files.h"
 #include "tests/support/shim_rerun.h"
 
 namespace {
@@ -32,42 +34,11 @@ struct scratch : test_support::scratch_dir {
   scratch() : scratch_dir("backup_fault_test") {}
 };
 
-void write_file(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fputs(data.c_str(), f);
-  fclose(f);
-}
+using test_support::read_file;
+using test_support::write_file;
 
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "<missing>";
-  std::string data;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  fclose(f);
-  return data;
-}
-
-// Backs up name relative to dirfd; the name given, or "errno:N".
-std::string backup_at(int dirfd, const std::string& name, backup_type type) {
-  errno = 0;
-  char* result = rename_to_backup(dirfd, name.c_str(), type);
-  int error = errno;
-  if (!result) return "errno:" + std::to_string(error);
-  std::string text = result;
-  free(result);
-  return text;
-}
-
-// Backs up name inside dir, through a descriptor of dir.
-std::string backup_in(const scratch& dir, const std::string& name, backup_type type) {
-  int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-  std::string text = backup_at(fd, name, type);
-  close(fd);
-  return text;
-}
+using test_support::backup_at;
+using test_support::backup_in;
 
 std::string failed(int error) { return "errno:" + std::to_string(error); }
 

@@ -18,7 +18,9 @@
 #include <gtest/gtest.h>
 
 #include "lib/keyword.h"
+#include "tests/support/backup_call.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/small_files.h"
 
 namespace {
 
@@ -27,23 +29,8 @@ struct scratch : test_support::scratch_dir {
   scratch() : scratch_dir("backup_test") {}
 };
 
-void write_file(const std::string& path, const std::string& data) {
-  FILE* f = fopen(path.c_str(), "w");
-  ASSERT_NE(f, nullptr) << path;
-  fputs(data.c_str(), f);
-  fclose(f);
-}
-
-std::string read_file(const std::string& path) {
-  FILE* f = fopen(path.c_str(), "r");
-  if (!f) return "<missing>";
-  std::string data;
-  char buf[256];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) data.append(buf, n);
-  fclose(f);
-  return data;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 bool exists(const std::string& path) {
   struct stat st;
@@ -66,18 +53,7 @@ void set_env(const char* name, const char* value) {
   else unsetenv(name);
 }
 
-// Backs up dir/app (relative to an open descriptor of dir) and returns the
-// name given, or "errno:N" on failure.
-std::string backup_in(const scratch& dir, const std::string& name, backup_type type) {
-  int fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
-  char* result = rename_to_backup(fd, name.c_str(), type);
-  int error = errno;
-  close(fd);
-  if (!result) return "errno:" + std::to_string(error);
-  std::string text = result;
-  free(result);
-  return text;
-}
+using test_support::backup_in;
 
 TEST(ChooseBackupType, WordsAbbreviationsAndEnvironment) {
   struct row {

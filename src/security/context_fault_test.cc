@@ -25,6 +25,7 @@
 #include "src/security/context.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/selinux_labels.h"
 
 namespace {
 
@@ -64,28 +65,18 @@ extern "C" int fstat64(int fd, struct stat64* status) {
 
 namespace {
 
-const char file_attribute[] = "user.marl.selinux";
+using test_support::creation_context;
+using test_support::file_attribute;
+using test_support::set_label;
 
 // More fields than the library's parser takes (at most six): the stand-in
 // accepts it, context_new refuses it.
 const char too_many_fields[] = "u:object_r:many_t:s0:c0:c1:c2:c3";
 
-void set_label(const std::string& path, const std::string& context) {
-  ASSERT_EQ(setxattr(path.c_str(), file_attribute, context.data(), context.size(), 0), 0) << path;
-}
-
 std::string label_of(const std::string& path) {
   char value[512];
   ssize_t n = getxattr(path.c_str(), file_attribute, value, sizeof value);
   return n < 0 ? "<none>" : std::string(value, static_cast<size_t>(n));
-}
-
-std::string creation_context() {
-  char* context = nullptr;
-  if (getfscreatecon(&context) < 0) return "<error>";
-  std::string text = context ? context : "<none>";
-  freecon(context);
-  return text;
 }
 
 class ContextFaults : public ::testing::Test {

@@ -19,15 +19,14 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/selinux_labels.h"
 
 namespace {
 
-const char file_attribute[] = "user.marl.selinux";
+using test_support::creation_context;
+using test_support::file_attribute;
+using test_support::set_label;
 const char link_attribute[] = "trusted.marl.selinux";
-
-void set_label(const std::string& path, const std::string& context) {
-  ASSERT_EQ(setxattr(path.c_str(), file_attribute, context.data(), context.size(), 0), 0) << path;
-}
 
 void set_link_label(const std::string& path, const std::string& context) {
   ASSERT_EQ(lsetxattr(path.c_str(), link_attribute, context.data(), context.size(), 0), 0)
@@ -42,14 +41,6 @@ std::string attribute_of(const std::string& path, const char* attribute) {
 
 std::string label_of(const std::string& path) { return attribute_of(path, file_attribute); }
 std::string link_label_of(const std::string& path) { return attribute_of(path, link_attribute); }
-
-std::string creation_context() {
-  char* context = nullptr;
-  if (getfscreatecon(&context) < 0) return "<error>";
-  std::string text = context ? context : "<none>";
-  freecon(context);
-  return text;
-}
 
 std::string read_file(const std::string& path) {
   FILE* file = fopen(path.c_str(), "r");

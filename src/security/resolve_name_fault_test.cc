@@ -24,7 +24,7 @@
 
 #include "src/security/resolve_name.h"
 #include "tests/support/child_process.h"
-#include "tests/support/scratch_dir.h"
+#include "tests/support/scratch_cwd.h"
 
 namespace {
 
@@ -96,19 +96,9 @@ class ResolveNameOutOfMemory : public ::testing::Test {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the AddressSanitizer build owns the allocator";
 #endif
-    saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(saved_cwd_, 0);
-    char* real = realpath(scratch_.path.c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    w_ = real;
-    free(real);
-    ASSERT_EQ(chdir(w_.c_str()), 0);
+    cwd_.enter();
   }
-  void TearDown() override {
-    if (saved_cwd_ < 0) return;
-    ASSERT_EQ(fchdir(saved_cwd_), 0);
-    close(saved_cwd_);
-  }
+  void TearDown() override { cwd_.leave(); }
 
   // Fails each allocation of resolve_name(name), run from directory, in
   // turn; checks every outcome and returns how many runs ran out of memory.
@@ -155,14 +145,12 @@ class ResolveNameOutOfMemory : public ::testing::Test {
     return exhausted;
   }
 
-  test_support::scratch_dir scratch_{"marl-resolve-oom"};
-  int saved_cwd_ = -1;
-  std::string w_;
+  test_support::scratch_cwd cwd_{"marl-resolve-oom"};
 };
 
 TEST_F(ResolveNameOutOfMemory, EveryAllocationOfAResolution) {
   // A working directory longer than the local storage.
-  std::string deep = w_;
+  std::string deep = cwd_.path;
   std::string component(200, 'd');
   while (deep.size() <= 1100) {
     deep += "/" + component;
@@ -186,12 +174,12 @@ TEST_F(ResolveNameOutOfMemory, EveryAllocationOfAResolution) {
   struct Case {
     std::string directory, name;
   } cases[] = {
-      {w_, "a/b"},                                   // only the result
-      {w_, long_name},                               // the result grows
+      {cwd_.path, "a/b"},                            // only the result
+      {cwd_.path, long_name},                        // the result grows
       {deep, "x"},                                   // the working directory grows
-      {w_, "fat/x"},                                 // a long link text
-      {w_, "wide/" + std::string(300, 'a')},         // the rest grows
-      {w_, "p/c0/f"},                                // the loop check
+      {cwd_.path, "fat/x"},                          // a long link text
+      {cwd_.path, "wide/" + std::string(300, 'a')},  // the rest grows
+      {cwd_.path, "p/c0/f"},                         // the loop check
   };
   for (const Case& c : cases) EXPECT_GT(exhaust(c.directory, c.name), 0) << c.name.substr(0, 60);
 }
@@ -208,7 +196,7 @@ TEST_F(ResolveNameOutOfMemory, ALinksDirectoryUnexaminableOrTheWorkingDirectoryU
     link += std::to_string(i);
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
   }
-  std::string directory = w_ + "/d/";
+  std::string directory = cwd_.path + "/d/";
   child_process::captured run = child_process::run([&directory] {
     unstattable_name = directory.c_str();
     char* result = resolve_name("d/l0/f");

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/scratch_dir.h"
+#include "tests/support/scratch_cwd.h"
 
 namespace {
 
@@ -26,18 +26,9 @@ namespace {
 class ResolveName : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(saved_cwd_, 0);
-    char* real = realpath(scratch_.path.c_str(), nullptr);
-    ASSERT_NE(real, nullptr);
-    w_ = real;
-    free(real);
-    ASSERT_EQ(chdir(w_.c_str()), 0);
+    cwd_.enter();
   }
-  void TearDown() override {
-    ASSERT_EQ(fchdir(saved_cwd_), 0);
-    close(saved_cwd_);
-  }
+  void TearDown() override { cwd_.leave(); }
 
   static void link(const std::string& target, const std::string& name) {
     ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0) << name;
@@ -53,9 +44,7 @@ class ResolveName : public ::testing::Test {
     return text;
   }
 
-  test_support::scratch_dir scratch_{"marl-resolve"};
-  int saved_cwd_ = -1;
-  std::string w_;
+  test_support::scratch_cwd cwd_{"marl-resolve"};
 };
 
 TEST_F(ResolveName, TextualCases) {
@@ -65,7 +54,7 @@ TEST_F(ResolveName, TextualCases) {
   link("real", "mid");
   link("sub/deeper", "mid2");
   link("/nonexistent-marl/q", "abs");
-  link("../" + w_.substr(w_.rfind('/') + 1) + "/real", "up");
+  link("../" + cwd_.path.substr(cwd_.path.rfind('/') + 1) + "/real", "up");
   link("nowhere", "dangling");
   link("./sub/../real/", "dotty");
   std::string up_all;
@@ -73,32 +62,32 @@ TEST_F(ResolveName, TextualCases) {
   struct Case {
     std::string name, expected;
   } cases[] = {
-      {"a/b/c", w_ + "/a/b/c"},
-      {"x/../y", w_ + "/y"},
-      {"x/../../y", w_.substr(0, w_.rfind('/')) + "/y"},
+      {"a/b/c", cwd_.path + "/a/b/c"},
+      {"x/../y", cwd_.path + "/y"},
+      {"x/../../y", cwd_.path.substr(0, cwd_.path.rfind('/')) + "/y"},
       {up_all, "/"},
       {up_all + "..", "/"},
       {up_all + "z/.", "/z"},
-      {"d/", w_ + "/d"},
-      {"d//", w_ + "/d"},
-      {"./a//b/./", w_ + "/a/b"},
-      {".", w_},
-      {"./", w_},
-      {"mid", w_ + "/real"},
-      {"mid/f", w_ + "/real/f"},
-      {"mid/../g", w_ + "/g"},
-      {"mid2/f", w_ + "/sub/deeper/f"},
-      {"mid2/..", w_ + "/sub"},
+      {"d/", cwd_.path + "/d"},
+      {"d//", cwd_.path + "/d"},
+      {"./a//b/./", cwd_.path + "/a/b"},
+      {".", cwd_.path},
+      {"./", cwd_.path},
+      {"mid", cwd_.path + "/real"},
+      {"mid/f", cwd_.path + "/real/f"},
+      {"mid/../g", cwd_.path + "/g"},
+      {"mid2/f", cwd_.path + "/sub/deeper/f"},
+      {"mid2/..", cwd_.path + "/sub"},
       {"abs/f", "/nonexistent-marl/q/f"},
       {"abs/../..", "/"},
-      {"up/f", w_ + "/real/f"},
-      {"dangling", w_ + "/nowhere"},
-      {"dangling/x", w_ + "/nowhere/x"},
-      {"dotty/f", w_ + "/real/f"},
+      {"up/f", cwd_.path + "/real/f"},
+      {"dangling", cwd_.path + "/nowhere"},
+      {"dangling/x", cwd_.path + "/nowhere/x"},
+      {"dotty/f", cwd_.path + "/real/f"},
       {"/", "/"},
       {"//", "/"},
       {"///a//.//b/..", "/a"},
-      {w_ + "/mid/f", w_ + "/real/f"},
+      {cwd_.path + "/mid/f", cwd_.path + "/real/f"},
       {"", "<null errno=" + std::to_string(ENOENT) + ">"},
   };
   for (const Case& c : cases) EXPECT_EQ(resolved(c.name), c.expected) << "name: " << c.name;
@@ -111,18 +100,18 @@ TEST_F(ResolveName, DegenerateAndHugeNames) {
   for (int i = 0; i < 300000; ++i) dots += "./";
   std::string many;
   for (int i = 0; i < 20000; ++i) many += "n/";
-  std::string expected_many = w_;
+  std::string expected_many = cwd_.path;
   for (int i = 0; i < 20000; ++i) expected_many += "/n";
   struct Case {
     std::string name, expected;
   } cases[] = {
       {std::string(1 << 20, '/'), "/"},
-      {dots, w_},
+      {dots, cwd_.path},
       {ups, "/"},
       {ups + "tail", "/tail"},
-      {std::string(200000, 'a'), w_ + "/" + std::string(200000, 'a')},
+      {std::string(200000, 'a'), cwd_.path + "/" + std::string(200000, 'a')},
       {many, expected_many},
-      {"\x01\xff/\x80", w_ + "/\x01\xff/\x80"},
+      {"\x01\xff/\x80", cwd_.path + "/\x01\xff/\x80"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(resolved(c.name), c.expected) << "name of " << c.name.size() << " bytes";
@@ -134,17 +123,17 @@ TEST_F(ResolveName, LinksPointingAtEachOtherReturn) {
   link("s", "s");
   // 20 links are followed freely; the 21st (a) and 22nd (b) are recorded and
   // followed; a is then met again with the same rest and stays unexpanded.
-  EXPECT_EQ(resolved("a"), w_ + "/a");
-  EXPECT_EQ(resolved("b"), w_ + "/b");
-  EXPECT_EQ(resolved("a/x/y"), w_ + "/a/x/y");
-  EXPECT_EQ(resolved("s/t"), w_ + "/s/t");
+  EXPECT_EQ(resolved("a"), cwd_.path + "/a");
+  EXPECT_EQ(resolved("b"), cwd_.path + "/b");
+  EXPECT_EQ(resolved("a/x/y"), cwd_.path + "/a/x/y");
+  EXPECT_EQ(resolved("s/t"), cwd_.path + "/s/t");
 }
 
 TEST_F(ResolveName, LongChainsAndCycles) {
   // A chain of 25 distinct links is followed to its end: the loop check from
   // the 21st link on does not stop links that are met only once.
   for (int i = 0; i < 25; ++i) link(i == 24 ? "end" : "c" + std::to_string(i + 1), "c" + std::to_string(i));
-  EXPECT_EQ(resolved("c0/f"), w_ + "/end/f");
+  EXPECT_EQ(resolved("c0/f"), cwd_.path + "/end/f");
   // A cycle of 30 links, and links whose text grows the rest on every round:
   // the calls return.
   for (int i = 0; i < 30; ++i) link("l" + std::to_string((i + 1) % 30), "l" + std::to_string(i));
@@ -152,7 +141,7 @@ TEST_F(ResolveName, LongChainsAndCycles) {
   link("./y/.", "y");
   for (const char* name : {"l0", "l7/z", "x", "x/w", "y"}) {
     std::string result = resolved(name);
-    EXPECT_EQ(result.rfind(w_ + "/", 0), 0u) << name << " -> " << result;
+    EXPECT_EQ(result.rfind(cwd_.path + "/", 0), 0u) << name << " -> " << result;
   }
 }
 
@@ -164,13 +153,13 @@ TEST_F(ResolveName, LinkTextsLongerThanTheLocalBuffer) {
     ASSERT_EQ(target.size(), length);
     std::string name = "long" + std::to_string(length);
     link(target, name);
-    EXPECT_EQ(resolved(name + "/tail"), w_ + "/" + target + "/tail") << length;
+    EXPECT_EQ(resolved(name + "/tail"), cwd_.path + "/" + target + "/tail") << length;
   }
 }
 
 TEST_F(ResolveName, WorkingDirectoryDeeperThan4096Bytes) {
   std::string component(200, 'd');
-  std::string expected = w_;
+  std::string expected = cwd_.path;
   int depth = 0;
   while (expected.size() <= 4096 + 600) {
     ASSERT_EQ(mkdir(component.c_str(), 0755), 0);
@@ -190,7 +179,7 @@ TEST_F(ResolveName, WorkingDirectoryDeeperThan4096Bytes) {
 TEST_F(ResolveName, RemovedWorkingDirectoryFailsWithTheGetcwdError) {
   ASSERT_EQ(mkdir("gone", 0755), 0);
   ASSERT_EQ(chdir("gone"), 0);
-  ASSERT_EQ(rmdir((w_ + "/gone").c_str()), 0);
+  ASSERT_EQ(rmdir((cwd_.path + "/gone").c_str()), 0);
   EXPECT_EQ(resolved("a"), "<null errno=" + std::to_string(ENOENT) + ">");
   EXPECT_EQ(resolved("/abs/."), "/abs");
 }
@@ -222,8 +211,8 @@ TEST_F(ResolveName, RandomNamesOverAWebOfLinks) {
       {"../../a", "d/e/aa"}, {".", "dot"},      {"d/../b", "db"},   {"nowhere/..", "nw"},
   };
   for (auto& entry : webs) link(entry[0], entry[1]);
-  link(w_ + "/d", "absd");
-  link(w_ + "/a", "absa");
+  link(cwd_.path + "/d", "absd");
+  link(cwd_.path + "/a", "absa");
   link(std::string(1500, 'k'), "fat");
 
   const std::vector<std::string> tokens = {

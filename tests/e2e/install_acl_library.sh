@@ -8,16 +8,7 @@
 #   usage: tests/e2e/install_acl_library.sh BUILD-DIR
 # Exits 77 (skipped) when readelf, strip or ldd is missing.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-program=$build/bin/install
-for tool in readelf strip ldd; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (package binutils or libc-bin)"; exit 77; }
-done
-
-scratch=$(mktemp -d /tmp/marl-install-acl-XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+source "$(dirname "$0")/../support/linkage.sh" "$1" marl-install-acl
 
 ldd "$program" | grep -q 'libacl' && fail "ldd $program lists libacl"
 

@@ -7,16 +7,7 @@
 #   usage: tests/e2e/install_linkage.sh BUILD-DIR
 # Exits 77 (skipped) when readelf, strip or ldd is missing.
 set -euo pipefail
-build=$(cd "$1" && pwd)
-program=$build/bin/install
-for tool in readelf strip ldd; do
-  command -v "$tool" >/dev/null || { echo "skipped: $tool is missing (package binutils or libc-bin)"; exit 77; }
-done
-
-scratch=$(mktemp -d /tmp/marl-install-linkage-XXXXXX)
-trap 'rm -rf "$scratch"' EXIT
-status=0
-fail() { echo "FAIL: $*" >&2; status=1; }
+source "$(dirname "$0")/../support/linkage.sh" "$1" marl-install-linkage
 
 libraries=$(ldd "$program")
 for library in libselinux libpcre2-8; do
