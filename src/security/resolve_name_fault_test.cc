@@ -32,7 +32,7 @@ namespace {
 volatile long allocations_before_failure = -1;
 volatile bool failure_injected;
 
-bool fail_this_allocation() {
+[[maybe_unused]] bool fail_this_allocation() {  // unused where ASan owns the allocator
   if (allocations_before_failure < 0) return false;
   if (allocations_before_failure > 0) {
     allocations_before_failure = allocations_before_failure - 1;
