@@ -10,16 +10,23 @@
 set -euo pipefail
 source "$(dirname "$0")/../support/linkage.sh" "$1" marl-install-acl
 
-ldd "$program" | grep -q 'libacl' && fail "ldd $program lists libacl"
+# Output is read into a variable before it is searched: under pipefail,
+# `grep -q` leaving a pipe early can kill the writer with SIGPIPE and fail
+# the pipeline although the line was found.
+libraries=$(ldd "$program")
+grep -q 'libacl' <<<"$libraries" && fail "ldd $program lists libacl"
 
 metadata='{"feature":"acl","description":"Resetting access control lists that new files inherit","priority":"recommended","soname":["libacl.so.1"]}'
 # check_note BINARY: an allocated .note.dlopen section whose notes include
 # the libacl entry (other dependencies may have notes of their own there).
 check_note() {
   local binary=$1
-  readelf -W -S "$binary" | grep -qE '\.note\.dlopen +NOTE +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ 00 +A ' ||
+  local sections strings
+  sections=$(readelf -W -S "$binary")
+  grep -qE '\.note\.dlopen +NOTE +[0-9a-f]+ [0-9a-f]+ [0-9a-f]+ 00 +A ' <<<"$sections" ||
     fail ".note.dlopen of $binary is not an allocated note section"
-  readelf -p .note.dlopen "$binary" | grep -qF "[$metadata]" ||
+  strings=$(readelf -p .note.dlopen "$binary")
+  grep -qF "[$metadata]" <<<"$strings" ||
     fail "the .note.dlopen section of $binary has no libacl entry"
 }
 check_note "$program"
@@ -38,7 +45,8 @@ if command -v setfacl >/dev/null && command -v getfacl >/dev/null &&
    setfacl -d -m u:nobody:rwx "$scratch/inherit" 2>/dev/null; then
   [ "$(loads "$program" -t "$scratch/inherit" "$scratch/source")" = 1 ] ||
     fail "install does not load libacl for a file that inherited a list"
-  getfacl -c "$scratch/inherit/source" 2>/dev/null | grep -q nobody &&
+  acl=$(getfacl -c "$scratch/inherit/source" 2>/dev/null)
+  grep -q nobody <<<"$acl" &&
     fail "the inherited list was not reset"
 else
   echo "setfacl or default ACLs missing here: loading with a default ACL not checked"

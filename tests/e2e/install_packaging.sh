@@ -40,5 +40,6 @@ fi
 echo data > "$prefix/source"
 "$prefix/bin/install" -D -m 640 "$prefix/source" "$prefix/out/dir/file"
 [ "$(stat -c %a "$prefix/out/dir/file")" = 640 ] || fail "installed install does not work"
-"$prefix/bin/install" --version | head -n 1 | grep -q '^install (' || fail "bad --version"
+version=$("$prefix/bin/install" --version)
+[[ ${version%%$'\n'*} == 'install ('* ]] || fail "bad --version"
 echo "install_packaging: ok"
