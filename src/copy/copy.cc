@@ -114,9 +114,10 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
   return destroys;
 }
 
-// The decision path for one source and one destination.
+// The decision path for one source and one destination; *made (when not
+// null) is the file created.
 bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
-               const copy_options* co) {
+               const copy_options* co, created_file* made) {
   valid_options(co);
 
   struct stat source_status;
@@ -169,6 +170,7 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
     // Recorded from the new file's descriptor status, not from its name,
     // which may reach another file after the close.
     remember_created(co->created_files, dest_dirfd, dest_rel, &created);
+    if (made) *made = created;
     free(backup_full);
     return true;
   }
@@ -287,6 +289,6 @@ void announce_copy(const char* source, const char* dest, const char* backup) {
 }
 
 bool copy_path(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
-               const copy_options* co) {
-  return copy_step(source, dest_full, dest_dirfd, dest_rel, co);
+               const copy_options* co, created_file* made) {
+  return copy_step(source, dest_full, dest_dirfd, dest_rel, co, made);
 }

@@ -32,10 +32,11 @@ void new_created_files(copy_options* co);
 
 // Copies source to dest_rel on dest_dirfd; dest_full is the name for
 // messages and dest_rel must be its tail in the same storage. With a
-// created-files set, dest_dirfd must stay open while the set lives. Prints a
-// diagnostic and returns false when the operand fails.
+// created-files set, dest_dirfd must stay open while the set lives. On
+// success *made (when not null) is the file created. Prints a diagnostic and
+// returns false when the operand fails.
 bool copy_path(const char* source, const char* dest_full, int dest_dirfd,
-               const char* dest_rel, const copy_options* co);
+               const char* dest_rel, const copy_options* co, created_file* made);
 
 // Takes source's status (links followed) into *status; prints why and
 // returns false when it cannot be had or source is a directory.

@@ -121,7 +121,7 @@ TEST(CopyPath, FirstBackupCheckChoosesTheSuffix) {
   set_install_copy_options(&co);
   co.backup_type = BACKUP_SIMPLE;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(copy_path(source.c_str(), dest.c_str(), AT_FDCWD, dest.c_str(), &co));
+  EXPECT_FALSE(copy_path(source.c_str(), dest.c_str(), AT_FDCWD, dest.c_str(), &co, nullptr));
   std::string err = testing::internal::GetCapturedStderr();
   std::string expected = ": backing up '" + dest + "' might destroy source;  '" + source +
                          "' not copied\n";

@@ -93,18 +93,20 @@ struct held_file {
 };
 
 // Opens the final entry of dest without following a symbolic link into
-// *held, with its status when with_status. False with errno (ELOOP for a
-// link, EINVAL for a non-regular file). Without the status (when the mode is
-// the one step left) what is opened is not checked further: the mode then
-// goes to whatever non-link is there, as a no-follow change by name would.
-bool hold_installed(const destination& dest, held_file* held, bool with_status) {
+// *held, with its status, and checks that it is the file the copy made
+// (made). False with errno (ELOOP for a link, EINVAL for a non-regular
+// file, ENOENT for another file, such as a hard link planted since).
+bool hold_installed(const destination& dest, held_file* held, const created_file& made) {
   held->fd.reset(openat(dest.dirfd, dest.rel,
                         O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (held->fd && !with_status) return held->checked = true;
   if (held->fd && fstat(held->fd.get(), &held->status) == 0) {
     // Not regular only when another process puts a non-link there (the shim plants links).
-    if (S_ISREG(held->status.st_mode)) return held->checked = true;
-    errno = EINVAL;
+    if (!S_ISREG(held->status.st_mode))
+      errno = EINVAL;
+    else if (held->status.st_dev != made.dev || held->status.st_ino != made.ino)
+      errno = ENOENT;
+    else
+      return held->checked = true;
   }
   held->open_error = errno;
   held->fd.reset();
@@ -297,9 +299,10 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
 
   const auto [set_times, set_ids, relabel] = steps_after_copy(settings, options, source_status);
   if (!skip_copy) {
-    if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options)) return false;
+    created_file made;
+    if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options, &made)) return false;
     // A failure here is reported by the first step that needs the file.
-    hold_installed(dest, &held, set_times || set_ids || settings.strip_after_copy || relabel);
+    hold_installed(dest, &held, made);
   }
   // The name no longer holding the file install made ends the work with the
   // message of the first step that would have followed.

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
 
   if (!target) {
     if (argc - i != 2) error(2, 0, "usage: %s [options] SOURCE DEST", argv[0]);
-    return copy_path(argv[i], argv[i + 1], AT_FDCWD, argv[i + 1], &co) ? 0 : 1;
+    return copy_path(argv[i], argv[i + 1], AT_FDCWD, argv[i + 1], &co, nullptr) ? 0 : 1;
   }
 
   int dirfd = open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     if (full.empty() || full.back() != '/') full += '/';
     size_t rel_offset = full.size();
     full += final_component(argv[i]);
-    ok &= copy_path(argv[i], full.c_str(), dirfd, full.c_str() + rel_offset, &co);
+    ok &= copy_path(argv[i], full.c_str(), dirfd, full.c_str() + rel_offset, &co, nullptr);
   }
   return ok ? 0 : 1;
 }

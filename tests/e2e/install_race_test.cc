@@ -143,6 +143,41 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
   }
 }
 
+TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedAfterTheCopy) {
+  SKIP_UNLESS_ROOT();
+  // Between the copy and the finishing steps the new file is renamed away
+  // and a hard link to the outside file put in its place: not a symbolic
+  // link, so only the identity of the file the copy made tells them apart.
+  const std::string other = ": No such file or directory\n";
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-m", "4755", "src", "victim/f"}, "install: cannot change permissions of 'victim/f'" + other},
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"},
+       "install: cannot change ownership of 'victim/f'" + other},
+      // The strip program does not run on it either.
+      {{"-s", "-m", "755", "src", "victim/f"},
+       "install: cannot change permissions of 'victim/f'" + other},
+  };
+  for (const auto& c : cases) {
+    race_scratch s;
+    snapshot before = snapshot_of(s.outside_file);
+    std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
+    auto r = s.install(c.args, "openat:victim/f=&" + s.outside_file + "@1*1");
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, 1) << what;
+    // The link changes the outside file's change time and link count, nothing else.
+    snapshot after = snapshot_of(s.outside_file);
+    EXPECT_EQ(after.mode, before.mode) << what;
+    EXPECT_EQ(after.uid, before.uid) << what;
+    EXPECT_EQ(after.bytes, before.bytes) << what;
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec) << what;
+    EXPECT_EQ(status_of(s.dir / "victim/f").st_ino, status_of(s.outside_file).st_ino)
+        << what << ": the swap took place";
+  }
+}
+
 TEST(InstallRace, CompareNeverReadsOrChmodsThroughASwappedName) {
   SKIP_UNLESS_ROOT();
   const std::string loop = ": Too many levels of symbolic links\n";

@@ -520,9 +520,10 @@ long rename_entry(int dirfd, const char* from, const char* to) {
 #endif
 }
 
-// Replaces the entry name (relative to dirfd) by a symbolic link to target:
-// a directory is first renamed to "<name>.swapped-away"; the link is made as
-// "<name>.swap-link" and renamed over name. 0, or -1 with errno.
+// Replaces the entry name (relative to dirfd) by a symbolic link to target,
+// or by a hard link to the file named by the rest of a target that begins
+// with "&": a directory is first renamed to "<name>.swapped-away"; the link
+// is made as "<name>.swap-link" and renamed over name. 0, or -1 with errno.
 int swap_entry(int dirfd, const char* name, const char* target) {
   char side[kPathMax];
   size_t at = 0;
@@ -541,7 +542,9 @@ int swap_entry(int dirfd, const char* name, const char* target) {
     return -1;
   }
   syscall(SYS_unlinkat, dirfd, side, 0);
-  if (syscall(SYS_symlinkat, target, dirfd, side) != 0) return -1;
+  long made = target[0] == '&' ? syscall(SYS_linkat, AT_FDCWD, target + 1, dirfd, side, 0)
+                                : syscall(SYS_symlinkat, target, dirfd, side);
+  if (made != 0) return -1;
   if (rename_entry(dirfd, side, name) != 0) {
     int error = errno;
     syscall(SYS_unlinkat, dirfd, side, 0);
