@@ -52,12 +52,13 @@ bool same_inode(const struct stat& a, const struct stat& b) {
   return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
 }
 
-// Status of the directory part of name relative to dirfd (the link itself);
-// a failure ends the run naming that directory part.
+// Status of the directory that holds name's final entry (name relative to
+// dirfd): its directory part with links followed, as the name itself is
+// resolved. A failure ends the run naming that directory part.
 struct stat directory_status(int dirfd, const char* name) {
   char* part = directory_part(name);
   struct stat status = {};
-  if (fstatat(dirfd, part, &status, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(dirfd, part, &status, 0) != 0)
     error(EXIT_FAILURE, errno, "%s", part);
   free(part);
   return status;

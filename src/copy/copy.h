@@ -63,7 +63,9 @@ void remember_created(hash_set* set, int dirfd, const char* name, const created_
 bool was_created(hash_set* set, int dirfd, const char* name, const struct stat* status);
 
 // Whether the two names have the same final component and lie in the same
-// directory. A directory part whose status cannot be taken ends the run.
+// directory (a directory part that is a symbolic link stands for the
+// directory it leads to). A directory part whose status cannot be taken
+// ends the run.
 bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b);
 
 // Removes dest_rel on dest_dirfd (dest_full in messages), the file a failed

@@ -127,7 +127,8 @@ TEST(SameEntry, FinalComponentAndDirectory) {
       {AT_FDCWD, "a", AT_FDCWD, "b", false},
       {AT_FDCWD, "d/a", AT_FDCWD, "e/a", false},
       {AT_FDCWD, "d/a", AT_FDCWD, "d/ab", false},
-      {AT_FDCWD, "link/a", AT_FDCWD, "d/a", false},  // the link itself, not its target
+      {AT_FDCWD, "link/a", AT_FDCWD, "d/a", true},  // link/a lies in the directory link leads to
+      {AT_FDCWD, "link/a", AT_FDCWD, "e/a", false},
       {AT_FDCWD, "/a", AT_FDCWD, "//a", true},
       {AT_FDCWD, "/a", AT_FDCWD, "a", false},
   };

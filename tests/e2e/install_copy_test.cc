@@ -458,6 +458,26 @@ TEST(InstallSameFile, OneEntryIsNeverReplaced) {
   }
 }
 
+TEST(InstallSameFile, AnEntryReachedThroughALinkedDirectoryIsItsOwn) {
+  // d/g has a second hard link, so only the directory tells that dl/g and
+  // d/g are one entry: dl leads to d.
+  for (const char* way : {"plain", "--atomic"}) {
+    scratch dir;
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    e2e::write_file(dir / "d/g", "file\n");
+    ASSERT_EQ(link((dir / "d/g").c_str(), (dir / "d/h").c_str()), 0);
+    ASSERT_EQ(symlink("d", (dir / "dl").c_str()), 0);
+    std::vector<std::string> args = {"dl/g", "d/g"};
+    if (std::string(way) != "plain") args.insert(args.begin(), way);
+    auto out = dir.install(args);
+    EXPECT_EQ(out.err, "install: 'dl/g' and 'd/g' are the same file\n") << way;
+    EXPECT_EQ(out.status, 1) << way;
+    EXPECT_EQ(copy_e2e::entries(dir / "d"), (std::vector<std::string>{"g", "h"})) << way;
+    EXPECT_EQ(status_of(dir / "d/g").st_ino, status_of(dir / "d/h").st_ino) << way;
+    EXPECT_EQ(e2e::read_file(dir / "d/g"), "file\n") << way;
+  }
+}
+
 TEST(InstallOutput, WriteErrorOnStandardOutput) {
   if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   scratch dir;
