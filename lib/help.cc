@@ -77,6 +77,11 @@ void print_try_help_line() {
   fprintf(stderr, _("Try '%s --help' for more information.\n"), invocation_name);
 }
 
+void print_help_and_version_options() {
+  fputs(_("      --help        display this help and exit\n"), stdout);
+  fputs(_("      --version     output version information and exit\n"), stdout);
+}
+
 void print_ancillary_info(const char* program) {
   printf(_("\n%s online help: <%s>\n"), package_name, package_home_page);
   if (wants_translation_line()) {

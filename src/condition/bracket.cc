@@ -31,8 +31,7 @@ void print_help() {
           "before the rest is evaluated as test evaluates it.\n"
           "\n"),
         stdout);
-  fputs(_("      --help        display this help and exit\n"), stdout);
-  fputs(_("      --version     output version information and exit\n"), stdout);
+  print_help_and_version_options();
   fputs(_("\n"
           "Only [ knows these options, and only as its single operand; test takes them,\n"
           "like any operand, as a string.  No EXPRESSION is false.\n"

@@ -69,8 +69,7 @@ void print_usage(int status) {
           "      --context[=CTX]     like -Z, or if CTX is specified then set the\n"
           "                            SELinux or SMACK security context to CTX\n"),
         stdout);
-  fputs(_("      --help        display this help and exit\n"), stdout);
-  fputs(_("      --version     output version information and exit\n"), stdout);
+  print_help_and_version_options();
   fputs(_("\n"
           "The backup suffix is '~', unless set with --suffix or SIMPLE_BACKUP_SUFFIX.\n"
           "The version control method may be selected via the --backup option or through\n"
