@@ -115,9 +115,9 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
   return destroys;
 }
 
-// The decision path for one source and one destination; *made (when not
-// null) is the file created.
-bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
+}  // namespace
+
+bool copy_path(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
                const copy_options* co, created_file* made) {
   valid_options(co);
 
@@ -192,8 +192,6 @@ bool copy_step(const char* source, const char* dest_full, int dest_dirfd, const 
   }
   return false;
 }
-
-}  // namespace
 
 bool copyable_source(const char* source, struct stat* status) {
   if (fstatat(AT_FDCWD, source, status, 0) != 0) {
@@ -287,9 +285,4 @@ void announce_copy(const char* source, const char* dest, const char* backup) {
   printf("%s -> %s", quoted(0, source), quoted(1, dest));
   if (backup) printf(_(" (backup: %s)"), quoted(0, backup));
   putchar('\n');
-}
-
-bool copy_path(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
-               const copy_options* co, created_file* made) {
-  return copy_step(source, dest_full, dest_dirfd, dest_rel, co, made);
 }
