@@ -68,7 +68,7 @@ struct stat directory_status(int dirfd, const char* name) {
 // destination (status d, the link itself) is allowed although both may be
 // one file.
 bool same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
-                       const char* dest_rel, const struct stat& d, const copy_options* co) {
+                       const char* dest_rel, const struct stat& d, const copy_options& co) {
   // A destination that is a symbolic link may be the source's own entry,
   // whose status (links followed) is its target's.
   if (!same_inode(s, d) && !S_ISLNK(d.st_mode)) return true;
@@ -81,10 +81,10 @@ bool same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
   if (same_link && (d2.st_nlink == 1 || same_entry(AT_FDCWD, source, dest_dirfd, dest_rel)))
     return false;
   if (!same_inode(s, d)) return true;
-  // The destination is removed before the new file is made, so replacing
-  // one symbolic link with another loses nothing.
-  if (co->unlink_before_open && S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return true;
-  if (co->backup_type != BACKUP_NONE) {
+  // The destination is removed (or replaced) before the new file takes its
+  // name, so replacing one symbolic link with another loses nothing.
+  if (S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return true;
+  if (co.backup_type != BACKUP_NONE) {
     if (same_link) return !same_entry(AT_FDCWD, source, dest_dirfd, dest_rel);
     return !(S_ISLNK(s2.st_mode) && !S_ISLNK(d2.st_mode));
   }
@@ -115,90 +115,140 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
   return destroys;
 }
 
+// Makes the backup of the existing destination into *out: in place it is
+// moved to its backup name; staged it is first a second link, made through
+// stage_dirfd, and only where the file system has no such links is it moved.
+// False with errno when none was made (ENOENT: the destination went away).
+bool make_backup(const destination& dest, int stage_dirfd, backup_type type,
+                 copy_outcome* out) {
+  char* name = nullptr;
+  bool moved = true;
+  if (stage_dirfd >= 0) {
+    size_t length = strlen(dest.rel);
+    char* spare = static_cast<char*>(checked_malloc(length + 2));
+    memcpy(spare, dest.rel, length);
+    memcpy(spare + length, "~", 2);
+    name = link_to_backup(dest.dirfd, dest.rel, type, stage_dirfd, spare);
+    free(spare);
+    moved = !name && (errno == EPERM || errno == EMLINK || errno == EOPNOTSUPP);
+  }
+  if (moved) name = rename_to_backup(dest.dirfd, dest.rel, type);
+  if (!name) return false;
+  size_t prefix_len = static_cast<size_t>(dest.rel - dest.full);
+  size_t name_len = strlen(name);
+  out->backup_full = static_cast<char*>(checked_malloc(prefix_len + name_len + 1));
+  memcpy(out->backup_full, dest.full, prefix_len);
+  memcpy(out->backup_full + prefix_len, name, name_len + 1);
+  out->backup_rel = name;
+  out->backup_moved = moved;
+  return true;
+}
+
 }  // namespace
 
-bool copy_path(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
-               const copy_options* co, created_file* made) {
-  valid_options(co);
-
-  struct stat source_status;
-  if (!copyable_source(source, &source_status)) return false;
-
-  // The part of dest_full that precedes dest_rel.
-  size_t prefix_len = static_cast<size_t>(dest_rel - dest_full);
-  char* backup_full = nullptr;  // full name of the backup made, if any
+bool copy_path(const copy_source& source, const destination& dest, const placement& where,
+               const copy_options& co, copy_run_state* state, copy_outcome* out,
+               int* context_errno) {
+  valid_options(&co);
+  *context_errno = 0;
+  const bool staged = where.stage_dirfd >= 0;
 
   struct stat dest_status;
-  if (fstatat(dest_dirfd, dest_rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno != ENOENT) {
-      error(0, errno, _("cannot stat %s"), quoted(0, dest_full));
+      error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
       return false;
     }
   } else {
-    if (!existing_dest_allowed(source, &source_status, dest_full, dest_dirfd, dest_rel,
-                               &dest_status, co))
+    out->dest_existed = true;
+    if (!existing_dest_allowed(source.name, &source.status, dest, &dest_status, co,
+                               state->created_files))
       return false;
-    if (co->backup_type != BACKUP_NONE) {
-      char* backup = rename_to_backup(dest_dirfd, dest_rel, co->backup_type);
-      if (backup) {
-        size_t backup_len = strlen(backup);
-        backup_full = static_cast<char*>(checked_malloc(prefix_len + backup_len + 1));
-        memcpy(backup_full, dest_full, prefix_len);
-        memcpy(backup_full + prefix_len, backup, backup_len + 1);
-        free(backup);
-      } else if (errno != ENOENT) {
-        error(0, errno, _("cannot backup %s"), quoted(0, dest_full));
+    if (co.backup_type != BACKUP_NONE) {
+      if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
+        error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
         return false;
       }
     } else {
-      if (unlinkat(dest_dirfd, dest_rel, 0) != 0 && errno != ENOENT) {
-        error(0, errno, _("cannot remove %s"), quoted(0, dest_full));
+      // Staged, the old file keeps its name until the new one replaces it.
+      if (!staged && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
+        error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
         return false;
       }
-      if (co->verbose) printf(_("removed %s\n"), quoted(0, dest_full));
+      if (co.verbose) printf(_("removed %s\n"), quoted(0, dest.full));
     }
   }
 
-  if (co->verbose) announce_copy(source, dest_full, backup_full);
+  if (co.verbose) announce_copy(source.name, dest.full, out->backup_full);
 
-  // The destination is new from here on: the old file was removed or backed up.
-  prepare_dest_context(source, dest_full, source_status.st_mode, co->context_handle,
-                       co->preserve_context);
+  // The destination is new from here on: the old file was removed or backed
+  // up, or the new one is made where only this process looks.
+  prepare_dest_context(source.name, dest.full, source.status.st_mode, co.context_handle,
+                       co.preserve_context);
 
-  created_file created;
-  if (copy_regular(source, dest_full, dest_dirfd, dest_rel, co, co->create_mode & permission_bits,
-                   &source_status, &created)) {
+  const int dirfd = staged ? where.stage_dirfd : dest.dirfd;
+  if (copy_regular(source, dest.full, dirfd, dest.rel, where.create_mode & permission_bits, co,
+                   &state->refused_clones, &out->file)) {
     // Recorded from the new file's descriptor status, not from its name,
-    // which may reach another file after the close.
-    remember_created(co->created_files, dest_dirfd, dest_rel, &created);
-    if (made) *made = created;
-    free(backup_full);
+    // which may reach another file later.
+    if (!staged) {
+      created_file made = identity_of(out->file);
+      remember_created(state->created_files, dest.dirfd, dest.rel, &made);
+    }
     return true;
   }
 
-  // The copy failed: put the creation context and the backup back. Without a
-  // backup the old file is gone already; a partial file must not stand in
-  // for it.
-  if (co->preserve_context && selinux().setfscreatecon(nullptr) != 0)
-    error(EXIT_FAILURE, errno, _("failed to restore the default file creation context"));
-  if (!backup_full) remove_created(dest_full, dest_dirfd, dest_rel, &created);
-  if (backup_full) {
-    const char* backup_rel = backup_full + prefix_len;
-    if (renameat(dest_dirfd, backup_rel, dest_dirfd, dest_rel) != 0)
-      error(0, errno, _("cannot un-backup %s"), quoted(0, dest_full));
-    else if (co->verbose)
-      printf(_("%s -> %s (unbackup)\n"), quoted(0, backup_full), quoted(1, dest_full));
-    free(backup_full);
+  // The copy failed: put the creation context and the old file back. Without
+  // a backup an in-place old file is gone already; a partial file must not
+  // stand in for it.
+  if (co.preserve_context && selinux().setfscreatecon(nullptr) != 0) {
+    *context_errno = errno;
+    return false;
   }
+  created_file made = identity_of(out->file);
+  out->file.fd.reset();
+  if (staged) unlinkat(dirfd, dest.rel, 0);
+  else if (!out->backup_rel) remove_created(dest.full, dest.dirfd, dest.rel, &made);
+  undo_backup(dest, out, co.verbose);
   return false;
 }
 
-bool copyable_source(const char* source, struct stat* status) {
-  if (fstatat(AT_FDCWD, source, status, 0) != 0) {
-    error(0, errno, _("cannot stat %s"), quoted(0, source));
+void undo_backup(const destination& dest, copy_outcome* out, bool verbose_undo) {
+  if (!out->backup_rel) return;
+  int result = out->backup_moved ? renameat(dest.dirfd, out->backup_rel, dest.dirfd, dest.rel)
+                                 : unlinkat(dest.dirfd, out->backup_rel, 0);
+  if (result != 0)
+    error(0, errno, _("cannot un-backup %s"), quoted(0, dest.full));
+  else if (verbose_undo)
+    printf(_("%s -> %s (unbackup)\n"), quoted(0, out->backup_full), quoted(1, dest.full));
+  release_outcome(out);
+}
+
+void release_outcome(copy_outcome* out) {
+  free(out->backup_rel);
+  free(out->backup_full);
+  out->backup_rel = out->backup_full = nullptr;
+}
+
+bool open_source(const char* source, copy_source* opened) {
+  opened->name = source;
+  opened->fd.reset(open_above_stdio(source, O_RDONLY));
+  if (!opened->fd) {
+    // Why the source cannot be had, as a look at its name tells.
+    int open_errno = errno;
+    if (stat(source, &opened->status) != 0) {
+      error(0, errno, _("cannot stat %s"), quoted(0, source));
+      return false;
+    }
+    if (!S_ISDIR(opened->status.st_mode)) {
+      error(0, open_errno, _("cannot open %s for reading"), quoted(0, source));
+      return false;
+    }
+  } else if (fstat(opened->fd.get(), &opened->status) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoted(0, source));
     return false;
   }
-  if (S_ISDIR(status->st_mode)) {
+  if (S_ISDIR(opened->status.st_mode)) {
     error(0, 0, _("omitting directory %s"), quoted(0, source));
     return false;
   }
@@ -206,25 +256,25 @@ bool copyable_source(const char* source, struct stat* status) {
 }
 
 bool existing_dest_allowed(const char* source, const struct stat* source_status,
-                           const char* dest_full, int dest_dirfd, const char* dest_rel,
-                           const struct stat* dest_status, const copy_options* co) {
-  if (!same_file_allowed(source, *source_status, dest_dirfd, dest_rel, *dest_status, co)) {
-    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest_full));
+                           const destination& dest, const struct stat* dest_status,
+                           const copy_options& co, hash_set* created_files) {
+  if (!same_file_allowed(source, *source_status, dest.dirfd, dest.rel, *dest_status, co)) {
+    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest.full));
     return false;
   }
   if (S_ISDIR(dest_status->st_mode)) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest_full));
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest.full));
     return false;
   }
-  if (co->created_files && co->backup_type != BACKUP_NUMBERED &&
-      was_created(co->created_files, dest_dirfd, dest_rel, dest_status)) {
-    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest_full),
+  if (created_files && co.backup_type != BACKUP_NUMBERED &&
+      was_created(created_files, dest.dirfd, dest.rel, dest_status)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest.full),
           quoted(1, source));
     return false;
   }
-  if (co->backup_type != BACKUP_NONE && co->backup_type != BACKUP_NUMBERED &&
-      backup_would_destroy_source(source, *source_status, dest_dirfd, dest_rel)) {
-    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest_full),
+  if (co.backup_type != BACKUP_NONE && co.backup_type != BACKUP_NUMBERED &&
+      backup_would_destroy_source(source, *source_status, dest.dirfd, dest.rel)) {
+    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest.full),
           quoted(1, source));
     return false;
   }
@@ -236,9 +286,10 @@ size_t created_entry_hash(const created_entry* entry, size_t bucket_count) {
   return static_cast<size_t>((hash ^ entry->ino) % bucket_count);
 }
 
-void new_created_files(copy_options* co) {
-  co->created_files = hash_set_create(created_files_size, hash_created, equal_created, free_created);
-  if (!co->created_files) memory_exhausted();
+hash_set* new_created_files() {
+  hash_set* set = hash_set_create(created_files_size, hash_created, equal_created, free_created);
+  if (!set) memory_exhausted();
+  return set;
 }
 
 void remember_created(hash_set* set, int dirfd, const char* name, const created_file* file) {

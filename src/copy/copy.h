@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The copy decision path: for one source and one destination, takes both
-// statuses, applies the rules for replacing an existing destination (also
-// used by install's --atomic way), refuses, backs up or removes it, prints
-// the verbose lines, prepares the security context, has the data transfer
-// create and fill the new file, and when the copy fails puts a backup back
-// or, without one, removes the partial file. Also the set of destinations
-// created in this run, which keeps a later operand from overwriting an
-// earlier one.
+// The copy decision path: for one opened source and one destination, takes
+// the destination's status, applies the rules for replacing an existing
+// destination, backs it up or removes it, prints the verbose lines, prepares
+// the security context and has the data transfer create and fill the new
+// file, which it hands back open. Where the new file is made is the
+// placement: in place (under the destination's name, the old file removed or
+// moved to its backup name first) or staged (in a directory of the caller's,
+// the old file kept under its name, its backup made as a second link, for
+// the caller to publish). When the copy fails the old file or its backup is
+// put back. Also the set of destinations created in this run, which keeps a
+// later operand from overwriting an earlier one.
 #pragma once
 
 #include <stddef.h>
@@ -26,32 +29,79 @@ struct created_entry {
   int dirfd;     // the destination directory's descriptor (or AT_FDCWD)
 };
 
-// Creates the created-files set and stores it in co->created_files; running
-// out of memory ends the process.
-void new_created_files(copy_options* co);
+// What the engine learns during one run and keeps from file to file: the
+// destinations created so far (null: none kept) and the refused clones.
+// Owned by the program and passed to every copy.
+struct copy_run_state {
+  struct hash_set* created_files = nullptr;
+  clone_refusals refused_clones;
+};
 
-// Copies source to dest_rel on dest_dirfd; dest_full is the name for
-// messages and dest_rel must be its tail in the same storage. With a
-// created-files set, dest_dirfd must stay open while the set lives. On
-// success *made (when not null) is the file created. Prints a diagnostic and
-// returns false when the operand fails.
-bool copy_path(const char* source, const char* dest_full, int dest_dirfd,
-               const char* dest_rel, const copy_options* co, created_file* made);
+// Where one file goes: full names it in messages; rel is its tail in the
+// same storage, relative to dirfd.
+struct destination {
+  const char* full;
+  int dirfd;
+  const char* rel;
+};
 
-// Takes source's status (links followed) into *status; prints why and
-// returns false when it cannot be had or source is a directory.
-bool copyable_source(const char* source, struct stat* status);
+// Where the new file is made, and with which permission bits.
+struct placement {
+  // -1: in place, under the destination's own name. Otherwise staged: the
+  // new file is made in this directory under the destination's final
+  // component, and an old destination keeps its name (the caller publishes).
+  int stage_dirfd = -1;
+  mode_t create_mode = 0;  // permission bits of the new file
+};
 
-// Whether the existing destination dest_rel on dest_dirfd (dest_full in
-// messages, dest_status its entry's own status) may be replaced by source
-// (source_status: links followed). Checked in this order: the same-file rules
-// (one directory entry named twice is always refused), a directory is not
-// overwritten, a file created earlier in the run is not (unless backups are
+// What copy_path did besides the copy: the new file (open), and the backup
+// of the old destination, if one was made.
+struct copy_outcome {
+  made_file file;
+  bool dest_existed = false;   // an old destination was there
+  char* backup_rel = nullptr;  // the backup's name relative to the destination's dirfd
+  char* backup_full = nullptr; // the same, for messages
+  bool backup_moved = false;   // the old file left the destination's name for the backup
+};
+
+// Creates a created-files set; running out of memory ends the process.
+struct hash_set* new_created_files();
+
+// Opens source for reading into *opened, with the status of what was opened.
+// Prints why and returns false when source cannot be had ("cannot stat", as
+// a status look by name reports it), is a directory, or cannot be read.
+bool open_source(const char* source, copy_source* opened);
+
+// Copies source to dest, placed as where says: the decision path described
+// above. With a created-files set in state, dest.dirfd must stay open while
+// the set lives; an in-place file is remembered there, a staged one is left
+// for the caller to remember once published. On true *out holds the new
+// file and the backup made. On false a diagnostic has been printed and the
+// destination is as it was, except that *context_errno (when not 0) tells
+// that the default creation context could not be restored: the caller must
+// end the run with that error, nothing having been undone.
+bool copy_path(const copy_source& source, const destination& dest, const placement& where,
+               const copy_options& co, copy_run_state* state, copy_outcome* out,
+               int* context_errno);
+
+// Takes back the backup of *out after a failure of a later step: a second
+// link is removed, a moved file goes back (with verbose_undo, saying so as
+// "(unbackup)"). Frees the backup's names.
+void undo_backup(const destination& dest, copy_outcome* out, bool verbose_undo);
+
+// Frees the names copy_path stored in *out (the file stays open).
+void release_outcome(copy_outcome* out);
+
+// Whether the existing destination dest (dest_status its entry's own status)
+// may be replaced by source (source_status: links followed). Checked in this
+// order: the same-file rules (one directory entry named twice is always
+// refused), a directory is not overwritten, a file created earlier in the
+// run (in created_files, when not null) is not (unless backups are
 // numbered), and a simple backup must not replace the source. Prints the
 // refusal and returns false when one applies.
 bool existing_dest_allowed(const char* source, const struct stat* source_status,
-                           const char* dest_full, int dest_dirfd, const char* dest_rel,
-                           const struct stat* dest_status, const copy_options* co);
+                           const destination& dest, const struct stat* dest_status,
+                           const copy_options& co, struct hash_set* created_files);
 
 // Adds a copy of name (relative to dirfd) with file's device and inode
 // numbers to set (no-op for a null set or an unknown file); running out of

@@ -39,9 +39,8 @@ TEST(CreatedFilesDeathTest, NoMemoryForTheSet) {
   EXPECT_EXIT(
       {
         starve_sets();
-        copy_options co;
-        init_copy_options(&co);
-        new_created_files(&co);
+        copy_run_state co;
+        co.created_files = new_created_files();
       },
       testing::ExitedWithCode(1), ": memory exhausted\n");
 }
@@ -51,9 +50,8 @@ TEST(CreatedFilesDeathTest, NoMemoryForAnotherEntry) {
   // (or a larger bucket array) ends the run.
   EXPECT_EXIT(
       {
-        copy_options co;
-        init_copy_options(&co);
-        new_created_files(&co);
+        copy_run_state co;
+        co.created_files = new_created_files();
         starve_sets();
         created_file file;
         file.known = true;
@@ -74,9 +72,8 @@ TEST(CreatedFiles, NamesSharingABucketAndAnInodeAreTwoEntries) {
   scratch dir;
   ASSERT_EQ(chdir(dir.path.c_str()), 0);
   ASSERT_EQ(mkdir("d", 0755), 0);
-  copy_options co;
-  init_copy_options(&co);
-  new_created_files(&co);
+  copy_run_state co;
+  co.created_files = new_created_files();
   struct stat status = {};
   status.st_ino = 42;
   status.st_dev = 7;
@@ -118,10 +115,17 @@ TEST(CopyPath, FirstBackupCheckChoosesTheSuffix) {
   simple_suffix = nullptr;
   copy_options co;
   init_copy_options(&co);
-  set_install_copy_options(&co);
+  co.sparse_mode = SPARSE_AUTO;
   co.backup_type = BACKUP_SIMPLE;
+  copy_source opened;
+  ASSERT_TRUE(open_source(source.c_str(), &opened));
+  const destination place = {.full = dest.c_str(), .dirfd = AT_FDCWD, .rel = dest.c_str()};
+  copy_run_state state;
+  copy_outcome out;
+  int context_errno;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(copy_path(source.c_str(), dest.c_str(), AT_FDCWD, dest.c_str(), &co, nullptr));
+  EXPECT_FALSE(copy_path(opened, place, {.stage_dirfd = -1, .create_mode = 0600}, co, &state,
+                         &out, &context_errno));
   std::string err = testing::internal::GetCapturedStderr();
   std::string expected = ": backing up '" + dest + "' might destroy source;  '" + source +
                          "' not copied\n";

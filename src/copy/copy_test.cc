@@ -42,9 +42,8 @@ TEST(CreatedEntryHash, NameHashThenInodeNumber) {
 }
 
 TEST(CreatedFiles, RemembersNameInodeAndDevice) {
-  copy_options co;
-  init_copy_options(&co);
-  new_created_files(&co);
+  copy_run_state co;
+  co.created_files = new_created_files();
   ASSERT_NE(co.created_files, nullptr);
   EXPECT_EQ(co.created_files->bucket_count, 79u);
 
@@ -79,9 +78,8 @@ TEST(CreatedFiles, RemembersNameInodeAndDevice) {
 }
 
 TEST(CreatedFiles, NamesAreRelativeToTheirDirectoryDescriptor) {
-  copy_options co;
-  init_copy_options(&co);
-  new_created_files(&co);
+  copy_run_state co;
+  co.created_files = new_created_files();
   scratch dir;
   ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
   int root_fd = open(dir.path.c_str(), O_PATH | O_DIRECTORY);

@@ -5,13 +5,6 @@
 
 #include "lib/check.h"
 
-namespace {
-
-// Permission bits of a file install creates, before its final mode is set.
-constexpr mode_t install_create_mode = 0600;
-
-}  // namespace
-
 // The stored value of an enumeration field as a 32-bit number (the backup
 // type has no fixed underlying type, so an out-of-range value must not be
 // loaded as the enumeration itself).
@@ -29,20 +22,6 @@ static uint32_t stored_value(const T* field) {
 
 
 void init_copy_options(copy_options* co) { *co = copy_options{}; }
-
-void set_install_copy_options(copy_options* co) {
-  co->backup_type = BACKUP_NONE;
-  co->sparse_mode = SPARSE_AUTO;
-  co->create_mode = install_create_mode;
-  co->unlink_before_open = true;
-  co->preserve_timestamps = false;
-  co->context_handle = nullptr;
-  co->preserve_context = false;
-  co->set_mode = true;
-  co->verbose = false;
-  co->reflink_mode = REFLINK_AUTO;
-  co->created_files = nullptr;
-}
 
 void valid_options(const copy_options* co) {
   MARL_CHECK(VALID_BACKUP_TYPE (co->backup_type));

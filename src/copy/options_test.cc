@@ -24,31 +24,24 @@ TEST(CopyOptions, InitClearsEverything) {
   EXPECT_EQ(co.backup_type, BACKUP_NONE);
   EXPECT_EQ(co.sparse_mode, 0);
   EXPECT_EQ(co.reflink_mode, REFLINK_NEVER);
-  EXPECT_EQ(co.create_mode, 0u);
-  EXPECT_FALSE(co.set_mode);
+  EXPECT_FALSE(co.preserve_timestamps);
+  EXPECT_FALSE(co.preserve_context);
   EXPECT_FALSE(co.verbose);
   EXPECT_EQ(co.context_handle, nullptr);
-  EXPECT_EQ(co.created_files, nullptr);
 }
 
-TEST(CopyOptions, InstallValues) {
+// A record with valid choices: holes where the source has them, cloning
+// where the file system allows it.
+copy_options usable_options() {
   copy_options co;
   init_copy_options(&co);
-  set_install_copy_options(&co);
-  EXPECT_EQ(co.backup_type, BACKUP_NONE);
-  EXPECT_EQ(co.sparse_mode, SPARSE_AUTO);
-  EXPECT_EQ(co.create_mode, 0600u);
-  EXPECT_TRUE(co.unlink_before_open);
-  EXPECT_TRUE(co.set_mode);
-  EXPECT_FALSE(co.preserve_timestamps);
-  EXPECT_EQ(co.reflink_mode, REFLINK_AUTO);
-  valid_options(&co);  // does not abort
+  co.sparse_mode = SPARSE_AUTO;
+  co.reflink_mode = REFLINK_AUTO;
+  return co;
 }
 
 TEST(CopyOptions, CloningAlwaysNeedsAutomaticHoles) {
-  copy_options co;
-  init_copy_options(&co);
-  set_install_copy_options(&co);
+  copy_options co = usable_options();
   co.reflink_mode = REFLINK_ALWAYS;
   co.sparse_mode = SPARSE_AUTO;
   valid_options(&co);  // does not abort; any other hole handling does (below)
@@ -76,9 +69,7 @@ TEST(CopyOptionsDeathTest, EachInvariantNamesItself) {
   };
   for (const broken& b : table) {
     SCOPED_TRACE(b.text);
-    copy_options co;
-    init_copy_options(&co);
-    set_install_copy_options(&co);
+    copy_options co = usable_options();
     b.spoil(&co);
     EXPECT_DEATH(
         {
@@ -89,9 +80,7 @@ TEST(CopyOptionsDeathTest, EachInvariantNamesItself) {
                      "' failed\\.");
   }
   // Order: the first broken invariant is the one reported.
-  copy_options co;
-  init_copy_options(&co);
-  set_install_copy_options(&co);
+  copy_options co = usable_options();
   store(&co.backup_type, 9);
   co.sparse_mode = (sparse_type)9;
   EXPECT_DEATH(

@@ -9,6 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "lib/alloc.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
@@ -224,10 +226,12 @@ scan_kind classify_source(int fd, const struct stat* status, off_t* data_start) 
 bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax_t max_bytes,
                    transfer_result* result) {
   result->wrote_hole_at_end = false;
+  result->in_kernel = false;
   result->total = 0;
   if (plan.sparse_chunk == 0 && plan.use_copy_range) {
     if (max_bytes == 0) return true;
     int done = copy_in_kernel(ends, &max_bytes, &result->total);
+    result->in_kernel = done > 0;
     if (done != 0) return done > 0;
   }
 
@@ -433,13 +437,13 @@ bool refusal_holds_for_devices(int error_number, dev_t source, dev_t dest) {
 // Clones the source into the new destination unless cloning is off, or (with
 // reflink auto) the file system refused it before on the same pair of
 // devices in this run. A refusal that holds for the devices is remembered in
-// co->refused_clones; the destination's device comes from its status, taken
+// *refusals_record; the destination's device comes from its status, taken
 // only when there is a refusal to look up or to remember. True when cloned.
 bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
-                const copy_options* co) {
-  if (co->reflink_mode == REFLINK_NEVER) return false;
-  bool remember = co->reflink_mode == REFLINK_AUTO;
-  clone_refusals& refusals = co->refused_clones;
+                const copy_options& co, clone_refusals* refusals_record) {
+  if (co.reflink_mode == REFLINK_NEVER) return false;
+  bool remember = co.reflink_mode == REFLINK_AUTO;
+  clone_refusals& refusals = *refusals_record;
   dev_t source = src_status->st_dev;
   if (remember && refused(refusals, source, 0, true)) {
     const struct stat* status = status_of(dest);
@@ -459,9 +463,11 @@ bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
 }
 
 // Fills the destination from the source without cloning: sizes the buffer,
-// classifies the source and copies extents or the whole stream.
+// classifies the source and copies extents or the whole stream; *method
+// tells how.
 bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, const char* source,
-               const char* dest_full, const copy_options* co, char** buffer) {
+               const char* dest_full, const copy_options* co, char** buffer,
+               copy_method* method) {
   const struct stat* dest_stat = status_of(dest);
   if (!dest_stat) {
     error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
@@ -502,6 +508,7 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
   transfer_ends ends = {src_fd, dest_fd, source, dest_full};
   if (scan == SCAN_EXTENTS) {
     // Zero chunks inside an extent become holes that are also deallocated.
+    *method = COPY_HOLES;
     transfer_plan plan = {buffer, buf_size, sparse_chunk, true, use_copy_range};
     return copy_extents(ends, plan, data_start, src_status->st_size);
   }
@@ -510,6 +517,7 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
                         co->sparse_mode == SPARSE_ALWAYS, use_copy_range};
   transfer_result result;
   if (!transfer_data(ends, plan, UINTMAX_MAX, &result)) return false;
+  *method = make_holes ? COPY_HOLES : result.in_kernel ? COPY_IN_KERNEL : COPY_READ_WRITE;
   if (result.wrote_hole_at_end && ftruncate(dest_fd, result.total) < 0) {
     error(0, errno, _("failed to extend %s"), quoted(0, dest_full));
     return false;
@@ -519,62 +527,44 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
 
 }  // namespace
 
-bool copy_regular(const char* source, const char* dest_full, int dest_dirfd, const char* dest_rel,
-                  const copy_options* co, mode_t dest_mode,
-                  const struct stat* source_status, created_file* created) {
-  unique_fd src(open_above_stdio(source, O_RDONLY));
-  if (!src) {
-    error(0, errno, _("cannot open %s for reading"), quoted(0, source));
-    return false;
-  }
-  struct stat src_status;
-  if (fstat(src.get(), &src_status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoted(0, source));
-    return false;
-  }
-  if (src_status.st_dev != source_status->st_dev || src_status.st_ino != source_status->st_ino) {
-    error(0, 0, _("skipping file %s, as it was replaced while being copied"), quoted(0, source));
-    return false;
-  }
-  unique_fd dest(create_destination(dest_full, dest_dirfd, dest_rel, dest_mode));
+created_file identity_of(const made_file& made) {
+  if (!made.fd) return {};
+  return {true, made.status.st_dev, made.status.st_ino};
+}
+
+bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
+                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made) {
+  unique_fd dest(create_destination(dest_full, dirfd, name, mode));
   if (!dest) return false;
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
-  struct stat new_status;
-  if (fstat(dest.get(), &new_status) != 0) {
+  if (fstat(dest.get(), &made->status) != 0) {
     error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
     return false;
   }
-  if (created) *created = {true, new_status.st_dev, new_status.st_ino};
+  made->fd = std::move(dest);
+  int fd = made->fd.get();
 
   bool ok = true;
   char* buffer = nullptr;
   // The status just taken is shared with the clone memory, the buffer sizes
   // and the permission bits.
   dest_status dest_stat;
-  dest_stat.fd = dest.get();
+  dest_stat.fd = fd;
   dest_stat.taken = true;
-  dest_stat.status = new_status;
-  if (!clone_data(src.get(), &src_status, &dest_stat, co))
-    ok = copy_data(src.get(), &src_status, &dest_stat, source, dest_full, co, &buffer);
+  dest_stat.status = made->status;
+  if (clone_data(source.fd.get(), &source.status, &dest_stat, co, refusals))
+    made->method = COPY_CLONED;
+  else
+    ok = copy_data(source.fd.get(), &source.status, &dest_stat, source.name, dest_full, &co,
+                   &buffer, &made->method);
+  free(buffer);
 
-  if (ok && co->preserve_timestamps) {
-    struct timespec times[2] = {source_status->st_atim, source_status->st_mtim};
-    if (set_file_times(dest.get(), dest_dirfd, dest_rel, times, 0) != 0)
+  if (ok && co.preserve_timestamps) {
+    struct timespec times[2] = {source.status.st_atim, source.status.st_mtim};
+    if (set_file_times(fd, dirfd, name, times, 0) != 0)
       error(0, errno, _("preserving times for %s"), quoted(0, dest_full));
   }
-  if (ok && co->set_mode &&
-      set_new_file_permissions(dest_full, dest.get(), co->create_mode, status_of(&dest_stat)) != 0)
-    ok = false;
-
-  if (close(dest.release()) != 0) {
-    error(0, errno, _("failed to close %s"), quoted(0, dest_full));
-    ok = false;
-  }
-  if (close(src.release()) != 0) {
-    error(0, errno, _("failed to close %s"), quoted(0, source));
-    ok = false;
-  }
-  free(buffer);
+  if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status) != 0) ok = false;
   return ok;
 }

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// Creating and filling a destination file: the source is opened and checked,
-// the destination is created exclusively, and the data is cloned, copied in
-// the kernel, or moved through one buffer with the source's holes kept as
-// holes. Also the read and write loops used elsewhere for comparing contents.
+// Creating and filling a destination file: the destination is created
+// exclusively from an open source and handed back open, and the data is
+// cloned, copied in the kernel, or moved through one buffer with the
+// source's holes kept as holes. Also the read and write loops used elsewhere for comparing contents.
 #pragma once
 
 #include <stddef.h>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "lib/unique_fd.h"
 #include "src/copy/options.h"
 
 // How a source is scanned for holes.
@@ -20,25 +21,63 @@ enum scan_kind {
   SCAN_EXTENTS = 3,   // walk the data extents with SEEK_DATA/SEEK_HOLE
 };
 
-// The file copy_regular created: whether it made one whose status is known,
-// and that file's device and inode numbers.
+// The identity of a file a copy made, as the created-files set keeps it:
+// whether it is known, and the file's device and inode numbers.
 struct created_file {
   bool known = false;
   dev_t dev = 0;
   ino_t ino = 0;
 };
 
-// Opens source, creates dest_rel on dest_dirfd exclusively with dest_mode and
-// fills it, then sets times (with preserve_timestamps) and permission bits.
-// source_status is the status the caller took of source; *created (when not
-// null) tells the file made. With reflink auto, cloning is not tried on a pair
-// of devices where the file system refused it before in the run
-// (co->refused_clones, which this updates). On false a diagnostic has been
-// printed; a created destination stays in place (the caller decides whether
-// to remove it).
-bool copy_regular(const char* source, const char* dest_full, int dest_dirfd,
-                  const char* dest_rel, const copy_options* co, mode_t dest_mode,
-                  const struct stat* source_status, created_file* created);
+// The source of one copy, opened: its name (for messages), its descriptor
+// and the status taken from that descriptor.
+struct copy_source {
+  const char* name = nullptr;
+  unique_fd fd;
+  struct stat status = {};
+};
+
+// How the data of a new file was filled.
+enum copy_method : int32_t {
+  COPY_NONE = 0,        // not filled (the copy failed before)
+  COPY_CLONED = 1,      // the file system shares the source's data
+  COPY_IN_KERNEL = 2,   // copy_file_range to the end
+  COPY_HOLES = 3,       // data and holes, chunk by chunk or extent by extent
+  COPY_READ_WRITE = 4,  // read and written through one buffer
+};
+
+// The pairs of source and destination devices (st_dev) on which the file
+// system refused to clone a file in this run, so that cloning is not tried
+// again there. Written and read only by the data transfer; a few pairs, the
+// oldest replaced by a new one. Starts empty.
+struct clone_refusals {
+  static constexpr unsigned slots = 4;
+  dev_t source[slots] = {};
+  dev_t dest[slots] = {};
+  unsigned recorded = 0;  // pairs recorded so far; the next one goes to recorded % slots
+};
+
+// The file copy_regular created, still open for writing: its descriptor
+// (invalid when no file was made, or its status could not be taken), its
+// status taken right after the creation, and how its data was filled.
+struct made_file {
+  unique_fd fd;
+  struct stat status = {};
+  copy_method method = COPY_NONE;
+};
+
+// The identity of made (unknown when it holds no file).
+created_file identity_of(const made_file& made);
+
+// Creates name on dirfd exclusively with the permission bits mode and fills
+// it from source, then sets times (with preserve_timestamps) and gives it
+// exactly mode (resetting an inherited access control list). dest_full names
+// the new file in messages. With reflink auto, cloning is not tried on a
+// pair of devices in *refusals (which this updates). The new file is handed
+// back open in *made, also on false when it was made (the caller decides
+// whether to remove it); on false a diagnostic has been printed.
+bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
+                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made);
 
 // Scan kind of an open source; for SCAN_EXTENTS *data_start is the offset of
 // the first data (negative when there is none). SCAN_ERROR sets errno.
@@ -65,11 +104,13 @@ struct transfer_plan {
   bool use_copy_range;
 };
 
-// What transfer_data did: the bytes read, and whether the data ended in a
-// hole (the destination then still needs its size).
+// What transfer_data did: the bytes read, whether the data ended in a hole
+// (the destination then still needs its size), and whether the kernel copied
+// it all.
 struct transfer_result {
   off_t total;
   bool wrote_hole_at_end;
+  bool in_kernel;
 };
 
 // Copies up to max_bytes from ends.src_fd to ends.dest_fd as plan says and

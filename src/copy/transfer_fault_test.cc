@@ -116,54 +116,49 @@ TEST(CopyExtentsEdges, SourceShrankBelowTheDataFound) {
   EXPECT_EQ(contents(g.dir / "out"), std::string(8192, '\0'));
 }
 
-struct fake_status {
-  struct stat st;
-  explicit fake_status(const std::string& path) { stat(path.c_str(), &st); }
+// The source opened as the decision path opens it.
+struct opened_source {
+  copy_source source;
+  explicit opened_source(const std::string& path) {
+    source.name = nullptr;
+    source.fd.reset(open(path.c_str(), O_RDONLY));
+    fstat(source.fd.get(), &source.status);
+  }
 };
 
 copy_options install_options() {
   copy_options co;
   init_copy_options(&co);
-  set_install_copy_options(&co);
+  co.sparse_mode = SPARSE_AUTO;
+  co.reflink_mode = REFLINK_AUTO;
   return co;
 }
 
-TEST(CopyRegularEdges, SourceFromAnotherDevice) {
-  // The same inode number on another device is another file.
-  scratch dir;
-  put(dir / "in", "data");
-  fake_status status(dir / "in");
-  status.st.st_dev += 1;
-  copy_options co = install_options();
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(copy_regular((dir / "in").c_str(), (dir / "out").c_str(), AT_FDCWD,
-                            (dir / "out").c_str(), &co, 0600, &status.st, nullptr));
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(ends_with(err, "skipping file '" + dir / "in" +
-                                 "', as it was replaced while being copied\n"))
-      << err;
-  EXPECT_EQ(access((dir / "out").c_str(), F_OK), -1);
+// copy_regular of in to dest_rel on dirfd (dest_full in messages).
+bool copy_to(const opened_source& in, const char* dest_full, int dirfd, const char* dest_rel,
+             const copy_options& co, mode_t mode) {
+  clone_refusals refusals;
+  made_file made;
+  return copy_regular(in.source, dest_full, dirfd, dest_rel, mode, co, &refusals, &made);
 }
 
-TEST(CopyRegularEdges, WithoutModeNoCloningNoHoles) {
-  // set_mode off: the creation mode (less the umask) stays; reflink and
-  // sparse "never" still copy every byte.
+TEST(CopyRegularEdges, NoCloningNoHolesCopiesEveryByteAndTheMode) {
+  // Reflink and sparse "never" still copy every byte; the mode given is the
+  // file's, whatever the process mask.
   scratch dir;
   std::string data = std::string(5000, 'a') + std::string(70000, 'b');
   put(dir / "in", data);
-  fake_status status(dir / "in");
+  opened_source in(dir / "in");
   copy_options co = install_options();
-  co.set_mode = false;
   co.reflink_mode = REFLINK_NEVER;
   co.sparse_mode = SPARSE_NEVER;
   mode_t old_mask = umask(022);
-  EXPECT_TRUE(copy_regular((dir / "in").c_str(), (dir / "out").c_str(), AT_FDCWD,
-                           (dir / "out").c_str(), &co, 0666, &status.st, nullptr));
+  EXPECT_TRUE(copy_to(in, (dir / "out").c_str(), AT_FDCWD, (dir / "out").c_str(), co, 0666));
   umask(old_mask);
   EXPECT_TRUE(contents(dir / "out") == data);
   struct stat st;
   ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
 TEST(CopyRegularEdges, NeverHolesFillsTheSourcesHoles) {
@@ -178,13 +173,13 @@ TEST(CopyRegularEdges, NeverHolesFillsTheSourcesHoles) {
   fseek(f, (2 << 20) + 4, SEEK_SET);
   fputs("end", f);
   fclose(f);
-  fake_status status(dir / "in");
-  ASSERT_LT(status.st.st_blocks * 512, status.st.st_size) << "the source has no holes here";
+  opened_source in(dir / "in");
+  ASSERT_LT(in.source.status.st_blocks * 512, in.source.status.st_size)
+      << "the source has no holes here";
   copy_options co = install_options();
   co.reflink_mode = REFLINK_NEVER;
   co.sparse_mode = SPARSE_NEVER;
-  EXPECT_TRUE(copy_regular((dir / "in").c_str(), (dir / "out").c_str(), AT_FDCWD,
-                           (dir / "out").c_str(), &co, 0600, &status.st, nullptr));
+  EXPECT_TRUE(copy_to(in, (dir / "out").c_str(), AT_FDCWD, (dir / "out").c_str(), co, 0600));
   EXPECT_TRUE(contents(dir / "out") == data);
   struct stat st;
   ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
@@ -196,7 +191,7 @@ TEST(CopyRegularEdges, DirectoryNameForTheDestination) {
   // reported only when the name shown ends in one too.
   scratch dir;
   put(dir / "in", "data");
-  fake_status status(dir / "in");
+  opened_source in(dir / "in");
   copy_options co = install_options();
   int dirfd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
   struct row {
@@ -209,8 +204,7 @@ TEST(CopyRegularEdges, DirectoryNameForTheDestination) {
   };
   for (const row& r : rows) {
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(copy_regular((dir / "in").c_str(), r.shown.c_str(), dirfd, "new/", &co, 0600,
-                              &status.st, nullptr));
+    EXPECT_FALSE(copy_to(in, r.shown.c_str(), dirfd, "new/", co, 0600));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ends_with(err, r.message)) << err;
   }

@@ -13,6 +13,7 @@
 
 #include <utility>
 
+#include "lib/alloc.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
@@ -20,11 +21,11 @@
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
 #include "src/copy/transfer.h"
-#include "src/install/atomic.h"
+#include "src/install/finish.h"
 #include "src/install/settings.h"
+#include "src/install/staging.h"
 #include "src/security/context.h"
 #include "src/security/selinux_library.h"
-#include "src/security/resolve_name.h"
 
 namespace {
 
@@ -42,10 +43,6 @@ constexpr mode_t special_bits = S_ISUID | S_ISGID | S_ISVTX;
 // The answer of all ones with which an ID query reports a failure (together
 // with errno).
 constexpr unsigned failed_id = static_cast<unsigned>(-1);
-
-// What goes in front of a strip operand that begins with "-".
-constexpr char dot_slash[] = "./";
-constexpr size_t dot_slash_length = sizeof dot_slash - 1;
 
 // True when id equals wanted, or, for wanted keep_id, the real ID that
 // real_id() answers (an answer of failed_id with errno set never matches).
@@ -82,105 +79,46 @@ bool read_chunk(int fd, char* buffer, size_t* count) {
   return *count == compare_chunk || errno == 0;
 }
 
-// The installed file while install gives it its attributes: held open, so
-// that every change goes to the file install created or kept, whatever the
-// name holds by then.
-struct held_file {
-  unique_fd fd;
-  struct stat status = {};
-  bool checked = false;  // the name was compared with fd since the last step
-  int open_error = 0;    // why fd could not be opened (when it is not)
-};
+// Whether the new file can be made with its final mode at once: nothing
+// comes after the copy that would need the mode later (an owner or group
+// change, which may clear set-ID bits, or the strip program) and the mode has
+// no bits beyond the permission bits (the copy sets those through the access
+// control list). Only for a staged file: inside the private directory nobody
+// can use the file early.
+bool final_mode_at_creation(const install_settings& settings) {
+  return settings.uid_to_set == keep_id && settings.gid_to_set == keep_id &&
+         !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
+}
 
-// Opens the final entry of dest without following a symbolic link into
-// *held, with its status, and checks that it is the file the copy made
-// (made). False with errno (ELOOP for a link, EINVAL for a non-regular
-// file, ENOENT for another file, such as a hard link planted since).
-bool hold_installed(const destination& dest, held_file* held, const created_file& made) {
-  held->fd.reset(openat(dest.dirfd, dest.rel,
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (held->fd && fstat(held->fd.get(), &held->status) == 0) {
-    // Not regular only when another process puts a non-link there (the shim plants links).
-    if (!S_ISREG(held->status.st_mode))
-      errno = EINVAL;
-    else if (held->status.st_dev != made.dev || held->status.st_ino != made.ino)
-      errno = ENOENT;
-    else
-      return held->checked = true;
+// fsync of the directory that holds dest: dir_fd, or (-1) that directory
+// opened here. Prints "cannot synchronize DIR" on failure.
+bool sync_directory(int dir_fd, const destination& dest) {
+  unique_fd opened;
+  if (dir_fd < 0) {
+    const char* base;
+    opened.reset(open_dest_directory(dest, &base));
+    dir_fd = opened.get();
   }
-  held->open_error = errno;
-  held->fd.reset();
+  if (dir_fd >= 0 && fsync(dir_fd) == 0) return true;
+  int saved = errno;
+  char* dir_full = directory_part(dest.full);
+  error(0, saved, _("cannot synchronize %s"), quoted(0, dir_full));
+  free(dir_full);
   return false;
 }
 
-// True when dest's name still holds the held file (the link itself is
-// looked at, not its target); otherwise false with errno ELOOP for a
-// symbolic link, ENOENT for any other file or none. A check just made by
-// hold_installed counts once.
-bool still_in_place(const destination& dest, held_file* held) {
-  if (!held->fd) {
-    errno = held->open_error;
-    return false;
-  }
-  if (held->checked) {
-    held->checked = false;
-    return true;
-  }
-  struct stat now;
-  if (fstatat(dest.dirfd, dest.rel, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  // Another device at the name needs something mounted over it, which no test does.
-  if (now.st_dev == held->status.st_dev && now.st_ino == held->status.st_ino) return true;
-  errno = S_ISLNK(now.st_mode) ? ELOOP : ENOENT;
-  return false;
+// The strip program's operand for the staged file name in area: its private
+// directory's name from the working directory, then name; a new heap block.
+char* staged_strip_name(const staging_area& area, const char* name) {
+  size_t dir_length = strlen(area.full), name_length = strlen(name);
+  char* text = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
+  memcpy(text, area.full, dir_length);
+  text[dir_length] = '/';
+  memcpy(text + dir_length + 1, name, name_length + 1);
+  return text;
 }
 
 }  // namespace
-
-void relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
-  selabel_handle* handle = shared_label_handle();
-  if (!handle) return;
-  // The directory's canonical name and the final component as it is: what
-  // the name holds now (an old link, with --atomic) is not followed.
-  char* part = directory_part(dest_full);
-  char* dir_absolute = resolve_name(part);
-  free(part);
-  char* absolute = nullptr;
-  if (dir_absolute) {
-    const char* base = final_component(dest_full);
-    size_t dir_length = strlen(dir_absolute), base_length = final_component_length(base);
-    bool root = dir_length == 1;
-    absolute = static_cast<char*>(malloc(dir_length + 1 + base_length + 1));
-    // Only when malloc fails: the allocation fault double cannot be armed in the program.
-    if (!absolute) memory_exhausted();
-    memcpy(absolute, dir_absolute, dir_length);
-    size_t at = dir_length;
-    // The root only for a file in "/" itself, where no test writes.
-    if (!root) absolute[at++] = '/';
-    memcpy(absolute + at, base, base_length);
-    absolute[at + base_length] = '\0';
-    free(dir_absolute);
-  }
-  if (!absolute) {
-    error(0, errno, _("warning: %s: context lookup failed"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
-    return;
-  }
-  char* context = nullptr;
-  int found = selinux().selabel_lookup(handle, &context, absolute, status.st_mode);
-  int lookup_errno = errno;
-  free(absolute);
-  if (found != 0) {
-    if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
-      error(0, lookup_errno, _("warning: %s: context lookup failed"),
-            quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
-    return;
-  }
-  if (selinux().fsetfilecon(fd, context) != 0 && errno != EOPNOTSUPP)
-    error(0, errno, _("warning: %s: failed to change context to %s"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
-          quote_locale_n(1, context));
-  selinux().freecon(context);
-}
 
 bool same_contents(int source_fd, int dest_fd) {
   for (;;) {
@@ -194,8 +132,8 @@ bool same_contents(int source_fd, int dest_fd) {
   }
 }
 
-bool already_identical(const install_settings& settings, const copy_options* options,
-                       const char* source, const destination& dest, unique_fd* kept) {
+bool already_identical(const install_settings& settings, const char* source,
+                       const destination& dest, unique_fd* kept, struct stat* kept_status) {
   if (settings.file_mode & special_bits) return false;
   struct stat source_status, dest_status;
   if (lstat(source, &source_status) != 0) return false;
@@ -217,149 +155,99 @@ bool already_identical(const install_settings& settings, const copy_options* opt
   if (fstat(dest_fd.get(), &opened) != 0 || opened.st_dev != dest_status.st_dev ||
       opened.st_ino != dest_status.st_ino)
     return false;
-  if (settings.selinux_on && options->preserve_context && !same_context(source, dest_fd.get()))
+  if (settings.selinux_on && settings.preserve_context && !same_context(source, dest_fd.get()))
     return false;
   if (!same_contents(source_fd.get(), dest_fd.get())) return false;
   if (kept) *kept = std::move(dest_fd);
+  if (kept_status) *kept_status = opened;
   return true;
 }
 
-finishing_steps steps_after_copy(const install_settings& settings, const copy_options* options,
-                                 const struct stat& source_status) {
-  return {.set_times = options->preserve_timestamps &&
-                       (settings.strip_after_copy || !S_ISREG(source_status.st_mode)),
-          .set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id,
-          .relabel = settings.relabel_with_policy && settings.selinux_on};
-}
+bool install_one_file(const install_settings& settings, install_run* run, const char* source,
+                      const destination& dest, install_outcome* outcome) {
+  install_outcome unused;
+  if (!outcome) outcome = &unused;
+  *outcome = {};
 
-bool run_strip(const char* command, const char* dest_full, int workdir_fd) {
-  // A name beginning with "-" would be read by the program as an option.
-  char* dotted = nullptr;
-  if (dest_full[0] == '-') {
-    size_t length = strlen(dest_full);
-    dotted = static_cast<char*>(malloc(dot_slash_length + length + 1));
-    // Only when malloc fails: the allocation fault double cannot be armed in the program.
-    if (!dotted) memory_exhausted();
-    memcpy(dotted, dot_slash, dot_slash_length);
-    memcpy(dotted + dot_slash_length, dest_full, length + 1);
+  unique_fd kept;
+  struct stat kept_status;
+  if (settings.skip_if_same && already_identical(settings, source, dest, &kept, &kept_status)) {
+    // The name was compared with the file just now. No times to give: -C
+    // excludes -p.
+    const finish_target target = {.full = dest.full, .strip_name = dest.full,
+                                  .dirfd = dest.dirfd, .rel = dest.rel, .guarded = true,
+                                  .checked = true, .mode_done = false};
+    finish_result finished;
+    const struct stat no_source = {};
+    bool ok = finish_file(settings, target, no_source, &kept, &kept_status, &finished);
+    outcome->relabeled = finished.relabeled;
+    return ok && (!settings.sync_data || sync_directory(-1, dest));
   }
-  const char* argument = dotted ? dotted : dest_full;
 
-  // The child must not write this process's pending output a second time.
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid < 0) {
-    error(0, errno, _("fork system call failed"));
-    free(dotted);
+  copy_source opened;
+  if (!open_source(source, &opened)) return false;
+
+  // The one pipeline, placed in place or staged in the private directory.
+  const bool staged = settings.atomic && atomic_name_usable(dest);
+  destination place = dest;
+  placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode};
+  bool mode_done = false;
+  if (staged) {
+    if (!prepare_staging(source, dest, settings.verbose, &run->area, &place)) return false;
+    where.stage_dirfd = run->area.private_dir.get();
+    mode_done = final_mode_at_creation(settings);
+    if (mode_done) where.create_mode = settings.file_mode;
+  }
+
+  copy_outcome copied;
+  int context_errno;
+  if (!copy_path(opened, place, where, run->engine, &run->copy, &copied, &context_errno)) {
+    if (context_errno != 0) {
+      // The run ends here (a backup stays where it is); a private directory
+      // and the partial file in it go first.
+      if (staged) close_staging(&run->area);
+      error(EXIT_FAILURE, context_errno, _("failed to restore the default file creation context"));
+    }
     return false;
   }
-  if (pid == 0) {
-    if (workdir_fd >= 0 && fchdir(workdir_fd) != 0)
-      error(EXIT_FAILURE, errno, _("cannot run %s"), quoted(0, command));
-    execlp(command, command, argument, static_cast<char*>(nullptr));
-    error(EXIT_FAILURE, errno, _("cannot run %s"), quoted(0, command));
-  }
-  free(dotted);
-  int status;
-  if (waitpid(pid, &status, 0) < 0) {
-    error(0, errno, _("waiting for strip"));
-    return false;
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error(0, 0, _("strip process terminated abnormally"));
-    return false;
-  }
-  return true;
-}
-
-bool install_one_file(const install_settings& settings, const copy_options* options,
-                      const char* source, const destination& dest, staging_area* area) {
-  struct stat source_status;
-  if (options->preserve_timestamps && stat(source, &source_status) != 0) {
-    error(0, errno, _("cannot stat %s"), quoted(0, source));
-    return false;
-  }
-
-  held_file held;
-  bool skip_copy =
-      settings.skip_if_same && already_identical(settings, options, source, dest, &held.fd);
-  if (skip_copy) {
-    held.checked = true;
-    if (fstat(held.fd.get(), &held.status) != 0) {
-      held.open_error = errno;
-      held.fd.reset();
-    }
-  } else if (settings.atomic && atomic_name_usable(dest)) {
-    if (area) return install_atomically(settings, options, source, dest, area);
-    staging_area own;
-    bool ok = install_atomically(settings, options, source, dest, &own);
-    close_staging(&own);
-    return ok;
-  }
-
-  const auto [set_times, set_ids, relabel] = steps_after_copy(settings, options, source_status);
-  if (!skip_copy) {
-    created_file made;
-    if (!copy_path(source, dest.full, dest.dirfd, dest.rel, options, &made)) return false;
-    // A failure here is reported by the first step that needs the file.
-    hold_installed(dest, &held, made);
-  }
-  // The name no longer holding the file install made ends the work with the
-  // message of the first step that would have followed.
-  // (Translated only when it is printed.)
-  const char* first_message = set_times ? N_("cannot set timestamps for %s")
-                              : set_ids ? N_("cannot change ownership of %s")
-                                        : N_("cannot change permissions of %s");
-
-  if (settings.strip_after_copy) {
-    if (!still_in_place(dest, &held)) {
-      error(0, errno, _(first_message), quoted(0, dest.full));
-      return false;
-    }
-    if (!run_strip(settings.strip_command, dest.full)) {
-      if (unlinkat(dest.dirfd, dest.rel, 0) != 0)
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, dest.full));
-      return false;
-    }
-    // The program worked on the name: it must still be the same file.
-    held.checked = false;
-  }
-
-  if (set_times) {
-    const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-    if (!still_in_place(dest, &held) || futimens(held.fd.get(), times) != 0) {
-      error(0, errno, _("cannot set timestamps for %s"), quoted(0, dest.full));
-      return false;
-    }
-  }
+  outcome->method = copied.file.method;
+  outcome->backed_up = copied.backup_rel != nullptr;
 
   bool ok = true;
-  if (set_ids) {
-    if (!still_in_place(dest, &held) ||
-        fchown(held.fd.get(), settings.uid_to_set, settings.gid_to_set) != 0) {
-      error(0, errno, _("cannot change ownership of %s"), quoted(0, dest.full));
-      ok = false;
-    }
-  }
-  // Owner before mode: a change of owner may clear set-ID bits.
-  if (ok && (!still_in_place(dest, &held) || fchmod(held.fd.get(), settings.file_mode) != 0)) {
-    error(0, errno, _("cannot change permissions of %s"), quoted(0, dest.full));
+  if (close(opened.fd.release()) != 0) {
+    error(0, errno, _("failed to close %s"), quoted(0, source));
     ok = false;
   }
 
-  if (relabel && held.fd)
-    relabel_from_policy(dest.full, held.fd.get(), held.status);
-  if (ok && settings.sync_data) {
-    const char* base;
-    unique_fd dir(open_dest_directory(dest, &base));
-    char* dir_full = directory_part(dest.full);
-    if (!dir) {
-      error(0, errno, _("cannot synchronize %s"), quoted(0, dir_full));
-      ok = false;
-    } else {
-      ok = sync_file_and_directory(held.fd.get(), dest.full, dir.get(), dir_full);
-    }
-    free(dir_full);
+  char* strip_name = staged ? staged_strip_name(run->area, place.rel) : nullptr;
+  const finish_target target = {
+      .full = dest.full, .strip_name = staged ? strip_name : dest.full,
+      .dirfd = staged ? where.stage_dirfd : dest.dirfd, .rel = place.rel,
+      // Only install can reach the private directory.
+      .guarded = !staged, .checked = false, .mode_done = mode_done};
+  struct stat status = copied.file.status;
+  finish_result finished;
+  ok = ok && finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);
+  free(strip_name);
+  outcome->relabeled = finished.relabeled;
+  if (close(copied.file.fd.release()) != 0 && ok) {
+    error(0, errno, _("failed to close %s"), quoted(0, dest.full));
+    ok = false;
   }
-  return ok;
+
+  if (staged) {
+    if (ok) ok = publish_staged(run->area, place, copied.dest_existed,
+                                &outcome->published_by_rename);
+    else unlinkat(where.stage_dirfd, place.rel, 0);
+    if (!ok) {
+      undo_backup(place, &copied, false);
+      return false;
+    }
+    created_file made = {true, status.st_dev, status.st_ino};
+    remember_created(run->copy.created_files, place.dirfd, place.rel, &made);
+  }
+  release_outcome(&copied);
+  return ok && (!settings.sync_data || sync_directory(staged ? place.dirfd : -1, dest));
 }
+
+

@@ -76,14 +76,9 @@ TEST(SameContents, ReadErrorOnEitherSideIsADifference) {
   close(data);
 }
 
-// Settings and record as install has them without options.
+// Settings as install has them without options.
 struct default_run {
   install_settings settings;
-  copy_options options;
-  default_run() {
-    init_copy_options(&options);
-    set_install_copy_options(&options);
-  }
 };
 
 TEST(AlreadyIdentical, EveryConditionCanRefuse) {
@@ -93,7 +88,7 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
   const std::string src = dir / "src", dest = dir / "dest";
   auto identical = [&] {
     const destination place = {.full = dest.c_str(), .dirfd = AT_FDCWD, .rel = dest.c_str()};
-    return already_identical(run.settings, &run.options, src.c_str(), place);
+    return already_identical(run.settings, src.c_str(), place);
   };
   auto reset = [&] {
     run.settings.file_mode = 0755;
@@ -149,38 +144,6 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
   EXPECT_FALSE(identical()) << "group differs";
   run.settings.gid_to_set = getgid();
   EXPECT_TRUE(identical()) << "owner and group as asked";
-}
-
-TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
-  scratch_dir dir;
-  record_program_name("install");
-  const std::string log = dir / "log";
-  const std::string script = dir / "fake-strip";
-  write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log + "'\nexit ${STRIP_STATUS:-0}\n",
-             0755);
-  const char* command = script.c_str();
-
-  EXPECT_TRUE(run_strip(command, "dir/file"));
-  EXPECT_TRUE(run_strip(command, "-v"));
-  int fd = open(log.c_str(), O_RDONLY);
-  char buffer[256] = {};
-  ASSERT_GT(read(fd, buffer, sizeof buffer - 1), 0);
-  close(fd);
-  EXPECT_STREQ(buffer, "dir/file|./-v|");
-
-  setenv("STRIP_STATUS", "3", 1);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip(command, "x"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "install: strip process terminated abnormally\n");
-  unsetenv("STRIP_STATUS");
-
-  const std::string missing = dir / "no-such-strip";
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip(missing.c_str(), "x"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "install: cannot run '" + missing + "': No such file or directory\n"
-            "install: strip process terminated abnormally\n");
 }
 
 }  // namespace

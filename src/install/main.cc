@@ -27,8 +27,6 @@
 #include "lib/workdir.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
-#include "src/copy/options.h"
-#include "src/install/atomic.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
@@ -103,9 +101,9 @@ struct command_line {
 // The usage failure of keyword arguments: the try-help line and status 1.
 void usage_failure() { print_usage(EXIT_FAILURE); }
 
-// Reads the options into cl (with its settings) and the record; returns the
-// index of the first operand.
-int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
+// Reads the options into cl (with its settings); returns the index of the
+// first operand.
+int read_options(int argc, char** argv, command_line* cl) {
   install_settings& s = cl->settings;
   int c;
   while ((c = getopt_long(argc, argv, short_options, long_options, nullptr)) != -1) {
@@ -141,7 +139,7 @@ int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
         s.owner_text = optarg;
         break;
       case 'p':
-        co->preserve_timestamps = true;
+        s.preserve_timestamps = true;
         break;
       case 's':
         s.strip_after_copy = true;
@@ -166,11 +164,11 @@ int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
         cl->no_target_directory = true;
         break;
       case 'v':
-        co->verbose = true;
+        s.verbose = true;
         break;
       case PRESERVE_CONTEXT_OPTION:
         if (s.selinux_on) {
-          co->preserve_context = true;
+          s.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
           error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
@@ -180,7 +178,7 @@ int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
         if (s.selinux_on) {
           s.relabel_with_policy = false;
           if (optarg) cl->context_text = optarg;
-          else co->context_handle = shared_label_handle();
+          else s.context_handle = shared_label_handle();
         } else if (optarg) {
           error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
@@ -202,7 +200,7 @@ int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
 // Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
 // for a -t directory that -D is to make) and drops the target directory from
 // the operands for form 2.
-int settle_operands(command_line* cl, copy_options* co, operand_list* list) {
+int settle_operands(command_line* cl, operand_list* list) {
   char** operands = list->names;
   install_settings& s = cl->settings;
   if (s.make_dirs_only) {
@@ -212,12 +210,12 @@ int settle_operands(command_line* cl, copy_options* co, operand_list* list) {
       error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
   }
 
-  co->backup_type = cl->backups_wanted ? choose_backup_type(_("backup type"), cl->backup_control)
+  s.backup_type = cl->backups_wanted ? choose_backup_type(_("backup type"), cl->backup_control)
                                        : BACKUP_NONE;
   choose_backup_suffix(cl->backup_suffix);
 
-  if (co->preserve_context) {
-    if (cl->context_text || co->context_handle)
+  if (s.preserve_context) {
+    if (cl->context_text || s.context_handle)
       error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
@@ -271,7 +269,7 @@ int settle_operands(command_line* cl, copy_options* co, operand_list* list) {
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
 
   if (s.skip_if_same) {
-    if (co->preserve_timestamps) {
+    if (s.preserve_timestamps) {
       error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
@@ -292,12 +290,10 @@ int settle_operands(command_line* cl, copy_options* co, operand_list* list) {
 }
 
 // Forms 2 and 3: every source into the target directory.
-int install_into_directory(const command_line& cl, copy_options* co, int target_fd,
+int install_into_directory(const command_line& cl, install_run* run, int target_fd,
                            const operand_list& sources) {
   const install_settings& settings = cl.settings;
-  new_created_files(co);
-  // With --atomic, one private directory for every file of the run.
-  staging_area area;
+  run->copy.created_files = new_created_files();
   bool all_ok = true;
   for (int i = 0; i < sources.count; ++i) {
     const char* source = sources.names[i];
@@ -307,7 +303,7 @@ int install_into_directory(const command_line& cl, copy_options* co, int target_
     if (target_fd == -1 && i == 0) {
       // -D makes the missing target directory and hands it over open.
       size_t offset;
-      target_fd = make_dirs_for_file(source, dest, co, true, &offset);
+      target_fd = make_dirs_for_file(source, dest, &settings, true, &offset);
       if (target_fd != -1 && (target_fd == AT_FDCWD || dest + offset != dest_rel)) {
         // A child process made it (the name is all there is), or the walk
         // stopped short of it (a source without a final component).
@@ -318,12 +314,13 @@ int install_into_directory(const command_line& cl, copy_options* co, int target_
     }
     if (target_fd != -1) {
       const destination place = {.full = dest, .dirfd = target_fd, .rel = dest_rel};
-      ok = install_one_file(settings, co, source, place, &area);
+      ok = install_one_file(settings, run, source, place);
     }
     if (!ok) all_ok = false;
     free(dest);
   }
-  close_staging(&area);
+  // With --atomic, one private directory served every file of the run.
+  if (!close_staging(&run->area)) all_ok = false;
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
@@ -341,31 +338,32 @@ int main(int argc, char** argv) {
   atexit(close_standard_output);
   usage_failure_action = usage_failure;
 
-  // Static, so that the created-files set stays reachable until the exit.
-  static copy_options co;
-  init_copy_options(&co);
-  set_install_copy_options(&co);
   umask(0);
 
-  int first = read_options(argc, argv, &cl, &co);
+  int first = read_options(argc, argv, &cl);
   operand_list operands = {.count = argc - first, .names = argv + first};
-  int target_fd = settle_operands(&cl, &co, &operands);
+  int target_fd = settle_operands(&cl, &operands);
   const install_settings& settings = cl.settings;
 
   if (settings.make_dirs_only) {
-    dir_operand_job job = {.settings = &settings, .options = &co};
+    dir_operand_job job = {.settings = &settings};
     return for_each_dir_operand(operands.count, operands.names, dir_operand_action, &job);
   }
-  if (cl.target_directory) return install_into_directory(cl, &co, target_fd, operands);
+  // Static, so that the created-files set stays reachable until the exit.
+  static install_run run;
+  run.engine = copy_options_for(settings);
+  if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
 
   const char* source = operands.names[0];
   char* dest = operands.names[1];
   int dirfd = AT_FDCWD;
   size_t offset = 0;
   if (cl.create_leading) {
-    dirfd = make_dirs_for_file(source, dest, &co, false, &offset);
+    dirfd = make_dirs_for_file(source, dest, &settings, false, &offset);
     if (dirfd == -1) return EXIT_FAILURE;
   }
   const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
-  return install_one_file(settings, &co, source, place) ? EXIT_SUCCESS : EXIT_FAILURE;
+  bool ok = install_one_file(settings, &run, source, place);
+  if (!close_staging(&run.area)) ok = false;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -39,18 +39,18 @@ void say_verbose(FILE* stream, const char* format, ...) {
   putc_unlocked('\n', stream);
 }
 
-void announce_dir(const char* name, const copy_options* options) {
-  if (options->verbose) say_verbose(stdout, _("creating directory %s"), quoted(name));
+void announce_dir(const char* name, const install_settings* settings) {
+  if (settings->verbose) say_verbose(stdout, _("creating directory %s"), quoted(name));
 }
 
 int make_one_ancestor(const char* dir_so_far, const char* component,
-                      const copy_options* options) {
-  if (options->context_handle &&
-      set_creation_context_for(options->context_handle, component, S_IFDIR) != 0 &&
+                      const install_settings* settings) {
+  if (settings->context_handle &&
+      set_creation_context_for(settings->context_handle, component, S_IFDIR) != 0 &&
       !ignorable_context_error(errno))
     error(0, errno, _("failed to set default creation context for %s"), quoted(dir_so_far));
   int result = mkdir(component, ancestor_dir_mode);
-  if (result == 0 && options->verbose) {
+  if (result == 0 && settings->verbose) {
     say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
   }
   return result;
@@ -70,7 +70,7 @@ size_t last_component_offset(const char* name) {
 }
 
 ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
-                            const copy_options* options) {
+                            const install_settings* settings) {
   if (*name == '\0') return 0;
   char* start = name;
   char* p = name;
@@ -90,7 +90,7 @@ ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancest
       result = savewd_chdir(wd, start, 0, nullptr);
       made_here = false;
     } else if (strcmp(start, ".") != 0) {
-      if (make_ancestor(name, start, options) == 0) made_here = true;
+      if (make_ancestor(name, start, settings) == 0) made_here = true;
       else make_errno = errno;
       result = savewd_chdir(wd, start, made_here ? CHDIR_NOFOLLOW : 0, nullptr);
     }
@@ -155,7 +155,7 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
     error(0, wd->val.error_code, _("cannot create directory %s"), quote_locale(dir));
     return false;
   }
-  ptrdiff_t offset = make_leading_dirs(dir, wd, maker.make_ancestor, maker.options);
+  ptrdiff_t offset = make_leading_dirs(dir, wd, maker.make_ancestor, maker.settings);
   if (offset == -1) {
     error(0, errno, _("cannot create directory %s"), quote_locale(dir));
     return false;
@@ -179,7 +179,7 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
   int mkdir_errno = 0;
   const bool made = mkdir(base, mkdir_mode) == 0;
   if (made) {
-    maker.announce(dir, maker.options);
+    maker.announce(dir, maker.settings);
     if (final_mode_at_once && (mode & mode_bits & permission_bits) == 0) return true;
     creation_mode = mkdir_mode;
     chdir_options = CHDIR_NOFOLLOW | CHDIR_SKIP_IF_OPENED;
@@ -207,9 +207,8 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
 int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
   const dir_operand_job* job = static_cast<const dir_operand_job*>(arg);
   const install_settings& settings = *job->settings;
-  const copy_options* options = job->options;
   const dir_maker maker = {
-      .make_ancestor = make_one_ancestor, .announce = announce_dir, .options = options};
+      .make_ancestor = make_one_ancestor, .announce = announce_dir, .settings = &settings};
   const dir_attributes wanted = {.mode = settings.new_dir_mode,
                                  .mode_bits = settings.new_dir_mode_bits,
                                  .owner = settings.uid_to_set,
@@ -217,16 +216,16 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
   bool made = make_directory_tree(operand, wd, maker, wanted);
   // In the parent while a child does the work, the directory is the child's
   // to label: its name here would be relative to another directory.
-  if (made && options->context_handle && !child_at_work(wd)) {
+  if (made && settings.context_handle && !child_at_work(wd)) {
     size_t offset = last_component_offset(operand);
     const char* name = offset == 0 ? operand : operand + offset;
-    if (!restore_context(options->context_handle, name) && !ignorable_context_error(errno))
+    if (!restore_context(settings.context_handle, name) && !ignorable_context_error(errno))
       error(0, errno, _("failed to restore context for %s"), quoted(operand));
   }
   return made ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-int make_dirs_for_file(const char* source, char* dest, const copy_options* options,
+int make_dirs_for_file(const char* source, char* dest, const install_settings* settings,
                        bool save_always, size_t* last_offset) {
   *last_offset = 0;
   saved_wd wd;
@@ -245,7 +244,7 @@ int make_dirs_for_file(const char* source, char* dest, const copy_options* optio
     // Absolute names need no return to the starting directory.
     wd.state = WD_FINISHED;
     wd.val.child = -1;
-    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, options);
+    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, settings);
     if (offset == -1) {
       error(0, errno, _("cannot create directory %s"), quoted(dest));
       return -1;
@@ -253,7 +252,7 @@ int make_dirs_for_file(const char* source, char* dest, const copy_options* optio
     open_last_dir(offset);
   } else {
     savewd_init(&wd);
-    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, options);
+    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, settings);
     if (offset == -1) {
       error(0, errno, _("cannot create directory %s"), quoted(dest));
       savewd_restore(&wd, EXIT_FAILURE);

@@ -12,7 +12,6 @@
 #include <sys/types.h>
 
 #include "lib/workdir.h"
-#include "src/copy/options.h"
 #include "src/install/settings.h"
 
 // Mode of the leading directories install makes: rwxr-xr-x.
@@ -29,16 +28,16 @@ inline constexpr int child_took_over = -2;
 // Makes one leading directory: component (relative to the working
 // directory), named dir_so_far in messages. Returns 0 or -1 like mkdir.
 using ancestor_maker = int (*)(const char* dir_so_far, const char* component,
-                               const copy_options* options);
+                               const install_settings* settings);
 // Announces a directory made in the final position.
-using dir_announcer = void (*)(const char* name, const copy_options* options);
+using dir_announcer = void (*)(const char* name, const install_settings* settings);
 
 // How a directory tree is made: the maker of each leading directory, the
-// announcer of the final one and the options both are given.
+// announcer of the final one and the settings both are given.
 struct dir_maker {
   ancestor_maker make_ancestor;
   dir_announcer announce;
-  const copy_options* options;
+  const install_settings* settings;
 };
 
 // What a directory is given once it exists: the bits of mode selected by
@@ -50,10 +49,9 @@ struct dir_attributes {
   uint32_t group;
 };
 
-// What one -d operand needs: the run settings and the copy options record.
+// What one -d operand needs: the run settings.
 struct dir_operand_job {
   const install_settings* settings;
-  const copy_options* options;
 };
 
 // Action for one -d operand (arg is a dir_operand_job): makes the tree and
@@ -68,7 +66,7 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg);
 // are absolute. Returns that directory's descriptor (O_PATH), with
 // *last_offset the offset of dest's last component; AT_FDCWD and offset 0
 // when a child process did the walk; -1 after a diagnostic.
-int make_dirs_for_file(const char* source, char* dest, const copy_options* options,
+int make_dirs_for_file(const char* source, char* dest, const install_settings* settings,
                        bool save_always, size_t* last_offset);
 
 // Makes dir with all its missing parents through maker, then gives it (even
@@ -81,7 +79,7 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
 // place). Returns the offset of the last component, -1 with errno, or
 // child_took_over in the parent when a child process has taken over the work.
 ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
-                            const copy_options* options);
+                            const install_settings* settings);
 
 // The offset in name where its last component starts (leading slashes
 // belong to the first component; trailing slashes to the last).
@@ -90,10 +88,10 @@ size_t last_component_offset(const char* name);
 // install's ancestor maker: sets the creation context with -Z, makes
 // component with ancestor_dir_mode and announces it with -v.
 int make_one_ancestor(const char* dir_so_far, const char* component,
-                      const copy_options* options);
+                      const install_settings* settings);
 
 // With -v, prints "creating directory NAME" on standard output.
-void announce_dir(const char* name, const copy_options* options);
+void announce_dir(const char* name, const install_settings* settings);
 
 // Prints "<program>: <formatted message>\n" to stream.
 void say_verbose(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,13 +1,21 @@
 // SPDX-License-Identifier: MIT
-// The run settings of install: the modes, owner and group to give, the strip
-// and compare switches and the SELinux switches. main builds one value while
-// it reads the command line; it is fixed before the first file is touched and
-// passed, read-only, to the per-file and directory steps.
+// The run settings of install: everything install decides for a run (the
+// modes, owner and group to give, the creation mode, times, backups, verbose
+// lines, the strip and compare switches and the SELinux choices). main
+// builds one value while it reads the command line; it is fixed before the
+// first file is touched and passed, read-only, to the per-file and directory
+// steps. The copy engine is given the narrow record it consumes, made from
+// these settings.
 #pragma once
 
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "src/backup/backup_type.h"
+#include "src/copy/options.h"
+
+struct selabel_handle;
 
 // All ones in uid_to_set or gid_to_set: leave that ID unchanged.
 inline constexpr uint32_t keep_id = UINT32_MAX;
@@ -20,6 +28,10 @@ inline constexpr mode_t all_mode_bits = permission_bits | S_ISUID | S_ISGID | S_
 // Mode of installed files and of directories made by -d when -m is not
 // given: rwxr-xr-x.
 inline constexpr mode_t default_install_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
+
+// Permission bits of a file install creates, until its final mode is set:
+// nobody else can use the file while it is being filled.
+inline constexpr mode_t install_create_mode = S_IRUSR | S_IWUSR;
 
 struct install_settings {
   bool selinux_on = false;                     // is_selinux_enabled answered above 0
@@ -37,4 +49,15 @@ struct install_settings {
   mode_t file_mode = default_install_mode;     // mode of installed files
   mode_t new_dir_mode = default_install_mode;  // mode of directories made by -d
   mode_t new_dir_mode_bits = all_mode_bits;    // the bits -m names for directories
+  mode_t create_mode = install_create_mode;    // bits of a new file until its final mode
+  bool preserve_timestamps = false;            // -p
+  bool verbose = false;                        // -v
+  enum backup_type backup_type = BACKUP_NONE;  // -b, --backup, -S
+  bool preserve_context = false;               // --preserve-context (SELinux on)
+  struct selabel_handle* context_handle = nullptr;  // -Z: policy contexts for new files, or null
 };
+
+// The copy engine's record for these settings: install's backups, times,
+// verbose lines and context choice, holes where the source has them, and
+// cloning where the file system allows it.
+copy_options copy_options_for(const install_settings& settings);

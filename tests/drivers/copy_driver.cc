@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Test driver for the copy decision path: copies sources with copy_path under
-// install's copy options, the way install does before its own later steps
-// (strip, owner, mode, policy label).
+// Test driver for the copy decision path: copies sources with copy_path in
+// place under install's copy choices, the way install does before its own
+// later steps (strip, owner, mode, policy label).
 //
 //   copy_driver [-v] [-p] [-b] [--backup=TYPE] [-S SUFFIX] SOURCE DEST
 //   copy_driver [-v] [-p] [-b] [--backup=TYPE] [-S SUFFIX] -t DIR SOURCE...
@@ -35,9 +35,22 @@
 
 namespace {
 
-// The run's record: the created-files set it holds lives until the process
-// ends, as in install.
+// The run's choices, and its state: the created-files set lives until the
+// process ends, as in install.
 copy_options co;
+copy_run_state state;
+
+// Opens source and copies it to dest in place; true on success.
+bool copy_one(const char* source, const destination& dest) {
+  copy_source opened;
+  if (!open_source(source, &opened)) return false;
+  copy_outcome out;
+  int context_errno;
+  bool ok = copy_path(opened, dest, {.stage_dirfd = -1, .create_mode = 0600}, co, &state, &out,
+                      &context_errno);
+  release_outcome(&out);
+  return ok;
+}
 
 void usage_failure() {
   fprintf(stderr, "Try '%s --help' for more information.\n", invocation_name);
@@ -55,7 +68,8 @@ int main(int argc, char** argv) {
   usage_failure_action = usage_failure;
 
   init_copy_options(&co);
-  set_install_copy_options(&co);
+  co.sparse_mode = SPARSE_AUTO;
+  co.reflink_mode = REFLINK_AUTO;
   umask(0);
 
   bool make_backups = false;
@@ -78,19 +92,19 @@ int main(int argc, char** argv) {
 
   if (!target) {
     if (argc - i != 2) error(2, 0, "usage: %s [options] SOURCE DEST", argv[0]);
-    return copy_path(argv[i], argv[i + 1], AT_FDCWD, argv[i + 1], &co, nullptr) ? 0 : 1;
+    return copy_one(argv[i], {.full = argv[i + 1], .dirfd = AT_FDCWD, .rel = argv[i + 1]}) ? 0 : 1;
   }
 
   int dirfd = open(target, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dirfd < 0) error(1, errno, "cannot open %s", target);
-  new_created_files(&co);
+  state.created_files = new_created_files();
   bool ok = true;
   for (; i < argc; ++i) {
     std::string full = target;
     if (full.empty() || full.back() != '/') full += '/';
     size_t rel_offset = full.size();
     full += final_component(argv[i]);
-    ok &= copy_path(argv[i], full.c_str(), dirfd, full.c_str() + rel_offset, &co, nullptr);
+    ok &= copy_one(argv[i], {.full = full.c_str(), .dirfd = dirfd, .rel = full.c_str() + rel_offset});
   }
   return ok ? 0 : 1;
 }

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Test driver for the data transfer: copies one source to one new
-// destination with copy_regular under install's copy options, the way the
-// copy decision path calls it (source status taken first, following links).
+// destination with copy_regular under install's copy choices, the way the
+// copy decision path calls it (the source opened first).
 //
 //   transfer_driver [-p] [-C DIR] [--sparse=never|auto|always]
 //                   [--reflink=never|auto] [--replace-with=FILE] SOURCE DEST
 //
 // -p preserves timestamps; -C DIR makes DEST relative to an open descriptor
 // of DIR (the full name shown in messages is DIR/DEST); --replace-with
-// renames FILE over SOURCE after its status was taken. Exit status 0 when
-// the copy succeeded, 1 otherwise (the diagnostics are copy_regular's).
+// renames FILE over SOURCE once it is open. Exit status 0 when the copy
+// succeeded, 1 otherwise (the diagnostics are those of opening the source
+// and of copy_regular).
 
 #include <error.h>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <string>
 
 #include "lib/diagnostics.h"
+#include "src/copy/copy.h"
 #include "src/copy/options.h"
 #include "src/copy/transfer.h"
 
@@ -34,7 +36,8 @@ int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
   copy_options co;
   init_copy_options(&co);
-  set_install_copy_options(&co);
+  co.sparse_mode = SPARSE_AUTO;
+  co.reflink_mode = REFLINK_AUTO;
   umask(0);
 
   const char* dir = nullptr;
@@ -57,9 +60,8 @@ int main(int argc, char** argv) {
   const char* dest = argv[i + 1];
   valid_options(&co);
 
-  struct stat source_status;
-  if (fstatat(AT_FDCWD, source, &source_status, 0) != 0)
-    error(1, errno, "cannot stat %s", source);
+  copy_source opened;
+  if (!open_source(source, &opened)) return 1;
   if (replacement && rename(replacement, source) != 0)
     error(2, errno, "cannot rename %s", replacement);
 
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
     if (dirfd < 0) error(2, errno, "cannot open %s", dir);
     full = std::string(dir) + "/" + dest;
   }
-  bool ok = copy_regular(source, full.c_str(), dirfd, dest, &co, co.create_mode, &source_status,
-                         nullptr);
+  clone_refusals refusals;
+  made_file made;
+  bool ok = copy_regular(opened, full.c_str(), dirfd, dest, 0600, co, &refusals, &made);
   return ok ? 0 : 1;
 }

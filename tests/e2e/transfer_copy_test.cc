@@ -132,15 +132,14 @@ TEST(TransferCopy, UnreadableSourceCreatesNothing) {
   EXPECT_FALSE(exists(dir / "b"));
 }
 
-TEST(TransferCopy, ReplacedSourceIsSkipped) {
+TEST(TransferCopy, ASourceReplacedOnceOpenIsCopiedAsOpened) {
   e2e::temp_dir dir;
   e2e::write_file(dir / "a", "first");
   e2e::write_file(dir / "other", "second");
   transfer::outcome out = run_driver(dir.path, {"--replace-with=other", "a", "b"});
-  EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(out.err,
-            "transfer_driver: skipping file 'a', as it was replaced while being copied\n");
-  EXPECT_FALSE(exists(dir / "b"));
+  EXPECT_EQ(out.status, 0) << out.err;
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(e2e::read_file(dir / "b"), "first");
 }
 
 TEST(TransferCopy, CreationRefusals) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "src/install/atomic.h"
+#include "src/install/staging.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -75,12 +75,12 @@ TEST(CloseStaging, RemovesThePrivateDirectoryWithWhatWasLeftInIt) {
   int fd = open((dir / ".install-abcdef/leftover").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
-  close_staging(&area);
+  EXPECT_TRUE(close_staging(&area));
   struct stat st;
   EXPECT_NE(lstat((dir / ".install-abcdef").c_str(), &st), 0);
   EXPECT_FALSE(area.private_dir);
   EXPECT_FALSE(area.dir);
-  close_staging(&area);  // again: nothing to do
+  EXPECT_TRUE(close_staging(&area));  // again: nothing to do
 }
 
 }  // namespace

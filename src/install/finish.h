@@ -1,0 +1,52 @@
+// SPDX-License-Identifier: MIT
+// Finishing an installed file on the descriptor the copy handed back: the
+// strip program, then times, owner and group, mode, the policy's security
+// context and the sync, in that order, one way for the in-place and the
+// staged file. Where another process could change the file's name, the name
+// is compared with the file before the first step and after the strip
+// program; the file's status stays up to date for what follows.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "lib/unique_fd.h"
+#include "src/install/settings.h"
+
+// The installed file's names while it is finished.
+struct finish_target {
+  const char* full;        // the destination, in messages and for the policy's context
+  const char* strip_name;  // the strip program's operand, reaching the file from the working directory
+  int dirfd;               // the file's name now: rel relative to dirfd (in place the
+  const char* rel;         // destination; staged its name in the private directory)
+  bool guarded;            // another process could change that name
+  bool checked;            // guarded, and the name was compared with the file just now
+  bool mode_done;          // the file was made with its final mode
+};
+
+// What finish_file did besides the steps' diagnostics.
+struct finish_result {
+  bool relabeled = false;  // the policy's context was given
+};
+
+// Gives the installed file (*fd, with *status) what settings ask for after
+// the copy; source_status is the source's, for the times. A guarded name that
+// no longer holds the file ends the work with the first step's message. A
+// strip program that replaced a staged file hands over the file it made. On
+// true *status is the file's final status (mode, owner, group, times; size as
+// last looked at). Prints its diagnostics; a failing strip program removes a
+// guarded name.
+bool finish_file(const install_settings& settings, const finish_target& target,
+                 const struct stat& source_status, unique_fd* fd, struct stat* status,
+                 finish_result* result);
+
+// Runs the strip program command on name (given as its only argument; a name
+// beginning with "-" gets "./" in front) and waits for it. True when it ran
+// and exited with status 0; otherwise a diagnostic has been printed.
+bool run_strip(const char* command, const char* name);
+
+// Gives the installed file, open as fd with status, the context the
+// file-context policy has for dest_full's absolute canonical name (its
+// directory's canonical name and its final component); messages name
+// dest_full as given. Problems are at most warnings. True when the context
+// was given.
+bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status);
