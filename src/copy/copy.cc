@@ -146,9 +146,10 @@ bool make_backup(const destination& dest, int stage_dirfd, backup_type type,
 
 }  // namespace
 
-bool copy_path(const copy_source& source, const destination& dest, const placement& where,
+bool copy_path(copy_source* opened, const destination& dest, const placement& where,
                const copy_options& co, copy_run_state* state, copy_outcome* out,
                int* context_errno) {
+  const copy_source& source = *opened;
   valid_options(&co);
   *context_errno = 0;
   const bool staged = where.stage_dirfd >= 0;
@@ -187,8 +188,13 @@ bool copy_path(const copy_source& source, const destination& dest, const placeme
                        co.preserve_context);
 
   const int dirfd = staged ? where.stage_dirfd : dest.dirfd;
-  if (copy_regular(source, dest.full, dirfd, dest.rel, where.create_mode & permission_bits, co,
-                   &state->refused_clones, &out->file)) {
+  bool copied = copy_regular(source, dest.full, dirfd, dest.rel, where.create_mode & permission_bits,
+                             co, &state->refused_clones, &out->file);
+  if (close(opened->fd.release()) != 0) {
+    error(0, errno, _("failed to close %s"), quoted(0, source.name));
+    copied = false;
+  }
+  if (copied) {
     // Recorded from the new file's descriptor status, not from its name,
     // which may reach another file later.
     if (!staged) {
@@ -205,15 +211,27 @@ bool copy_path(const copy_source& source, const destination& dest, const placeme
     *context_errno = errno;
     return false;
   }
-  created_file made = identity_of(out->file);
-  out->file.fd.reset();
-  if (staged) unlinkat(dirfd, dest.rel, 0);
-  else if (!out->backup_rel) remove_created(dest.full, dest.dirfd, dest.rel, &made);
-  undo_backup(dest, out, co.verbose);
+  abandon_copy(dest, where, out, co.verbose);
   return false;
 }
 
-void undo_backup(const destination& dest, copy_outcome* out, bool verbose_undo) {
+bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
+                bool verbose) {
+  if (close(out->file.fd.release()) == 0) return true;
+  error(0, errno, _("failed to close %s"), quoted(0, dest.full));
+  abandon_copy(dest, where, out, verbose);
+  return false;
+}
+
+void abandon_copy(const destination& dest, const placement& where, copy_outcome* out,
+                  bool verbose_undo) {
+  created_file made = identity_of(out->file);
+  out->file.fd.reset();
+  if (where.stage_dirfd >= 0) {
+    if (made.known) unlinkat(where.stage_dirfd, dest.rel, 0);
+  } else if (!out->backup_rel) {
+    remove_created(dest.full, dest.dirfd, dest.rel, &made);
+  }
   if (!out->backup_rel) return;
   int result = out->backup_moved ? renameat(dest.dirfd, out->backup_rel, dest.dirfd, dest.rel)
                                  : unlinkat(dest.dirfd, out->backup_rel, 0);

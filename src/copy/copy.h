@@ -73,21 +73,31 @@ struct hash_set* new_created_files();
 bool open_source(const char* source, copy_source* opened);
 
 // Copies source to dest, placed as where says: the decision path described
-// above. With a created-files set in state, dest.dirfd must stay open while
-// the set lives; an in-place file is remembered there, a staged one is left
-// for the caller to remember once published. On true *out holds the new
-// file and the backup made. On false a diagnostic has been printed and the
-// destination is as it was, except that *context_errno (when not 0) tells
-// that the default creation context could not be restored: the caller must
-// end the run with that error, nothing having been undone.
-bool copy_path(const copy_source& source, const destination& dest, const placement& where,
+// above; the source is closed. With a created-files set in state, dest.dirfd
+// must stay open while the set lives; an in-place file is remembered there,
+// a staged one is left for the caller to remember once published. On true
+// *out holds the new file and the backup made. On false a diagnostic has
+// been printed and the copy taken back (see abandon_copy), except that
+// *context_errno (when not 0) tells that the default creation context could
+// not be restored: the caller must end the run with that error, nothing
+// having been undone.
+bool copy_path(copy_source* source, const destination& dest, const placement& where,
                const copy_options& co, copy_run_state* state, copy_outcome* out,
                int* context_errno);
 
-// Takes back the backup of *out after a failure of a later step: a second
-// link is removed, a moved file goes back (with verbose_undo, saying so as
-// "(unbackup)"). Frees the backup's names.
-void undo_backup(const destination& dest, copy_outcome* out, bool verbose_undo);
+// Closes the new file of *out; when that fails, prints "failed to close" and
+// takes the copy back (with verbose, saying so as a failed copy does).
+// True when it closed.
+bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
+                bool verbose);
+
+// Takes back what copy_path did, after it or a later step failed: the new
+// file goes (in place only while the name still holds it, and not where a
+// backup comes back over it), then the backup is taken back: a second link is
+// removed, a moved file goes back (with verbose_undo, saying so as
+// "(unbackup)"). Closes the new file and frees the backup's names.
+void abandon_copy(const destination& dest, const placement& where, copy_outcome* out,
+                  bool verbose_undo);
 
 // Frees the names copy_path stored in *out (the file stays open).
 void release_outcome(copy_outcome* out);

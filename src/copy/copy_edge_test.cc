@@ -124,7 +124,7 @@ TEST(CopyPath, FirstBackupCheckChoosesTheSuffix) {
   copy_outcome out;
   int context_errno;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(copy_path(opened, place, {.stage_dirfd = -1, .create_mode = 0600}, co, &state,
+  EXPECT_FALSE(copy_path(&opened, place, {.stage_dirfd = -1, .create_mode = 0600}, co, &state,
                          &out, &context_errno));
   std::string err = testing::internal::GetCapturedStderr();
   std::string expected = ": backing up '" + dest + "' might destroy source;  '" + source +

@@ -528,7 +528,7 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
 }  // namespace
 
 created_file identity_of(const made_file& made) {
-  if (!made.fd) return {};
+  if (!made.made) return {};
   return {true, made.status.st_dev, made.status.st_ino};
 }
 
@@ -543,6 +543,7 @@ bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, c
     return false;
   }
   made->fd = std::move(dest);
+  made->made = true;
   int fd = made->fd.get();
 
   bool ok = true;

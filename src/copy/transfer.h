@@ -62,11 +62,12 @@ struct clone_refusals {
 // status taken right after the creation, and how its data was filled.
 struct made_file {
   unique_fd fd;
+  bool made = false;       // a file was made and status taken (fd may be closed since)
   struct stat status = {};
   copy_method method = COPY_NONE;
 };
 
-// The identity of made (unknown when it holds no file).
+// The identity of made (unknown when no file was made).
 created_file identity_of(const made_file& made);
 
 // Creates name on dirfd exclusively with the permission bits mode and fills

@@ -110,29 +110,33 @@ bool finish_file(const install_settings& settings, const finish_target& target,
     status->st_atim = times[0];
     status->st_mtim = times[1];
   }
+  bool ok = true;
   if (set_ids) {
     if (fchown(fd->get(), settings.uid_to_set, settings.gid_to_set) != 0) {
       error(0, errno, _("cannot change ownership of %s"), quoted(0, target.full));
-      return false;
+      ok = false;
+    } else {
+      if (settings.uid_to_set != keep_id) status->st_uid = settings.uid_to_set;
+      if (settings.gid_to_set != keep_id) status->st_gid = settings.gid_to_set;
     }
-    if (settings.uid_to_set != keep_id) status->st_uid = settings.uid_to_set;
-    if (settings.gid_to_set != keep_id) status->st_gid = settings.gid_to_set;
   }
   // Owner before mode: a change of owner may clear set-ID bits.
-  if (!target.mode_done) {
+  if (ok && !target.mode_done) {
     if (fchmod(fd->get(), settings.file_mode) != 0) {
       error(0, errno, _("cannot change permissions of %s"), quoted(0, target.full));
-      return false;
+      ok = false;
+    } else {
+      status->st_mode = (status->st_mode & S_IFMT) | settings.file_mode;
     }
-    status->st_mode = (status->st_mode & S_IFMT) | settings.file_mode;
   }
+  // The context is given even to a file whose owner or mode failed.
   if (settings.relabel_with_policy && settings.selinux_on)
     result->relabeled = relabel_from_policy(target.full, fd->get(), *status);
-  if (settings.sync_data && fsync(fd->get()) != 0) {
+  if (ok && settings.sync_data && fsync(fd->get()) != 0) {
     error(0, errno, _("cannot synchronize %s"), quoted(0, target.full));
-    return false;
+    ok = false;
   }
-  return true;
+  return ok;
 }
 
 bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {

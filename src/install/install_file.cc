@@ -201,7 +201,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   copy_outcome copied;
   int context_errno;
-  if (!copy_path(opened, place, where, run->engine, &run->copy, &copied, &context_errno)) {
+  if (!copy_path(&opened, place, where, run->engine, &run->copy, &copied, &context_errno)) {
     if (context_errno != 0) {
       // The run ends here (a backup stays where it is); a private directory
       // and the partial file in it go first.
@@ -213,12 +213,6 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   outcome->method = copied.file.method;
   outcome->backed_up = copied.backup_rel != nullptr;
 
-  bool ok = true;
-  if (close(opened.fd.release()) != 0) {
-    error(0, errno, _("failed to close %s"), quoted(0, source));
-    ok = false;
-  }
-
   char* strip_name = staged ? staged_strip_name(run->area, place.rel) : nullptr;
   const finish_target target = {
       .full = dest.full, .strip_name = staged ? strip_name : dest.full,
@@ -227,20 +221,19 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
       .guarded = !staged, .checked = false, .mode_done = mode_done};
   struct stat status = copied.file.status;
   finish_result finished;
-  ok = ok && finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);
+  bool ok = finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);
   free(strip_name);
   outcome->relabeled = finished.relabeled;
-  if (close(copied.file.fd.release()) != 0 && ok) {
-    error(0, errno, _("failed to close %s"), quoted(0, dest.full));
-    ok = false;
+  // A failed step leaves an in-place file where it is; a staged one goes.
+  if (!ok && staged) {
+    abandon_copy(place, where, &copied, false);
+    return false;
   }
+  if (ok && !close_copy(place, where, &copied, settings.verbose)) return false;
 
-  if (staged) {
-    if (ok) ok = publish_staged(run->area, place, copied.dest_existed,
-                                &outcome->published_by_rename);
-    else unlinkat(where.stage_dirfd, place.rel, 0);
-    if (!ok) {
-      undo_backup(place, &copied, false);
+  if (ok && staged) {
+    if (!publish_staged(run->area, place, copied.dest_existed, &outcome->published_by_rename)) {
+      abandon_copy(place, where, &copied, false);
       return false;
     }
     created_file made = {true, status.st_dev, status.st_ino};

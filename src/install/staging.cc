@@ -165,7 +165,6 @@ bool publish_staged(const staging_area& area, const destination& staged, bool de
   }
   if (renameat(private_dir, staged.rel, staged.dirfd, staged.rel) != 0) {
     error(0, errno, _("cannot create regular file %s"), quoted(0, staged.full));
-    unlinkat(private_dir, staged.rel, 0);
     return false;
   }
   *by_rename = true;
@@ -176,10 +175,11 @@ bool close_staging(staging_area* area) {
   if (area->private_dir) {
     int private_dir = area->private_dir.get();
     struct stat held, named;
-    bool in_place = fstat(private_dir, &held) == 0 &&
-                    fstatat(area->dir.get(), area->name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                    held.st_dev == named.st_dev && held.st_ino == named.st_ino;
-    if (!in_place) {
+    bool moved = fstat(private_dir, &held) == 0 &&
+                 (fstatat(area->dir.get(), area->name, &named, AT_SYMLINK_NOFOLLOW) == 0
+                      ? held.st_dev != named.st_dev || held.st_ino != named.st_ino
+                      : errno == ENOENT);
+    if (moved) {
       // Another process moved the private directory away: what it holds goes,
       // the directory itself stays wherever it was moved, and the run says so.
       empty_private_dir(private_dir);

@@ -43,8 +43,7 @@ bool prepare_staging(const char* source, const destination& dest, bool verbose,
 
 // Gives the finished file staged.rel in area's private directory the name
 // staged: a link when the name was free (dest_existed false), else a rename
-// over the old file (*by_rename then true). On failure the file in the
-// private directory is removed and false returned after "cannot create
+// over the old file (*by_rename then true). False after "cannot create
 // regular file".
 bool publish_staged(const staging_area& area, const destination& staged, bool dest_existed,
                     bool* by_rename);

@@ -46,8 +46,9 @@ bool copy_one(const char* source, const destination& dest) {
   if (!open_source(source, &opened)) return false;
   copy_outcome out;
   int context_errno;
-  bool ok = copy_path(opened, dest, {.stage_dirfd = -1, .create_mode = 0600}, co, &state, &out,
-                      &context_errno);
+  const placement in_place = {.stage_dirfd = -1, .create_mode = 0600};
+  if (!copy_path(&opened, dest, in_place, co, &state, &out, &context_errno)) return false;
+  bool ok = close_copy(dest, in_place, &out, co.verbose);
   release_outcome(&out);
   return ok;
 }

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "lib/diagnostics.h"
+#include "lib/quote.h"
 #include "src/copy/copy.h"
 #include "src/copy/options.h"
 #include "src/copy/transfer.h"
@@ -75,5 +76,13 @@ int main(int argc, char** argv) {
   clone_refusals refusals;
   made_file made;
   bool ok = copy_regular(opened, full.c_str(), dirfd, dest, 0600, co, &refusals, &made);
+  // The ends are closed as the decision path closes them: the source, then
+  // the new file.
+  for (unique_fd* end : {&opened.fd, &made.fd}) {
+    if (*end && close(end->release()) != 0) {
+      error(0, errno, "failed to close %s", quoted(0, end == &opened.fd ? source : full.c_str()));
+      ok = false;
+    }
+  }
   return ok ? 0 : 1;
 }

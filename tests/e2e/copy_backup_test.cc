@@ -100,7 +100,8 @@ TEST(CopyBackup, VerboseLinesNameTheBackup) {
   EXPECT_EQ(out.status, 0) << out.err;
 }
 
-TEST(CopyBackup, UnopenableSourcePutsTheBackupBack) {
+TEST(CopyBackup, AnUnopenableSourceMakesNoBackup) {
+  // The source is opened before the destination is looked at.
   for (const char* type : {"simple", "numbered"}) {
     e2e::temp_dir dir;
     int fd = bind_socket(dir / "sock");
@@ -108,9 +109,8 @@ TEST(CopyBackup, UnopenableSourcePutsTheBackupBack) {
     e2e::write_file(dir / "b", "old\n");
     copy_e2e::outcome out = run(dir.path, {"-v", std::string("--backup=") + type, "sock", "b"});
     close(fd);
-    std::string backup = std::string(type) == "simple" ? "'b~'" : "'b.~1~'";
     EXPECT_EQ(out.status, 1);
-    EXPECT_EQ(out.out, "'sock' -> 'b' (backup: " + backup + ")\n" + backup + " -> 'b' (unbackup)\n");
+    EXPECT_EQ(out.out, "");
     EXPECT_EQ(out.err, "copy_driver: cannot open 'sock' for reading: No such device or address\n");
     EXPECT_EQ(e2e::read_file(dir / "b"), "old\n");
     EXPECT_EQ(entries(dir.path), (strings{"b", "sock"}));
@@ -128,8 +128,9 @@ TEST(CopyBackup, FailedCopiesRestoreTheOldDestination) {
       {"copy_file_range=EXDEV;read=EIO", "copy_driver: error reading 'a': Input/output error\n"},
       {"copy_file_range=EXDEV;write=ENOSPC",
        "copy_driver: error writing 'b': No space left on device\n"},
-      {"close=EIO*1", "copy_driver: failed to close 'b': Input/output error\n"},
-      {"close=EIO@1*1", "copy_driver: failed to close 'a': Input/output error\n"},
+      // The source is closed first, then the new file.
+      {"close=EIO*1", "copy_driver: failed to close 'a': Input/output error\n"},
+      {"close=EIO@1*1", "copy_driver: failed to close 'b': Input/output error\n"},
   };
   for (const char* type : {"simple", "numbered"}) {
     for (const row& r : rows) {
@@ -186,8 +187,9 @@ TEST(CopyBackup, FailedCopyWithoutBackupRemovesWhatItCreated) {
        "copy_driver: error writing 'b': Input/output error\n", {"a"}},
       {"copy_file_range=EXDEV;write=ENOSPC@1",
        "copy_driver: error writing 'b': No space left on device\n", {"a"}},
-      {"close=EIO*1", "copy_driver: failed to close 'b': Input/output error\n", {"a"}},
-      {"close=EIO@1*1", "copy_driver: failed to close 'a': Input/output error\n", {"a"}},
+      // The source is closed first, then the new file.
+      {"close=EIO*1", "copy_driver: failed to close 'a': Input/output error\n", {"a"}},
+      {"close=EIO@1*1", "copy_driver: failed to close 'b': Input/output error\n", {"a"}},
       {"fstat=EIO@1", "copy_driver: cannot fstat 'b': Input/output error\n", {"a", "b"}},
   };
   for (const row& r : rows) {

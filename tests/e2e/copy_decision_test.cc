@@ -316,7 +316,7 @@ TEST(CopyDecision, SpecialAndEmptySources) {
   EXPECT_EQ(status_of(dir / "old").st_size, 0);
 }
 
-TEST(CopyDecision, SocketSourceWithoutBackupLosesTheOldDestination) {
+TEST(CopyDecision, AnUnopenableSourceLeavesTheOldDestination) {
   e2e::temp_dir dir;
   int fd = bind_socket(dir / "sock");
   ASSERT_GE(fd, 0);
@@ -324,9 +324,9 @@ TEST(CopyDecision, SocketSourceWithoutBackupLosesTheOldDestination) {
   copy_e2e::outcome out = run(dir.path, {"-v", "sock", "b"});
   close(fd);
   EXPECT_EQ(out.status, 1);
-  EXPECT_EQ(out.out, "removed 'b'\n'sock' -> 'b'\n");
+  EXPECT_EQ(out.out, "");
   EXPECT_EQ(out.err, "copy_driver: cannot open 'sock' for reading: No such device or address\n");
-  EXPECT_FALSE(exists(dir / "b"));
+  EXPECT_EQ(e2e::read_file(dir / "b"), "old\n");
 }
 
 }  // namespace

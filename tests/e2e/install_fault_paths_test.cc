@@ -78,7 +78,7 @@ void make_fixture(const scratch& dir) {
   // Removes the file it was given.
   e2e::write_file(dir / "bin/remove", "#!/bin/sh\nrm -f \"$1\"\n", 0755);
   // Leaves a file of its own beside the one it was given.
-  e2e::write_file(dir / "bin/litter", "#!/bin/sh\necho x > litter\n", 0755);
+  e2e::write_file(dir / "bin/litter", "#!/bin/sh\necho x > \"$(dirname \"$1\")/litter\"\n", 0755);
 }
 
 struct fault_case {
@@ -120,23 +120,19 @@ TEST(InstallFaultPaths, TheStripStep) {
        "install: waiting for strip: No child processes\n"
        "install: cannot unlink 'd': Input/output error\n",
        "bin d dd o s", {{"d", "new\n"}}},
-      {"--atomic: the child cannot enter the private directory",
-       {"--atomic", "-s", "--strip-program=true", "s", "o"}, "fchdir=EACCES", "", 1, "",
-       "install: cannot run 'true': Permission denied\n"
-       "install: strip process terminated abnormally\n",
-       "bin dd o s", {{"o", "old\n"}}},
       {"--atomic: the strip program cannot be run",
        {"--atomic", "-s", "--strip-program=no-such-strip-program", "s", "o"}, "", "", 1, "",
        "install: cannot run 'no-such-strip-program': No such file or directory\n"
        "install: strip process terminated abnormally\n",
        "bin dd o s", {{"o", "old\n"}}},
-      // The status calls: the source's and the new file's in the copy, then
-      // the file held.
-      {"the copy held cannot be looked at", {"-s", "--strip-program=true", "s", "d"},
-       "fstat=EIO@2*1", "", 1, "", "install: cannot change permissions of 'd': Input/output error\n",
+      // The looks at the name: the destination's status in the copy, then
+      // the check that the name still holds the new file.
+      {"the name cannot be looked at before the strip program",
+       {"-s", "--strip-program=true", "s", "d"}, "fstatat=EIO@1*1", "", 1, "",
+       "install: cannot change permissions of 'd': Input/output error\n",
        "bin d dd o s", {{"d", "new\n"}}},
-      {"the name holds a link when the copy is to be held",
-       {"-s", "--strip-program=true", "s", "d"}, "", "openat:d={dir}/elsewhere@1*1", 1, "",
+      {"the name holds a link before the strip program",
+       {"-s", "--strip-program=true", "s", "d"}, "", "fstatat:d={dir}/elsewhere@1*1", 1, "",
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d dd o s", {{"d", "<link>"}}},
       {"the strip program puts another file under the name",
@@ -157,13 +153,14 @@ TEST(InstallFaultPaths, TheStripStep) {
        "stays there",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "fdopendir=ENOMEM", "",
        0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
-      // The opens: the destination's directory, the private directory, its
-      // check, the new file, then the private directory to be emptied.
+      // The opens: the destination's directory, the private directory, the
+      // new file, then the private directory to be emptied.
       {"--atomic: the private directory with the litter cannot be opened again",
-       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "openat=EIO@4*1", "",
+       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "openat=EIO@3*1", "",
        0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
-      {"--atomic -p: the stripped file cannot be opened",
-       {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "openat=EIO@3*1", "", 1, "",
+      // The looks at names: the destination's status, then the stripped file's.
+      {"--atomic -p: the stripped file cannot be looked at",
+       {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "fstatat=EIO@1*1", "", 1, "",
        "install: cannot stat 'd': Input/output error\n", "bin dd o s", {}},
   };
   for (const fault_case& c : cases) run_case(c);
@@ -175,10 +172,15 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
       {"it cannot be made, no old file", {"--atomic", "s", "d"}, "mkdirat=EACCES", "", 1, "",
        "install: cannot create regular file 'd': Permission denied\n", "bin dd o s", {}},
+      // The failure names the new file, whatever was there before.
       {"it cannot be made, an old file", {"--atomic", "s", "o"}, "mkdirat=EACCES", "", 1, "",
-       "install: cannot remove 'o': Permission denied\n", "bin dd o s", {{"o", "old\n"}}},
+       "install: cannot create regular file 'o': Permission denied\n", "bin dd o s",
+       {{"o", "old\n"}}},
       {"it cannot be made, an old file to back up", {"--atomic", "-b", "s", "o"},
-       "mkdirat=EACCES", "", 1, "", "install: cannot backup 'o': Permission denied\n",
+       "mkdirat=EACCES", "", 1, "", "install: cannot create regular file 'o': Permission denied\n",
+       "bin dd o s", {{"o", "old\n"}}},
+      {"no random bytes for its name, an old file", {"--atomic", "s", "o"}, "getrandom=ENOSYS",
+       "", 1, "", "install: cannot create regular file 'o': Function not implemented\n",
        "bin dd o s", {{"o", "old\n"}}},
       {"every name taken", {"--atomic", "s", "d"}, "mkdirat=EEXIST", "", 1, "",
        "install: cannot create regular file 'd': File exists\n", "bin dd o s", {}},
@@ -186,7 +188,8 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
       // just made, which goes again when it cannot be opened or looked at.
       {"it cannot be opened", {"--atomic", "s", "d"}, "openat=EIO@1*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
-      {"its status cannot be taken", {"--atomic", "s", "d"}, "fstat=EIO*1", "", 1, "",
+      // The status calls: the source's, then the private directory's.
+      {"its status cannot be taken", {"--atomic", "s", "d"}, "fstat=EIO@1*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
       {"one name taken: the next one serves", {"--atomic", "s", "d"}, "mkdirat=EEXIST*1", "", 0,
        "", "", "bin d dd o s", {{"d", "new\n"}}},
@@ -201,8 +204,8 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        "install: cannot stat 's/f': Not a directory\n", "bin dd o s", {}},
       // The status calls by name: the destination, then the new file in the
       // private directory for the set of files made by the run.
-      {"-t: the new file's status cannot be taken", {"--atomic", "-t", "dd", "s"},
-       "fstatat=EIO@1*1", "", 1, "", "install: cannot stat 'dd/s': Input/output error\n",
+      {"-t: the destination's status cannot be taken", {"--atomic", "-t", "dd", "s"},
+       "fstatat=EIO*1", "", 1, "", "install: cannot stat 'dd/s': Input/output error\n",
        "bin dd o s", {{"dd/s", "<missing>"}}},
       {"the destination's name is too long",
        {"--atomic", "s", std::string(300, 'x')}, "", "", 1, "",
@@ -246,7 +249,8 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
 TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
   const fault_case cases[] = {
       // The opens: the copy's new file, the file held, the directory.
-      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat=EIO@2*1", "", 1,
+      // The opens: the new file, then its directory.
+      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat=EIO@1*1", "", 1,
        "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
        {{"d", "new\n"}}},
       // The opens of -D: the starting directory is saved, each leading
@@ -302,8 +306,6 @@ TEST(InstallFaultPaths, CompareWithFailingCalls) {
       // The status calls: the one of the identical file opened, then the
       // one of the file kept.
       {"the opened file's status", "fstat=EIO*1", 0, "", false},
-      {"the kept file's status", "fstat=EIO@1*1", 1,
-       "install: cannot change permissions of 'o': Input/output error\n", true},
       // The opens: the destination's directory test, then the source.
       {"the source cannot be opened", "open=EIO@1*1", 0, "", false},
   };
@@ -376,7 +378,7 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
        "install: warning: ../d: context lookup failed: No such file or directory\n",
        "bin d fc s", false},
       {"the copy cannot be held: no relabeling", {"s", "d"}, "", "",
-       "openat:d={dir}/elsewhere@1*1", ".", 1,
+       "fstatat:d={dir}/elsewhere@1*1", ".", 1,
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d fc s", false},
       {"--atomic: the creation context cannot be reset after a failed copy",

@@ -111,24 +111,23 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
     std::string counts;  // @skip*count of the swap rule
     std::string err;   // empty: install finishes through the file it made
   } cases[] = {
-      // Between the owner and the mode step: the mode step finds the link.
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown:victim/f", "*1",
-       "install: cannot change permissions of 'victim/f'" + loop},
-      // Just before the mode is set: it goes to the file made, not the link.
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchmod:victim/f", "*1", ""},
-      // Between the copy and the first finishing step.
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "openat:victim/f", "@1*1",
+      // Between the copy and the first finishing step, when the name is
+      // looked at (its second status look: the first is the copy's).
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fstatat:victim/f", "@1*1",
        "install: cannot change ownership of 'victim/f'" + loop},
-      {{"-m", "644", "src", "victim/f"}, "openat:victim/f", "@1*1",
+      {{"-m", "644", "src", "victim/f"}, "fstatat:victim/f", "@1*1",
        "install: cannot change permissions of 'victim/f'" + loop},
-      // -p -s: the times (the second futimens: the copy sets them too), then
-      // the mode, after the strip program.
-      {{"-p", "-s", "src", "victim/f"}, "futimens:victim/f", "@1*1",
-       "install: cannot change permissions of 'victim/f'" + loop},
+      // During the steps: they go to the file made, not the link.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown:victim/f", "*1", ""},
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchmod:victim/f", "*1", ""},
+      // -p -s: the times after the strip program (the second futimens: the
+      // copy sets them too).
+      {{"-p", "-s", "src", "victim/f"}, "futimens:victim/f", "@1*1", ""},
       // Forms 2 and 3 name the file through the target directory.
       {{"-m", "4755", "src", "-t", "victim"}, "fchmod:victim/src", "*1", ""},
-      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown:victim/src", "*1",
-       "install: cannot change permissions of 'victim/src'" + loop},
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown:victim/src", "*1", ""},
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fstatat:victim/src", "@1*1",
+       "install: cannot change ownership of 'victim/src'" + loop},
   };
   for (const auto& c : cases) {
     race_scratch s;
@@ -164,7 +163,7 @@ TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedAfterTheCopy) {
     race_scratch s;
     snapshot before = snapshot_of(s.outside_file);
     std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
-    auto r = s.install(c.args, "openat:victim/f=&" + s.outside_file + "@1*1");
+    auto r = s.install(c.args, "fstatat:victim/f=&" + s.outside_file + "@1*1");
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, 1) << what;
     // The link changes the outside file's change time and link count, nothing else.
@@ -191,9 +190,8 @@ TEST(InstallRace, CompareNeverReadsOrChmodsThroughASwappedName) {
       // file it leads to holds the same bytes), so the file is copied again.
       {{"-C", "-m", "644", "src", "victim/f"}, 0644, {"openat"}, ""},
       // The copy is needed for the mode; between owner and mode the name is
-      // swapped (either way the owner is set).
-      {{"-C", "-o", "nobody", "-m", "644", "src", "victim/f"}, 0600, {"fchown", "fchownat"},
-       "install: cannot change permissions of 'victim/f'" + loop},
+      // swapped: the mode goes to the file made.
+      {{"-C", "-o", "nobody", "-m", "644", "src", "victim/f"}, 0600, {"fchown", "fchownat"}, ""},
   };
   for (const auto& c : cases) {
     race_scratch s;

@@ -78,9 +78,9 @@ const fault_case cases[] = {
      left::none},
     {"fstat=EIO@1", false, 1, "transfer_driver: cannot fstat 'b': Input/output error\n",
      left::empty},
-    {"close=EIO*1", false, 1, "transfer_driver: failed to close 'b': Input/output error\n",
+    {"close=EIO*1", false, 1, "transfer_driver: failed to close 'a': Input/output error\n",
      left::complete},
-    {"close=EIO@1", false, 1, "transfer_driver: failed to close 'a': Input/output error\n",
+    {"close=EIO@1", false, 1, "transfer_driver: failed to close 'b': Input/output error\n",
      left::complete},
     {"posix_fadvise=EINVAL;copy_file_range=EXDEV", false, 0, "", left::complete},
 };
