@@ -201,7 +201,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   copy_outcome copied;
   int context_errno;
-  if (!copy_path(&opened, place, where, run->engine, &run->copy, &copied, &context_errno)) {
+  if (!copy_path(&opened, place, where, run->engine, run->copy, &copied, &context_errno)) {
     if (context_errno != 0) {
       // The run ends here (a backup stays where it is); a private directory
       // and the partial file in it go first.
@@ -237,7 +237,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
       return false;
     }
     created_file made = {true, status.st_dev, status.st_ino};
-    remember_created(run->copy.created_files, place.dirfd, place.rel, &made);
+    remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
   }
   release_outcome(&copied);
   return ok && (!settings.sync_data || sync_directory(staged ? place.dirfd : -1, dest));

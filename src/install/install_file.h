@@ -19,7 +19,7 @@
 // --atomic.
 struct install_run {
   copy_options engine;
-  copy_run_state copy;
+  copy_run_state* copy;
   staging_area area;
 };
 

@@ -293,7 +293,7 @@ int settle_operands(command_line* cl, operand_list* list) {
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
                            const operand_list& sources) {
   const install_settings& settings = cl.settings;
-  run->copy.created_files = new_created_files();
+  run->copy->created_files = new_created_files();
   bool all_ok = true;
   for (int i = 0; i < sources.count; ++i) {
     const char* source = sources.names[i];
@@ -350,8 +350,8 @@ int main(int argc, char** argv) {
     return for_each_dir_operand(operands.count, operands.names, dir_operand_action, &job);
   }
   // Static, so that the created-files set stays reachable until the exit.
-  static install_run run;
-  run.engine = copy_options_for(settings);
+  static constinit copy_run_state copy_state;
+  install_run run = {.engine = copy_options_for(settings), .copy = &copy_state, .area = {}};
   if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
 
   const char* source = operands.names[0];
