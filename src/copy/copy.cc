@@ -144,41 +144,56 @@ bool make_backup(const destination& dest, int stage_dirfd, backup_type type,
   return true;
 }
 
+// Makes room for the new file under dest's name: takes the destination's
+// status and, when there is one, applies the replacement rules, then backs
+// it up (see make_backup) or, in place, removes it. False after a
+// diagnostic, the destination as it was.
+bool make_room(const copy_source& source, const destination& dest, const placement& where,
+               const copy_options& co, hash_set* created_files, copy_outcome* out) {
+  struct stat dest_status;
+  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+    return false;
+  }
+  out->dest_existed = true;
+  if (!existing_dest_allowed(source.name, &source.status, dest, &dest_status, co, created_files))
+    return false;
+  if (co.backup_type != BACKUP_NONE) {
+    if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
+      error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
+      return false;
+    }
+    return true;
+  }
+  // Staged, the old file keeps its name until the new one replaces it.
+  if (where.stage_dirfd < 0 && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
+    error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
+    return false;
+  }
+  if (co.verbose) printf(_("removed %s\n"), quoted(0, dest.full));
+  return true;
+}
+
 }  // namespace
 
 bool copy_path(copy_source* opened, const destination& dest, const placement& where,
                const copy_options& co, copy_run_state* state, copy_outcome* out,
                int* context_errno) {
-  const copy_source& source = *opened;
   valid_options(&co);
   *context_errno = 0;
+  const copy_source& source = *opened;
   const bool staged = where.stage_dirfd >= 0;
+  const int dirfd = staged ? where.stage_dirfd : dest.dirfd;
+  const mode_t mode = where.create_mode & permission_bits;
 
-  struct stat dest_status;
-  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) {
-      error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
-      return false;
-    }
-  } else {
-    out->dest_existed = true;
-    if (!existing_dest_allowed(source.name, &source.status, dest, &dest_status, co,
-                               state->created_files))
-      return false;
-    if (co.backup_type != BACKUP_NONE) {
-      if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
-        error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
-        return false;
-      }
-    } else {
-      // Staged, the old file keeps its name until the new one replaces it.
-      if (!staged && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
-        error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
-        return false;
-      }
-      if (co.verbose) printf(_("removed %s\n"), quoted(0, dest.full));
-    }
-  }
+  // In place, with no creation context to prepare, the new file is tried
+  // first: a free name needs no look at the destination. A name in use (or
+  // any other failure) leads to the replacement rules and a second try.
+  int created = -1;
+  if (!staged && !co.preserve_context && !co.context_handle)
+    created = create_new_file(dest.full, dirfd, dest.rel, mode, false, &out->file);
+  if (created < 0 && !make_room(source, dest, where, co, state->created_files, out)) return false;
 
   if (co.verbose) announce_copy(source.name, dest.full, out->backup_full);
 
@@ -187,9 +202,9 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   prepare_dest_context(source.name, dest.full, source.status.st_mode, co.context_handle,
                        co.preserve_context);
 
-  const int dirfd = staged ? where.stage_dirfd : dest.dirfd;
-  bool copied = copy_regular(source, dest.full, dirfd, dest.rel, where.create_mode & permission_bits,
-                             co, &state->refused_clones, &out->file);
+  if (created < 0) created = create_new_file(dest.full, dirfd, dest.rel, mode, true, &out->file);
+  bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, dest.rel, mode, co,
+                                             &state->refused_clones, &out->file);
   if (close(opened->fd.release()) != 0) {
     error(0, errno, _("failed to close %s"), quoted(0, source.name));
     copied = false;

@@ -73,14 +73,15 @@ struct hash_set* new_created_files();
 bool open_source(const char* source, copy_source* opened);
 
 // Copies source to dest, placed as where says: the decision path described
-// above; the source is closed. With a created-files set in state, dest.dirfd
-// must stay open while the set lives; an in-place file is remembered there,
-// a staged one is left for the caller to remember once published. On true
-// *out holds the new file and the backup made. On false a diagnostic has
-// been printed and the copy taken back (see abandon_copy), except that
-// *context_errno (when not 0) tells that the default creation context could
-// not be restored: the caller must end the run with that error, nothing
-// having been undone.
+// above; the source is closed once the copy is made. In place and without a
+// creation context to prepare, a free name is not looked at: the new file is
+// tried first. With a created-files set in state, dest.dirfd must stay open
+// while the set lives; an in-place file is remembered there, a staged one is
+// left for the caller to remember once published. On true *out holds the new
+// file and the backup made. On false a diagnostic has been printed and the
+// copy taken back (see abandon_copy), except that *context_errno (when not 0)
+// tells that the default creation context could not be restored: the caller
+// must end the run with that error, nothing having been undone.
 bool copy_path(copy_source* source, const destination& dest, const placement& where,
                const copy_options& co, copy_run_state* state, copy_outcome* out,
                int* context_errno);

@@ -284,6 +284,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
     }
     result->wrote_hole_at_end = in_gap;
     max_bytes -= n;
+    if (plan.short_read_ends && static_cast<size_t>(n) < want) break;
   }
   if (in_gap) return make_hole(ends.dest_fd, ends.dest_name, plan.punch, (off_t)pending);
   return true;
@@ -365,12 +366,12 @@ namespace {
 // one fits the kernel's read-ahead anyway, so the advice cannot speed it up.
 constexpr off_t kSequentialAdviceMin = 1 << 20;
 
-// Creates dest_rel on dest_dirfd exclusively (above descriptor 2); prints the
-// diagnostic and returns -1 on failure.
+// Creates dest_rel on dest_dirfd exclusively (above descriptor 2); returns -1
+// with errno on failure, after the diagnostic when report.
 int create_destination(const char* dest_full, int dest_dirfd, const char* dest_rel,
-                       mode_t dest_mode) {
+                       mode_t dest_mode, bool report) {
   int fd = move_above_stdio(openat(dest_dirfd, dest_rel, O_WRONLY | O_CREAT | O_EXCL, dest_mode));
-  if (fd >= 0) return fd;
+  if (fd >= 0 || !report) return fd;
   int error_number = errno;
   if (error_number == EEXIST) {
     char byte;
@@ -383,6 +384,7 @@ int create_destination(const char* dest_full, int dest_dirfd, const char* dest_r
   if (error_number == EISDIR && length != 0 && dest_full[length - 1] == '/')
     error_number = ENOTDIR;
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest_full));
+  errno = error_number;
   return -1;
 }
 
@@ -492,18 +494,24 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
   if (src_status->st_size >= kSequentialAdviceMin)
     posix_fadvise(src_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // A regular source smaller than the transfer block is read whole in one
+  // call of its size plus one: a shorter answer is its end, so that one read
+  // and one write copy it (a source that grew meanwhile goes on to its end).
+  bool small = false;
   if (!make_holes) {
     uint64_t blcm = block_lcm(io_block_size(src_status), buf_size, (uint64_t)INT64_MAX);
     if (S_ISREG(src_status->st_mode) && src_status->st_size >= 0 &&  // GCOVR_EXCL_BR_LINE: size >= 0
-        (uint64_t)src_status->st_size < buf_size)
+        (uint64_t)src_status->st_size < buf_size) {
       buf_size = (uint64_t)src_status->st_size + 1;
+      small = true;
+    }
     buf_size += blcm - 1;
     buf_size -= buf_size % blcm;
     // Only block sizes near 2^62 from both files overflow the rounding.
     if ((int64_t)buf_size <= 0) buf_size = blcm;
   }
 
-  bool use_copy_range = co->reflink_mode != REFLINK_NEVER;
+  bool use_copy_range = co->reflink_mode != REFLINK_NEVER && !small;
   int dest_fd = dest->fd;
   transfer_ends ends = {src_fd, dest_fd, source, dest_full};
   if (scan == SCAN_EXTENTS) {
@@ -513,8 +521,10 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
     return copy_extents(ends, plan, data_start, src_status->st_size);
   }
 
+  // A size of 0 says nothing of the contents (a file of /proc, for one).
   transfer_plan plan = {buffer, buf_size, make_holes ? sparse_chunk : 0,
-                        co->sparse_mode == SPARSE_ALWAYS, use_copy_range};
+                        co->sparse_mode == SPARSE_ALWAYS, use_copy_range,
+                        small && src_status->st_size > 0};
   transfer_result result;
   if (!transfer_data(ends, plan, UINTMAX_MAX, &result)) return false;
   *method = make_holes ? COPY_HOLES : result.in_kernel ? COPY_IN_KERNEL : COPY_READ_WRITE;
@@ -532,24 +542,29 @@ created_file identity_of(const made_file& made) {
   return {true, made.status.st_dev, made.status.st_ino};
 }
 
-bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
-                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made) {
-  unique_fd dest(create_destination(dest_full, dirfd, name, mode));
-  if (!dest) return false;
+int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
+                    bool report, made_file* made) {
+  unique_fd dest(create_destination(dest_full, dirfd, name, mode, report));
+  if (!dest) return -1;
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
   if (fstat(dest.get(), &made->status) != 0) {
     error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
-    return false;
+    return 0;
   }
   made->fd = std::move(dest);
   made->made = true;
-  int fd = made->fd.get();
+  return 1;
+}
 
+bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
+                   mode_t mode, const copy_options& co, clone_refusals* refusals,
+                   made_file* made) {
+  int fd = made->fd.get();
   bool ok = true;
   char* buffer = nullptr;
-  // The status just taken is shared with the clone memory, the buffer sizes
-  // and the permission bits.
+  // The status taken at the creation is shared with the clone memory, the
+  // buffer sizes and the permission bits.
   dest_status dest_stat;
   dest_stat.fd = fd;
   dest_stat.taken = true;
@@ -568,4 +583,10 @@ bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, c
   }
   if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status) != 0) ok = false;
   return ok;
+}
+
+bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
+                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made) {
+  return create_new_file(dest_full, dirfd, name, mode, true, made) > 0 &&
+         fill_new_file(source, dest_full, dirfd, name, mode, co, refusals, made);
 }

@@ -125,14 +125,14 @@ TEST(InstallFaultPaths, TheStripStep) {
        "install: cannot run 'no-such-strip-program': No such file or directory\n"
        "install: strip process terminated abnormally\n",
        "bin dd o s", {{"o", "old\n"}}},
-      // The looks at the name: the destination's status in the copy, then
-      // the check that the name still holds the new file.
+      // The looks at the name (a free name needs none for the copy): the
+      // check that it still holds the new file, before the strip program.
       {"the name cannot be looked at before the strip program",
-       {"-s", "--strip-program=true", "s", "d"}, "fstatat=EIO@1*1", "", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "fstatat=EIO*1", "", 1, "",
        "install: cannot change permissions of 'd': Input/output error\n",
        "bin d dd o s", {{"d", "new\n"}}},
       {"the name holds a link before the strip program",
-       {"-s", "--strip-program=true", "s", "d"}, "", "fstatat:d={dir}/elsewhere@1*1", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "", "fstatat:d={dir}/elsewhere*1", 1, "",
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d dd o s", {{"d", "<link>"}}},
       {"the strip program puts another file under the name",
@@ -378,7 +378,7 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
        "install: warning: ../d: context lookup failed: No such file or directory\n",
        "bin d fc s", false},
       {"the copy cannot be held: no relabeling", {"s", "d"}, "", "",
-       "fstatat:d={dir}/elsewhere@1*1", ".", 1,
+       "fstatat:d={dir}/elsewhere*1", ".", 1,
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d fc s", false},
       {"--atomic: the creation context cannot be reset after a failed copy",
