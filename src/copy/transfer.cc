@@ -505,10 +505,15 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
       buf_size = (uint64_t)src_status->st_size + 1;
       small = true;
     }
-    buf_size += blcm - 1;
-    buf_size -= buf_size % blcm;
-    // Only block sizes near 2^62 from both files overflow the rounding.
-    if ((int64_t)buf_size <= 0) buf_size = blcm;
+    // The one read of a small file asks for exactly its size plus one; a
+    // size of 0 says nothing of the contents (a file of /proc, for one), and
+    // any other buffer is rounded to whole blocks of both files.
+    if (!small || src_status->st_size == 0) {
+      buf_size += blcm - 1;
+      buf_size -= buf_size % blcm;
+      // Only block sizes near 2^62 from both files overflow the rounding.
+      if ((int64_t)buf_size <= 0) buf_size = blcm;
+    }
   }
 
   bool use_copy_range = co->reflink_mode != REFLINK_NEVER && !small;
@@ -521,7 +526,6 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
     return copy_extents(ends, plan, data_start, src_status->st_size);
   }
 
-  // A size of 0 says nothing of the contents (a file of /proc, for one).
   transfer_plan plan = {buffer, buf_size, make_holes ? sparse_chunk : 0,
                         co->sparse_mode == SPARSE_ALWAYS, use_copy_range,
                         small && src_status->st_size > 0};
