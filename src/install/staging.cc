@@ -173,21 +173,28 @@ bool publish_staged(const staging_area& area, const destination& staged, bool de
 
 bool close_staging(staging_area* area) {
   if (area->private_dir) {
-    int private_dir = area->private_dir.get();
+    int dir = area->dir.get(), private_dir = area->private_dir.get();
+    // The name must still hold the directory made here: another process
+    // could have moved it away (and put something else there).
     struct stat held, named;
     bool moved = fstat(private_dir, &held) == 0 &&
-                 (fstatat(area->dir.get(), area->name, &named, AT_SYMLINK_NOFOLLOW) == 0
+                 (fstatat(dir, area->name, &named, AT_SYMLINK_NOFOLLOW) == 0
                       ? held.st_dev != named.st_dev || held.st_ino != named.st_ino
                       : errno == ENOENT);
+    if (!moved && unlinkat(dir, area->name, AT_REMOVEDIR) != 0) {
+      if (errno == ENOTEMPTY) {
+        empty_private_dir(private_dir);
+        unlinkat(dir, area->name, AT_REMOVEDIR);
+      } else {
+        moved = errno == ENOTDIR || errno == ENOENT;
+      }
+    }
     if (moved) {
-      // Another process moved the private directory away: what it holds goes,
-      // the directory itself stays wherever it was moved, and the run says so.
+      // What it holds goes through its descriptor; the directory itself stays
+      // wherever it was moved, and the run says so.
       empty_private_dir(private_dir);
       error(0, 0, _("cannot remove %s: another process moved it away"), quoted(0, area->full));
       area->moved_away = true;
-    } else if (unlinkat(area->dir.get(), area->name, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY) {
-      empty_private_dir(private_dir);
-      unlinkat(area->dir.get(), area->name, AT_REMOVEDIR);
     }
   }
   area->private_dir.reset();

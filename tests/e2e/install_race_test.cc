@@ -318,22 +318,31 @@ TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
   SKIP_UNLESS_ROOT();
   // The user renames install's private directory away and puts a link to a
   // directory elsewhere in its place: when install opens it (refused: install
-  // makes another), and when install removes it (the link is not followed).
+  // makes another), and when install removes it (the link is not followed,
+  // and the run says that the directory it made is left elsewhere).
   struct {
     std::string call;
-    std::string err;
+    bool reported;
   } cases[] = {
-      {"openat", ""},
-      {"unlinkat", ""},
+      {"openat", false},
+      {"unlinkat", true},
   };
+  const std::string start = "install: cannot remove 'victim/.install-";
+  const std::string end = "': another process moved it away\n";
   for (const auto& c : cases) {
     race_scratch s;
     e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
     snapshot before = snapshot_of(s.outside_dir + "/f");
     auto r = s.install({"--atomic", "-m", "4755", "src", "victim/f"},
                        c.call + ":victim/.install-*=" + s.outside_dir + "*1");
-    EXPECT_EQ(r.err, c.err) << c.call;
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.call;
+    if (c.reported) {
+      EXPECT_EQ(r.err.size(), start.size() + 6 + end.size()) << r.err;
+      EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), end.size())), end);
+    } else {
+      EXPECT_EQ(r.err, "") << c.call;
+    }
+    EXPECT_EQ(r.status, c.reported ? 1 : 0) << c.call;
     expect_unchanged(before, s.outside_dir + "/f", c.call);
     EXPECT_EQ(names_in(s.outside_dir), "f") << c.call;
     bool swapped = false;
@@ -345,8 +354,8 @@ TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
       closedir(d);
     }
     EXPECT_TRUE(swapped) << c.call << ": the swap took place";
-    std::string expected = c.err.empty() ? "new program\n" : "old program\n";
-    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), expected) << c.call;
+    // The file was installed through the directory's descriptor either way.
+    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), "new program\n") << c.call;
     struct stat outside = status_of(s.outside_dir);
     EXPECT_EQ(outside.st_mode, S_IFDIR | 0755) << c.call;
   }
