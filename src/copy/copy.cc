@@ -115,6 +115,39 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
   return destroys;
 }
 
+// Whether the existing destination dest (dest_status its entry's own status)
+// may be replaced by source (source_status: links followed). Checked in this
+// order: the same-file rules (one directory entry named twice is always
+// refused), a directory is not overwritten, a file created earlier in the
+// run (in created_files, when not null) is not (unless backups are
+// numbered), and a simple backup must not replace the source. Prints the
+// refusal and returns false when one applies.
+bool existing_dest_allowed(const char* source, const struct stat* source_status,
+                           const destination& dest, const struct stat* dest_status,
+                           const copy_options& co, hash_set* created_files) {
+  if (!same_file_allowed(source, *source_status, dest.dirfd, dest.rel, *dest_status, co)) {
+    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest.full));
+    return false;
+  }
+  if (S_ISDIR(dest_status->st_mode)) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest.full));
+    return false;
+  }
+  if (created_files && co.backup_type != BACKUP_NUMBERED &&
+      was_created(created_files, dest.dirfd, dest.rel, dest_status)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest.full),
+          quoted(1, source));
+    return false;
+  }
+  if (co.backup_type != BACKUP_NONE && co.backup_type != BACKUP_NUMBERED &&
+      backup_would_destroy_source(source, *source_status, dest.dirfd, dest.rel)) {
+    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest.full),
+          quoted(1, source));
+    return false;
+  }
+  return true;
+}
+
 // Makes the backup of the existing destination into *out: in place it is
 // moved to its backup name; staged it is first a second link, made through
 // stage_dirfd, and only where the file system has no such links is it moved.
@@ -283,32 +316,6 @@ bool open_source(const char* source, copy_source* opened) {
   }
   if (S_ISDIR(opened->status.st_mode)) {
     error(0, 0, _("omitting directory %s"), quoted(0, source));
-    return false;
-  }
-  return true;
-}
-
-bool existing_dest_allowed(const char* source, const struct stat* source_status,
-                           const destination& dest, const struct stat* dest_status,
-                           const copy_options& co, hash_set* created_files) {
-  if (!same_file_allowed(source, *source_status, dest.dirfd, dest.rel, *dest_status, co)) {
-    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest.full));
-    return false;
-  }
-  if (S_ISDIR(dest_status->st_mode)) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest.full));
-    return false;
-  }
-  if (created_files && co.backup_type != BACKUP_NUMBERED &&
-      was_created(created_files, dest.dirfd, dest.rel, dest_status)) {
-    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest.full),
-          quoted(1, source));
-    return false;
-  }
-  if (co.backup_type != BACKUP_NONE && co.backup_type != BACKUP_NUMBERED &&
-      backup_would_destroy_source(source, *source_status, dest.dirfd, dest.rel)) {
-    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest.full),
-          quoted(1, source));
     return false;
   }
   return true;

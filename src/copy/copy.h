@@ -103,17 +103,6 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
 // Frees the names copy_path stored in *out (the file stays open).
 void release_outcome(copy_outcome* out);
 
-// Whether the existing destination dest (dest_status its entry's own status)
-// may be replaced by source (source_status: links followed). Checked in this
-// order: the same-file rules (one directory entry named twice is always
-// refused), a directory is not overwritten, a file created earlier in the
-// run (in created_files, when not null) is not (unless backups are
-// numbered), and a simple backup must not replace the source. Prints the
-// refusal and returns false when one applies.
-bool existing_dest_allowed(const char* source, const struct stat* source_status,
-                           const destination& dest, const struct stat* dest_status,
-                           const copy_options& co, struct hash_set* created_files);
-
 // Adds a copy of name (relative to dirfd) with file's device and inode
 // numbers to set (no-op for a null set or an unknown file); running out of
 // memory ends the process.

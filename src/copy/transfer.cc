@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lib/alloc.h"
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
@@ -272,8 +273,8 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
           return false;
         if (last) pending = 0;
       } else {
-        // Reached only after 2^63 bytes of one run (an endless source of zeros).
-        if (pending + length > (uintmax_t)INT64_MAX) {
+        // Only after 2^63 bytes of one run (an endless source of zeros).
+        if (MARL_NEVER(pending + length > (uintmax_t)INT64_MAX)) {
           error(0, 0, _("overflow reading %s"), quoted(0, ends.src_name));
           return false;
         }
@@ -488,7 +489,8 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
     return false;
   }
 
-  bool make_holes = S_ISREG(dest_stat->st_mode) &&  // GCOVR_EXCL_BR_LINE: made by O_CREAT|O_EXCL
+  // The destination was made by O_CREAT|O_EXCL: a regular file.
+  bool make_holes = MARL_ALWAYS(S_ISREG(dest_stat->st_mode)) &&
                     (co->sparse_mode == SPARSE_ALWAYS ||
                      (co->sparse_mode == SPARSE_AUTO && scan != SCAN_PLAIN));
   if (src_status->st_size >= kSequentialAdviceMin)
@@ -500,7 +502,7 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
   bool small = false;
   if (!make_holes) {
     uint64_t blcm = block_lcm(io_block_size(src_status), buf_size, (uint64_t)INT64_MAX);
-    if (S_ISREG(src_status->st_mode) && src_status->st_size >= 0 &&  // GCOVR_EXCL_BR_LINE: size >= 0
+    if (S_ISREG(src_status->st_mode) && MARL_ALWAYS(src_status->st_size >= 0) &&
         (uint64_t)src_status->st_size < buf_size) {
       buf_size = (uint64_t)src_status->st_size + 1;
       small = true;

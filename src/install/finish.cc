@@ -66,6 +66,55 @@ bool take_stripped(const finish_target& target, unique_fd* fd, struct stat* stat
   return true;
 }
 
+// Gives the installed file, open as fd with status, the context the
+// file-context policy has for dest_full's absolute canonical name (its
+// directory's canonical name and its final component); messages name
+// dest_full as given. Problems are at most warnings. True when the context
+// was given.
+bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
+  selabel_handle* handle = shared_label_handle();
+  if (!handle) return false;
+  // The directory's canonical name and the final component as it is: what
+  // the name holds now (an old link, with --atomic) is not followed.
+  char* part = directory_part(dest_full);
+  char* dir_absolute = resolve_name(part);
+  free(part);
+  if (!dir_absolute) {
+    error(0, errno, _("warning: %s: context lookup failed"),
+          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    return false;
+  }
+  const char* base = final_component(dest_full);
+  size_t dir_length = strlen(dir_absolute), base_length = final_component_length(base);
+  bool root = dir_length == 1;
+  char* absolute = static_cast<char*>(checked_malloc(dir_length + 1 + base_length + 1));
+  memcpy(absolute, dir_absolute, dir_length);
+  size_t at = dir_length;
+  // The root only for a file in "/" itself.
+  if (!root) absolute[at++] = '/';
+  memcpy(absolute + at, base, base_length);
+  absolute[at + base_length] = '\0';
+  free(dir_absolute);
+
+  char* context = nullptr;
+  int found = selinux().selabel_lookup(handle, &context, absolute, status.st_mode);
+  int lookup_errno = errno;
+  free(absolute);
+  if (found != 0) {
+    if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
+      error(0, lookup_errno, _("warning: %s: context lookup failed"),
+            quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    return false;
+  }
+  bool given = selinux().fsetfilecon(fd, context) == 0;
+  if (!given && errno != EOPNOTSUPP)
+    error(0, errno, _("warning: %s: failed to change context to %s"),
+          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
+          quote_locale_n(1, context));
+  selinux().freecon(context);
+  return given;
+}
+
 }  // namespace
 
 bool finish_file(const install_settings& settings, const finish_target& target,
@@ -137,50 +186,6 @@ bool finish_file(const install_settings& settings, const finish_target& target,
     ok = false;
   }
   return ok;
-}
-
-bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
-  selabel_handle* handle = shared_label_handle();
-  if (!handle) return false;
-  // The directory's canonical name and the final component as it is: what
-  // the name holds now (an old link, with --atomic) is not followed.
-  char* part = directory_part(dest_full);
-  char* dir_absolute = resolve_name(part);
-  free(part);
-  if (!dir_absolute) {
-    error(0, errno, _("warning: %s: context lookup failed"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
-    return false;
-  }
-  const char* base = final_component(dest_full);
-  size_t dir_length = strlen(dir_absolute), base_length = final_component_length(base);
-  bool root = dir_length == 1;
-  char* absolute = static_cast<char*>(checked_malloc(dir_length + 1 + base_length + 1));
-  memcpy(absolute, dir_absolute, dir_length);
-  size_t at = dir_length;
-  // The root only for a file in "/" itself.
-  if (!root) absolute[at++] = '/';
-  memcpy(absolute + at, base, base_length);
-  absolute[at + base_length] = '\0';
-  free(dir_absolute);
-
-  char* context = nullptr;
-  int found = selinux().selabel_lookup(handle, &context, absolute, status.st_mode);
-  int lookup_errno = errno;
-  free(absolute);
-  if (found != 0) {
-    if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
-      error(0, lookup_errno, _("warning: %s: context lookup failed"),
-            quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
-    return false;
-  }
-  bool given = selinux().fsetfilecon(fd, context) == 0;
-  if (!given && errno != EOPNOTSUPP)
-    error(0, errno, _("warning: %s: failed to change context to %s"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
-          quote_locale_n(1, context));
-  selinux().freecon(context);
-  return given;
 }
 
 bool run_strip(const char* command, const char* name) {

@@ -43,10 +43,3 @@ bool finish_file(const install_settings& settings, const finish_target& target,
 // beginning with "-" gets "./" in front) and waits for it. True when it ran
 // and exited with status 0; otherwise a diagnostic has been printed.
 bool run_strip(const char* command, const char* name);
-
-// Gives the installed file, open as fd with status, the context the
-// file-context policy has for dest_full's absolute canonical name (its
-// directory's canonical name and its final component); messages name
-// dest_full as given. Problems are at most warnings. True when the context
-// was given.
-bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status);

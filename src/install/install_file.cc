@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "lib/alloc.h"
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
@@ -50,7 +51,8 @@ bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
   if (wanted == keep_id) {
     errno = 0;
     unsigned real = real_id();
-    if (real == failed_id && errno != 0) return false;  // GCOVR_EXCL_BR_LINE: getuid and getgid always succeed, and no ID is all ones
+    // getuid and getgid always succeed, and no ID is all ones.
+    if (MARL_NEVER(real == failed_id && errno != 0)) return false;
     wanted = real;
   }
   return id == wanted;
@@ -151,9 +153,10 @@ bool already_identical(const install_settings& settings, const char* source,
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!dest_fd) return false;
   struct stat opened;
-  // Another file here needs a regular file swapped in between the looks (the shim plants links).
-  if (fstat(dest_fd.get(), &opened) != 0 || opened.st_dev != dest_status.st_dev ||
-      opened.st_ino != dest_status.st_ino)
+  // Another file here: another process put a regular file in its place
+  // between the two looks (a link is refused by the open).
+  if (fstat(dest_fd.get(), &opened) != 0 ||
+      MARL_NEVER(opened.st_dev != dest_status.st_dev || opened.st_ino != dest_status.st_ino))
     return false;
   if (settings.selinux_on && settings.preserve_context && !same_context(source, dest_fd.get()))
     return false;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "lib/alloc.h"
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
@@ -61,9 +62,9 @@ bool make_private_dir(staging_area* area) {
       errno = saved;
       return false;
     }
-    // Reached only when another user's directory takes the name (the shim plants links).
-    if (status.st_uid != geteuid() || (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) !=
-                                          private_dir_mode) {
+    // Another user's directory took the name between the mkdir and the open.
+    if (MARL_NEVER(status.st_uid != geteuid() ||
+                   (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != private_dir_mode)) {
       area->private_dir.reset();
       errno = EEXIST;
       continue;
