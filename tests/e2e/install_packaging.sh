@@ -23,20 +23,16 @@ for program in test install; do
 done
 
 "$prefix/bin/test" -x "$prefix/bin/install" || fail "installed test does not work"
-# test under its second name: bin/[ runs it, man1/[.1 leads to its page.
+# test under its second name: bin/[ runs it, man1/[.1 is a link to its page.
 [ -x "$prefix/bin/[" ] || fail "no bin/["
 "$prefix/bin/[" -x "$prefix/bin/install" ] || fail "installed [ does not work"
 status=0; "$prefix/bin/[" -x "$prefix/bin/install" 2>/dev/null || status=$?
 [ "$status" = 2 ] || fail "installed [ without ] gave status $status, not 2"
 bracket_page=$(find "$prefix" -path "*/man1/[[].1" | head -n 1)
 [ -n "$bracket_page" ] || fail "no manual page [.1"
-man_root=$(dirname "$(dirname "$bracket_page")")
-if grep -q '^\.so ' "$bracket_page"; then
-  sourced=$(sed -n 's/^\.so //p' "$bracket_page")
-  [ "$sourced" = man1/test.1 ] && [ -f "$man_root/$sourced" ] || fail "$bracket_page sources $sourced"
-else
-  grep -q '^\.TH TEST 1' "$bracket_page" || fail "$bracket_page is not the test page"
-fi
+[ -L "$bracket_page" ] && [ "$(readlink "$bracket_page")" = test.1 ] ||
+  fail "$bracket_page is not a link to test.1"
+grep -q '^\.TH TEST 1' "$bracket_page" || fail "$bracket_page does not lead to the test page"
 echo data > "$prefix/source"
 "$prefix/bin/install" -D -m 640 "$prefix/source" "$prefix/out/dir/file"
 [ "$(stat -c %a "$prefix/out/dir/file")" = 640 ] || fail "installed install does not work"

@@ -168,6 +168,8 @@ const char help_text[] =
     "  -z STRING            STRING is empty\n"
     "  STRING1 = STRING2    the strings are equal byte for byte (also ==)\n"
     "  STRING1 != STRING2   the strings differ\n"
+    "  STRING1 < STRING2    STRING1 sorts before STRING2 in the locale's order\n"
+    "  STRING1 > STRING2    STRING1 sorts after STRING2 in the locale's order\n"
     "\n"
     "  INTEGER1 -eq INTEGER2   equal; likewise -ne (not equal), -lt (less than),\n"
     "                          -le (less or equal), -gt (greater than) and\n"
