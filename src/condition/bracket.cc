@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lib/build_settings.h"
 #include "lib/help.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -104,8 +103,7 @@ int evaluate_bracketed(int argc, char** argv) {
       return EXIT_SUCCESS;
     }
     if (strcmp(argv[1], "--version") == 0) {
-      print_version_block(stdout, "[", package_name, package_version, package_author,
-                          static_cast<const char*>(nullptr));
+      print_suite_version("[");
       return EXIT_SUCCESS;
     }
   }

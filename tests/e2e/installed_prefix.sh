@@ -5,8 +5,11 @@
 # programs find the installed German catalogue through the locale directory
 # of their own prefix (nothing in the programs is there for tests), quote
 # names in the locale style with „ and “, and print a translated help text;
-# the installed manual has the node install --help points to; and the help
-# and version settings given as cache variables reach the programs.
+# the installed manual has the node install --help points to; the help
+# texts keep their layout in German (tests/e2e/help_layout.py: no line over
+# 79 columns, every description in its column) and the version block reads
+# in German throughout; and the help and version settings given as cache
+# variables reach the programs.
 # The German locale is made with localedef into a scratch LOCPATH.
 #   usage: tests/e2e/installed_prefix.sh BUILD-DIR
 set -euo pipefail
@@ -16,6 +19,7 @@ skip() { echo "skipped: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; status=1; }
 [ -r /usr/share/i18n/locales/de_DE ] || skip "the de_DE locale source is missing (package locales)"
 command -v localedef >/dev/null || skip "localedef is missing (package libc-bin)"
+command -v python3 >/dev/null || skip "python3 is missing (package python3)"
 
 scratch=$(mktemp -d /tmp/marl-prefix-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -99,11 +103,35 @@ printf '%s\n' "Example marlstone Online-Hilfe: <$home>" \
 cmp -s "$scratch/tail" "$scratch/tail.expected" ||
   fail "end of the German help: $(cat "$scratch/tail")"
 
-run $de install --version
-expect 0 ""
-grep -qx 'install (Example marlstone) [0-9.]*' <<<"$out" || fail "version line: $out"
-grep -qx 'Lizenz: die MIT-Lizenz <https://opensource.org/license/mit>.' <<<"$out" ||
-  fail "German licence notice missing: $out"
+for name in install '['; do
+  run $de "$name" --version
+  expect 0 ""
+  grep -qx "$name (Example marlstone) [0-9.]*" <<<"$out" || fail "version line: $out"
+  grep -qx 'Copyright (C) [0-9]* die marlstone-Entwickler.' <<<"$out" ||
+    fail "German rights notice missing: $out"
+  grep -qx 'Lizenz: die MIT-Lizenz <https://opensource.org/license/mit>.' <<<"$out" ||
+    fail "German licence notice missing: $out"
+  grep -qx 'Geschrieben von den marlstone-Entwicklern.' <<<"$out" ||
+    fail "German authors line missing: $out"
+done
+
+# The help texts in the POSIX locale and in German: the layout rules of
+# tests/e2e/help_layout.py. test itself has no help.
+for name in install '['; do
+  run C "$name" --help
+  expect 0 ""
+  printf '%s\n' "$out" > "$scratch/help.C"
+  run $de "$name" --help
+  expect 0 ""
+  printf '%s\n' "$out" > "$scratch/help.de"
+  python3 "$top/tests/e2e/help_layout.py" "$scratch/help.C" "$scratch/help.de" ||
+    fail "the layout of $name --help in German"
+done
+for locale in C $de; do
+  run $locale test --help
+  expect 0 ""
+  [ -z "$out" ] || fail "test --help printed: $out"
+done
 
 # The POSIX locale stays English, with the settings of the build.
 [ "$(tail -n 4 <<<"$english" | head -n 1)" = "Example marlstone online help: <$home>" ] ||
