@@ -9,7 +9,9 @@
 # texts keep their layout in German (tests/e2e/help_layout.py: no line over
 # 79 columns, every description in its column) and the version block reads
 # in German throughout; and the help and version settings given as cache
-# variables reach the programs.
+# variables reach the programs. The scratch build links the C++ runtime as
+# shared libraries (MARL_STATIC_CXX_RUNTIME off), as a distribution may; the
+# build under test links it statically when the cache says so (the default).
 # The German locale is made with localedef into a scratch LOCPATH.
 #   usage: tests/e2e/installed_prefix.sh BUILD-DIR
 set -euo pipefail
@@ -32,12 +34,26 @@ team=https://packages.example.org/translations/
     ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} \
     -DMARL_TESTS=OFF -DMARL_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DMARL_PACKAGE_NAME="Example marlstone" -DMARL_HOME_PAGE="$home" \
-    -DMARL_TRANSLATION_TEAM_ADDRESS="$team" &&
+    -DMARL_TRANSLATION_TEAM_ADDRESS="$team" -DMARL_STATIC_CXX_RUNTIME=OFF &&
   cmake --build "$scratch/build" -j 4 &&
   cmake --install "$scratch/build"
 } > "$scratch/log" 2>&1 || { cat "$scratch/log" >&2; echo "FAIL: the scratch build or install failed" >&2; exit 1; }
 
 status=0
+# link_line BUILD NAME: the link command of program NAME in BUILD.
+link_line() { cat "$1/src/CMakeFiles/marl_$2_program.dir/link.txt"; }
+for name in test install; do
+  if link_line "$scratch/build" $name | grep -q -- '-static-lib'; then
+    fail "$name links the C++ runtime statically though MARL_STATIC_CXX_RUNTIME is off"
+  fi
+  if grep -qx 'MARL_STATIC_CXX_RUNTIME:BOOL=ON' "$build/CMakeCache.txt"; then
+    link_line "$build" $name | grep -q -- '-static-libstdc++ -static-libgcc' ||
+      fail "$name in $build does not link the C++ runtime statically"
+  fi
+  if ldd "$prefix/bin/$name" | grep -q 'not found'; then
+    fail "$name misses a shared library: $(ldd "$prefix/bin/$name")"
+  fi
+done
 catalogue=$prefix/share/locale/de/LC_MESSAGES/marlstone.mo
 [ -f "$catalogue" ] || fail "no $catalogue"
 [ -f "$prefix/share/info/marlstone.info" ] || fail "no share/info/marlstone.info"
