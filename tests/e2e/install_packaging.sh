@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Packaging for users: `cmake --install BUILD --prefix DIR` puts both programs
 # (test also as bin/[) and their manual pages in place, and the installed
-# programs work.
+# programs work; the uninstalling line of the README,
+# `xargs rm < build/install_manifest.txt`, removes every file it installed.
 # Usage: install_packaging.sh BUILD_DIR
 set -euo pipefail
 
@@ -38,4 +39,11 @@ echo data > "$prefix/source"
 [ "$(stat -c %a "$prefix/out/dir/file")" = 640 ] || fail "installed install does not work"
 version=$("$prefix/bin/install" --version)
 [[ ${version%%$'\n'*} == 'install ('* ]] || fail "bad --version"
+
+manifest=$build/install_manifest.txt
+outside=$(grep -v "^$prefix/" "$manifest" || true)
+[ -z "$outside" ] || fail "$manifest names files outside $prefix: $outside"
+xargs rm < "$manifest"
+left=$(cd "$prefix" && find . ! -type d | sort | tr '\n' ' ')
+[ "$left" = "./out/dir/file ./source " ] || fail "left after uninstalling: $left"
 echo "install_packaging: ok"
