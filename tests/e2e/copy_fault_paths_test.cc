@@ -206,7 +206,7 @@ TEST(CopyFaultPaths, CreationContextAroundACopyAfterABackup) {
        "old\n", nullptr},
       // The copy fails and the default creation context cannot be restored:
       // the run ends there, leaving the backup in place.
-      {"setfscreatecon=EACCES@1;copy_file_range=EXDEV;read=EIO", 1,
+      {"setfscreatecon:NULL=EACCES;copy_file_range=EXDEV;read=EIO", 1,
        "install: error reading 'a': Input/output error\n"
        "install: failed to restore the default file creation context: Permission denied\n",
        nullptr, "old\n"},
