@@ -102,6 +102,8 @@ TEST(FaultShimSwap, NameReplacedJustBeforeTheCall) {
       {"open:dest/f", {"write", "dest/f"}, "write 0\n", 0600, "written", true},
       {"open:dest/f", {"write-nofollow", "dest/f"}, "write-nofollow " + errno_text(ELOOP) + "\n",
        0600, "outside", true},
+      // Just after the call: the descriptor it gave still reaches the file.
+      {"open+:dest/f", {"write", "dest/f"}, "write 0\n", 0600, "outside", true},
       // A name relative to a directory descriptor matches by its full name
       // and is swapped through that descriptor.
       {"fchmodat:dest/f", {"chmod-at", "dest", "f", "640"}, "chmod-at 0\n", 0640, "outside", true},

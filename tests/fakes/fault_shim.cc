@@ -510,6 +510,7 @@ int intercept_advice(int fd, Call call) {
 
 struct swap_rule {
   char call[32];             // function name
+  bool after;                // "call+": just after the call succeeded, not before it
   char pattern[256];         // name suffix to match; empty: any name
   bool directory;            // pattern ended in '/': match a directory of the name
   char target[kPathMax];     // contents of the symbolic link
@@ -559,10 +560,14 @@ void parse_swap_entry(const char* text, size_t length) {
   }
   const char* colon = (const char*)memchr(text, ':', head);
   size_t call_length = colon ? (size_t)(colon - text) : head;
+  if (call_length > 1 && text[call_length - 1] == '+') {
+    r.after = true;
+    --call_length;
+  }
   if (call_length == 0 || call_length >= sizeof r.call) return;
   memcpy(r.call, text, call_length);
   if (colon) {
-    size_t pattern_length = head - call_length - 1;
+    size_t pattern_length = head - (size_t)(colon - text) - 1;
     while (pattern_length > 0 && colon[pattern_length] == '/') {
       r.directory = true;
       --pattern_length;
@@ -683,17 +688,18 @@ int swap_entry(int dirfd, const char* name, const char* target) {
   return 0;
 }
 
-// Before call runs on names: the first swap rule for call whose pattern
-// matches one of the names decides; when its turn has come, the entry it
-// picks is replaced by a link to the rule's target. errno is kept.
-void swap_before(const char* call, const named* names, int name_count) {
+// Before call runs on names (or, for the rules written "call+", just after it
+// succeeded): the first swap rule for call whose pattern matches one of the
+// names decides; when its turn has come, the entry it picks is replaced by a
+// link to the rule's target. errno is kept.
+void swap_at(const char* call, const named* names, int name_count, bool after) {
   parse_swaps();
   if (swap_rule_count == 0) return;
   int saved = errno;
   char full[kPathMax];
   for (int i = 0; i < swap_rule_count; ++i) {
     swap_rule& r = swap_rules[i];
-    if (strcmp(r.call, call) != 0) continue;
+    if (r.after != after || strcmp(r.call, call) != 0) continue;
     for (int k = 0; k < name_count; ++k) {
       if (!names[k].name) continue;
       size_t offset;
@@ -727,6 +733,10 @@ void swap_before(const char* call, const named* names, int name_count) {
     }
   }
   errno = saved;
+}
+
+void swap_before(const char* call, const named* names, int name_count) {
+  swap_at(call, names, name_count, false);
 }
 
 // Whether a name is a coverage data file, which an instrumented program
@@ -772,6 +782,7 @@ R intercept_named(const char* name, const named* names, int name_count, int fd,
   int error = errno;
   if (fault_traced) trace(name, "", fd, (long)result, error);
   swap_trace(name, "", fd, (long)result, error);
+  if ((long)result >= 0) swap_at(name, names, name_count, true);
   errno = error;
   return result;
 }
