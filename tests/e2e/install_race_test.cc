@@ -112,10 +112,10 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
     std::string err;   // empty: install finishes through the file it made
   } cases[] = {
       // Between the copy and the first finishing step, when the name is
-      // looked at (the copy itself needs no look at a free name).
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fstatat:victim/f", "*1",
+      // looked at: the mode or owner step finds the link.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "openat+:victim/f", "*1",
        "install: cannot change ownership of 'victim/f'" + loop},
-      {{"-m", "644", "src", "victim/f"}, "fstatat:victim/f", "*1",
+      {{"-m", "644", "src", "victim/f"}, "openat+:victim/f", "*1",
        "install: cannot change permissions of 'victim/f'" + loop},
       // During the steps: they go to the file made, not the link.
       {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown:victim/f", "*1", ""},
@@ -126,7 +126,7 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
       // Forms 2 and 3 name the file through the target directory.
       {{"-m", "4755", "src", "-t", "victim"}, "fchmod:victim/src", "*1", ""},
       {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown:victim/src", "*1", ""},
-      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fstatat:victim/src", "*1",
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "openat+:victim/src", "*1",
        "install: cannot change ownership of 'victim/src'" + loop},
   };
   for (const auto& c : cases) {
@@ -163,7 +163,7 @@ TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedAfterTheCopy) {
     race_scratch s;
     snapshot before = snapshot_of(s.outside_file);
     std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
-    auto r = s.install(c.args, "fstatat:victim/f=&" + s.outside_file + "*1");
+    auto r = s.install(c.args, "openat+:victim/f=&" + s.outside_file + "*1");
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, 1) << what;
     // The link changes the outside file's change time and link count, nothing else.
