@@ -555,7 +555,10 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
   if (fstat(dest.get(), &made->status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
+    // Not known by its status, the new file goes by its name at once.
+    int saved = errno;
+    unlinkat(dirfd, name, 0);
+    error(0, saved, _("cannot fstat %s"), quoted(0, dest_full));
     return 0;
   }
   made->fd = std::move(dest);
