@@ -92,6 +92,22 @@ bool final_mode_at_creation(const install_settings& settings) {
          !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
 }
 
+// Whether a user other than install's could change the names in dest's
+// directory, which would let it put another file under dest's name: the
+// directory belongs to another user, or its group or others may write it.
+// Asked once a run of the directory of plain names on one descriptor; any
+// other name, or a directory whose status cannot be had, counts as shared.
+bool dest_dir_shared(const destination& dest, shared_dir_memo* memo) {
+  if (strchr(dest.rel, '/')) return true;
+  if (!memo->known || memo->dirfd != dest.dirfd) {
+    struct stat status;
+    *memo = {.dirfd = dest.dirfd, .known = true, .shared = true};
+    if (fstatat(dest.dirfd, "", &status, AT_EMPTY_PATH) == 0)
+      memo->shared = status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  }
+  return memo->shared;
+}
+
 // fsync of the directory that holds dest: dir_fd, or (-1) that directory
 // opened here. Prints "cannot synchronize DIR" on failure.
 bool sync_directory(int dir_fd, const destination& dest) {
@@ -178,8 +194,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     // The name was compared with the file just now. No times to give: -C
     // excludes -p.
     const finish_target target = {.full = dest.full, .strip_name = dest.full,
-                                  .dirfd = dest.dirfd, .rel = dest.rel, .guarded = true,
-                                  .checked = true, .mode_done = false};
+                                  .dirfd = dest.dirfd, .rel = dest.rel, .in_place = true,
+                                  .look_first = false, .mode_done = false};
     finish_result finished;
     const struct stat no_source = {};
     bool ok = finish_file(settings, target, no_source, &kept, &kept_status, &finished);
@@ -220,8 +236,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   const finish_target target = {
       .full = dest.full, .strip_name = staged ? strip_name : dest.full,
       .dirfd = staged ? where.stage_dirfd : dest.dirfd, .rel = place.rel,
-      // Only install can reach the private directory.
-      .guarded = !staged, .checked = false, .mode_done = mode_done};
+      // Only install can reach the private directory; another user the
+      // destination's name only where it may change names in its directory.
+      .in_place = !staged, .look_first = !staged && dest_dir_shared(dest, &run->dir),
+      .mode_done = mode_done};
   struct stat status = copied.file.status;
   finish_result finished;
   bool ok = finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);

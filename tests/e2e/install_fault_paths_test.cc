@@ -396,6 +396,10 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
     ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
     e2e::write_file(dir / "bin/remove-cwd", "#!/bin/sh\nrmdir \"$(pwd)\"\n", 0755);
     ASSERT_EQ(mkdir((dir / "w").c_str(), 0755), 0);
+    // A name swapped by another user needs a directory others may write.
+    if (!c.swaps.empty()) {
+      ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    }
     strings args;
     for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path));
     e2e::run_options options;
