@@ -80,12 +80,12 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
 
 // Fills the new file *made (name on dirfd, dest_full in messages) from
 // source, then sets times (with preserve_timestamps) and gives it exactly
-// mode (resetting an inherited access control list). With reflink auto,
-// cloning is not tried on a pair of devices in *refusals (which this
-// updates). False after a diagnostic.
+// mode (resetting an inherited access control list, looked for only when
+// acl_possible). With reflink auto, cloning is not tried on a pair of
+// devices in *refusals (which this updates). False after a diagnostic.
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
-                   mode_t mode, const copy_options& co, clone_refusals* refusals,
-                   made_file* made);
+                   mode_t mode, bool acl_possible, const copy_options& co,
+                   clone_refusals* refusals, made_file* made);
 
 // create_new_file (with its diagnostics) and fill_new_file: creates name on
 // dirfd exclusively with the permission bits mode and fills

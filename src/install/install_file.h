@@ -16,11 +16,13 @@
 
 // What the run has learnt of the directory that holds the plain names
 // reached through one descriptor: whether a user other than install's could
-// change the names in it.
+// change the names (or its default access control list) in it, and whether
+// it has a default access control list.
 struct shared_dir_memo {
   int dirfd = 0;
   bool known = false;
   bool shared = true;
+  bool default_acl = true;
 };
 
 // What one run carries from file to file, owned by main: the copy engine's
