@@ -145,7 +145,13 @@ int walk_from(walk_state* walk, int at, const char* name, size_t length, const c
 
     int next = openat(dir, component, entry_flags | O_DIRECTORY);
     if (next < 0 && (errno == ENOTDIR || errno == ELOOP)) {
-      // A link, or no directory at all: the entry itself says which.
+      // A link, or no directory at all: only a link has a text.
+      char byte;
+      if (readlinkat(dir, component, &byte, 1) < 0) {
+        if (errno == EINVAL) errno = ENOTDIR;
+        return -1;
+      }
+      // The link itself says where it leads and whose it is.
       unique_fd entry(openat(dir, component, entry_flags));
       struct stat status;
       if (!entry || fstat(entry.get(), &status) != 0) return -1;

@@ -136,7 +136,7 @@ TEST(InstallFaultPaths, TheStripStep) {
        "fstat=EIO@2*1", "", 1, "", "install: cannot change permissions of 'd': Input/output error\n",
        "bin d dd o s", {{"d", "new\n"}}},
       {"the name holds a link when the copy is to be held",
-       {"-s", "--strip-program=true", "s", "d"}, "", "openat:d={dir}/elsewhere@1*1", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "", "openat:d={dir}/elsewhere@2*1", 1, "",
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d dd o s", {{"d", "<link>"}}},
       {"the strip program puts another file under the name",
@@ -160,10 +160,10 @@ TEST(InstallFaultPaths, TheStripStep) {
       // The opens: the destination's directory, the private directory, its
       // check, the new file, then the private directory to be emptied.
       {"--atomic: the private directory with the litter cannot be opened again",
-       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "openat=EIO@4*1", "",
+       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "openat=EIO@5*1", "",
        0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
       {"--atomic -p: the stripped file cannot be opened",
-       {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "openat=EIO@3*1", "", 1, "",
+       {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "openat=EIO@4*1", "", 1, "",
        "install: cannot stat 'd': Input/output error\n", "bin dd o s", {}},
   };
   for (const fault_case& c : cases) run_case(c);
@@ -182,9 +182,10 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        "bin dd o s", {{"o", "old\n"}}},
       {"every name taken", {"--atomic", "s", "d"}, "mkdirat=EEXIST", "", 1, "",
        "install: cannot create regular file 'd': File exists\n", "bin dd o s", {}},
-      // The opens: the destination's directory, then the private directory
-      // just made, which goes again when it cannot be opened or looked at.
-      {"it cannot be opened", {"--atomic", "s", "d"}, "openat=EIO@1*1", "", 1, "",
+      // The opens: the look for a target directory named d, the
+      // destination's directory, then the private directory just made, which
+      // goes again when it cannot be opened or looked at.
+      {"it cannot be opened", {"--atomic", "s", "d"}, "openat=EIO@2*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
       {"its status cannot be taken", {"--atomic", "s", "d"}, "fstat=EIO*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
@@ -245,43 +246,52 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
 
 TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
   const fault_case cases[] = {
-      // The opens: the copy's new file, the file held, the directory.
-      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat=EIO@2*1", "", 1,
+      // The opens: the look for a target directory named d, the copy's new
+      // file, the file held, the directory.
+      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat=EIO@3*1", "", 1,
        "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
        {{"d", "new\n"}}},
-      // The opens of -D: the starting directory is saved, each leading
-      // directory entered, then the last one opened for the file.
+      // The opens by name of -D: the starting directory is saved, then the
+      // last one opened for the file (each leading directory is entered
+      // through a descriptor opened from the one before; an absolute name
+      // starts at an open of the root, once for the look for a target
+      // directory and once for -D).
       {"-D: the directory made for the file cannot be opened", {"-D", "s", "dd/x/y"},
-       "open=EMFILE@3*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
+       "open=EMFILE@1*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
+      // The opens from a directory: /tmp, the scratch directory, dd and x for
+      // the look, the same four for -D.
       {"-D, absolute names: a leading directory cannot be entered",
-       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@1*1", "", 1, "",
-       "install: cannot create directory '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
-       {{"dd/x", "<dir>"}}},
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "openat=EMFILE@7*1", "", 1, "",
+       "install: cannot enter directory '{dir}/dd/x' (for '{dir}/dd/x/y'): Too many open files\n",
+       "bin dd o s", {{"dd/x", "<dir>"}}},
       {"-D, absolute names: the directory made for the file cannot be opened",
        {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@2*1", "", 1, "",
        "install: cannot open '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
        {{"dd/x/y", "<missing>"}}},
       {"-D: the starting directory cannot be opened: a child process makes the directories",
-       {"-D", "s", "dd/x/y"}, "open=EACCES@1*1", "", 0, "", "", "bin dd o s",
+       {"-D", "s", "dd/x/y"}, "open=EACCES*1", "", 0, "", "", "bin dd o s",
        {{"dd/x/y", "new\n"}}},
       {"-D -t: a child process makes the target directory", {"-D", "-t", "dd/x/y", "s"},
-       "open=EACCES@1*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
-      {"-D: the child process fails", {"-D", "s", "s/sub/d"}, "open=EACCES@1*1", "", 1, "",
-       "install: cannot create directory 's/sub/d': Not a directory\n", "bin dd o s", {}},
-      // The changes of directory by descriptor: into the directory made,
-      // then back to the starting one.
+       "open=EACCES*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
+      {"-D: the child process fails", {"-D", "s", "dd/../s/sub/d"}, "open=EACCES*1", "", 1, "",
+       "install: cannot enter directory 'dd/../s' (for 'dd/../s/sub/d'): Not a directory\n",
+       "bin dd o s", {}},
+      // The changes of directory by descriptor: into dd, into the directory
+      // made, then back to the starting one.
       {"-D: the return to the starting directory fails", {"-D", "s", "dd/x/y"},
-       "fchdir=EIO@1*1", "", 1, "", "install: cannot create directory 'dd/x/y': Input/output error\n",
+       "fchdir=EIO@2*1", "", 1, "", "install: cannot create directory 'dd/x/y': Input/output error\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
-      {"-d: the starting directory cannot be saved: the next operand is still made",
-       {"-d", "dd/a/b", "dd/c"}, "open=EIO@1*1", "", 1, "",
-       "install: cannot create directory 'dd/a/b': Input/output error\n", "bin dd o s",
+      {"-d: a directory made cannot be entered: the next operand is still made",
+       {"-d", "dd/a/b", "dd/c"}, "openat=EIO@1*1", "", 1, "",
+       "install: cannot enter directory 'dd/a' (for 'dd/a/b'): Input/output error\n",
+       "bin dd o s",
        {{"dd/a", "<dir>"}, {"dd/a/b", "<missing>"}, {"dd/c", "<dir>"}}},
       {"-D: an absolute source, a relative destination", {"-D", "{dir}/s", "dd/x/y"}, "", "", 0,
        "", "", "bin dd o s", {{"dd/x/y", "new\n"}}},
       {"-D: a leading component is a file", {"-D", "s", "s/sub/d"}, "", "", 1, "",
-       "install: cannot create directory 's/sub/d': Not a directory\n", "bin dd o s", {}},
+       "install: cannot enter directory 's' (for 's/sub/d'): Not a directory\n", "bin dd o s",
+       {}},
       {"-D -t: the target's parent is a file", {"-D", "-t", "s/x", "s"}, "", "", 1, "",
        "install: failed to access 's/x': Not a directory\n", "bin dd o s", {}},
   };
@@ -304,8 +314,9 @@ TEST(InstallFaultPaths, CompareWithFailingCalls) {
       {"the opened file's status", "fstat=EIO*1", 0, "", false},
       {"the kept file's status", "fstat=EIO@1*1", 1,
        "install: cannot change permissions of 'o': Input/output error\n", true},
-      // The opens: the destination's directory test, then the source.
-      {"the source cannot be opened", "open=EIO@1*1", 0, "", false},
+      // The opens by name: the source (the destination's directory test
+      // opens from a directory).
+      {"the source cannot be opened", "open=EIO*1", 0, "", false},
   };
   for (const compare_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -376,7 +387,7 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
        "install: warning: ../d: context lookup failed: No such file or directory\n",
        "bin d fc s", false},
       {"the copy cannot be held: no relabeling", {"s", "d"}, "", "",
-       "openat:d={dir}/elsewhere@1*1", ".", 1,
+       "openat:d={dir}/elsewhere@2*1", ".", 1,
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d fc s", false},
       {"--atomic: the creation context cannot be reset after a failed copy",
