@@ -345,12 +345,12 @@ int install_into_directory(const command_line& cl, copy_options* co, int target_
       // -D makes the missing target directory and hands it over open.
       size_t offset;
       target_fd = make_dirs_for_file(source, dest, co, true, &offset);
-      if (target_fd != -1 && (target_fd == AT_FDCWD || dest + offset != dest_rel)) {
-        // A child process made it (the name is all there is), or the walk
-        // stopped short of it (a source without a final component).
+      if (target_fd != -1 && dest + offset != dest_rel) {
+        // The walk stopped short of it (a source without a final component).
         if (target_fd != AT_FDCWD) close(target_fd);
-        target_fd = open(cl.target_directory, O_PATH | O_DIRECTORY);
-        if (target_fd == -1) error(0, errno, _("cannot open %s"), quoted(dest));
+        bool refused;
+        target_fd = open_target_directory(cl.target_directory, &refused);
+        if (target_fd == -1 && !refused) error(0, errno, _("cannot open %s"), quoted(dest));
       }
     }
     if (target_fd != -1) {

@@ -319,8 +319,17 @@ int make_dirs_for_file(const char* source, char* dest, const copy_options* optio
       error(0, restore_errno, _("cannot create directory %s"), quoted(dest));
       return -1;
     }
-    // The work was done in a child process: the names are all there is.
-    if (offset == child_took_over) return AT_FDCWD;
+    // The work was done in a child process: the directory it made is
+    // walked to again here, under the same rules.
+    if (offset == child_took_over) {
+      *last_offset = last_component_offset(dest);
+      if (*last_offset == 0) return AT_FDCWD;
+      link_verdict verdict;
+      dirfd.reset(open_dir_safely(AT_FDCWD, dest, *last_offset, "", 0, WALK_JUDGED_LINKS,
+                                  &verdict));
+      if (!dirfd && verdict != LINK_FOLLOWED) return -1;
+      open_errno = errno;
+    }
   }
   if (!dirfd) {
     error(0, open_errno, _("cannot open %s"), quoted(dest));

@@ -67,8 +67,9 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg);
 // that no directory made or entered is looked up by name again. The working
 // directory is saved and restored unless save_always is off and both names
 // are absolute. Returns that directory's descriptor (O_PATH), with
-// *last_offset the offset of dest's last component; AT_FDCWD and offset 0
-// when a child process did the walk; -1 after a diagnostic.
+// *last_offset the offset of dest's last component (when a child process did
+// the walk, the directory is walked to again under the link rules; AT_FDCWD
+// for a dest without a leading directory); -1 after a diagnostic.
 int make_dirs_for_file(const char* source, char* dest, const copy_options* options,
                        bool save_always, size_t* last_offset);
 

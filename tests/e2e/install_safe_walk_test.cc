@@ -114,12 +114,17 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
     strings args;
     bool leading_made;  // victim/a and victim/a/b exist before the run
     strings entries;    // each one swapped in its own sweep
+    std::string faults = "";  // MARL_FAULTS
   };
   const strings three = {"victim/a", "victim/a/b", "victim/a/b/c"};
   const strings two = {"victim/a", "victim/a/b"};
   const walk_case cases[] = {
       {"-D", {"-D", "-m", "4755", "src", "victim/a/b/c/f"}, false, three},
       {"-D -t", {"-D", "-m", "4755", "-t", "victim/a/b/c", "src"}, false, three},
+      // The starting directory cannot be opened again: a child process makes
+      // the directories, then this one walks to them.
+      {"-D, in a child", {"-D", "-m", "4755", "src", "victim/a/b/c/f"}, false, three,
+       "open=EACCES*1"},
       {"-d", {"-d", "-o", "nobody", "-m", "4755", "victim/a/b/c"}, false, three},
       {"-t", {"-m", "4755", "-t", "victim/a/b", "src"}, true, two},
       {"target operand", {"-m", "4755", "src", "victim/a/b"}, true, two},
@@ -139,7 +144,8 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
         o.preload = e2e::fake("fault_shim");
         o.env = {"MARL_SWAPS=*->" + s.dir / entry + "=" + s.dir / "outside/dir@" +
                      std::to_string(moments) + "*1",
-                 "MARL_SWAPS_OWNER=" + nobody_ids(), "MARL_SWAPS_TRACE=" + s.dir / "trace"};
+                 "MARL_SWAPS_OWNER=" + nobody_ids(), "MARL_SWAPS_TRACE=" + s.dir / "trace",
+                 "MARL_FAULTS=" + c.faults};
         e2e::run_result r = s.dir.install(c.args, o);
         if (e2e::read_file(s.dir / "trace").find("swap:") == std::string::npos) break;
         EXPECT_TRUE(r.status == 0 || r.status == 1) << what << " @" << moments << ": " << r.err;
