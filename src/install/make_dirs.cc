@@ -29,10 +29,18 @@ constexpr mode_t execute_bits = S_IXUSR | S_IXGRP | S_IXOTH;
 bool child_at_work(const saved_wd* wd) { return wd->state == WD_CHILD && wd->val.child > 0; }
 
 // Reaches the existing directory base (the tail of dir, its name in
-// messages) under the link rules: 0 with *fd open on it for reading, or 0
-// with the process moved into it when it cannot be read; -1 with errno (a
-// refused link has been reported and sets *refused); or child_took_over.
+// messages; no trailing slash) under the link rules: 0 with *fd open on it
+// for reading, or 0 with the process moved into it when it cannot be read;
+// -1 with errno (a refused link has been reported and sets *refused); or
+// child_took_over.
 int enter_existing_dir(saved_wd* wd, const char* dir, const char* base, int* fd, bool* refused) {
+  // A directory itself (no link) is opened at once, with read permission
+  // alone.
+  if (!strchr(base, '/')) {
+    *fd = openat(AT_FDCWD, base,
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd >= 0) return 0;
+  }
   link_verdict verdict;
   unique_fd reached(open_dir_safely(AT_FDCWD, base, strlen(base), dir,
                                     static_cast<size_t>(base - dir), WALK_JUDGED_LINKS, &verdict));
@@ -207,7 +215,7 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
     return false;
   }
   if (offset == child_took_over) return true;
-  const char* base = dir + offset;
+  char* base = dir + offset;
 
   const mode_t mode = wanted.mode, mode_bits = wanted.mode_bits;
   const bool set_ids = wanted.owner != keep_id || wanted.group != keep_id;
@@ -223,25 +231,35 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
   mode_t creation_mode;
   int mkdir_errno = 0;
   const bool made = mkdir(base, mkdir_mode) == 0;
-  int opened[2] = {-1, 0};
-  int changed;
   if (made) {
     maker.announce(dir, maker.options);
     if (final_mode_at_once && (mode & mode_bits & permission_bits) == 0) return true;
     creation_mode = mkdir_mode;
-    changed = savewd_chdir(wd, base, CHDIR_NOFOLLOW | CHDIR_SKIP_IF_OPENED, opened);
   } else {
     mkdir_errno = errno;
     creation_mode = existed_before;
-    bool refused = false;
-    changed = enter_existing_dir(wd, dir, base, &opened[0], &refused);
-    if (refused) return false;
   }
-  if (changed == child_took_over) return true;
+
+  // The entry itself, without the trailing slashes that would make the
+  // opens below follow a link; they are put back before the messages.
+  char* entry_end = base + strlen(base);
+  while (entry_end - base > 1 && entry_end[-1] == '/') --entry_end;
+  const char kept = *entry_end;
+  *entry_end = '\0';
+  int opened[2] = {-1, 0};
+  bool refused = false;
+  int changed = made ? savewd_chdir(wd, base, CHDIR_NOFOLLOW | CHDIR_SKIP_IF_OPENED, opened)
+                     : enter_existing_dir(wd, dir, base, &opened[0], &refused);
   // An existing directory that could not be reached safely is not touched.
-  if ((made || changed == 0) &&
-      adjust_dir_owner_mode(opened[0], changed == 0 ? "." : base, creation_mode, wanted) == 0)
-    return true;
+  const bool done = changed == child_took_over ||
+                    (!refused && (made || changed == 0) &&
+                     adjust_dir_owner_mode(opened[0], changed == 0 ? "." : base, creation_mode,
+                                           wanted) == 0);
+  const int adjust_errno = errno;
+  *entry_end = kept;
+  if (done) return true;
+  if (refused) return false;
+  errno = adjust_errno;
 
   const char* change_message = set_ids ? _("cannot change owner and permissions of %s")
                                        : _("cannot change permissions of %s");

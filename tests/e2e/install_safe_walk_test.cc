@@ -126,6 +126,8 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
       {"-D, in a child", {"-D", "-m", "4755", "src", "victim/a/b/c/f"}, false, three,
        "open=EACCES*1"},
       {"-d", {"-d", "-o", "nobody", "-m", "4755", "victim/a/b/c"}, false, three},
+      // A trailing slash must not make the last step follow a link.
+      {"-d, trailing slash", {"-d", "-o", "nobody", "-m", "4755", "victim/a/b/c/"}, false, three},
       {"-t", {"-m", "4755", "-t", "victim/a/b", "src"}, true, two},
       {"target operand", {"-m", "4755", "src", "victim/a/b"}, true, two},
       {"plain", {"-m", "4755", "src", "victim/a/b/f"}, true, two},
