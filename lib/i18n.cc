@@ -27,7 +27,7 @@ void print_program_name_after_setup() {
 
 void set_up_locale() {
   int saved_errno = errno;
-  // Set first: a message printed by the setup's own failure could not loop.
+  // Set first, so that nothing the setup calls can start it once more.
   locale_ready = true;
   setlocale(LC_ALL, "");
   bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);

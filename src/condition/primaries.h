@@ -15,7 +15,8 @@ bool apply_unary_test(operand_cursor& at);
 // left_is_length): consumes the whole binary primary and returns its value.
 bool apply_comparison(operand_cursor& at, bool left_is_length);
 // Returns operand's text from its "-" or first digit on (blanks around it
-// allowed) or reports "invalid integer %s".
+// allowed, in the locale's blank class: a byte outside ASCII there sets the
+// locale up) or reports "invalid integer %s".
 const char* validate_integer(const char* operand);
 // Negative, zero or positive as the integer written in a (an optional "-",
 // digits, then anything but a digit) is below, equal to or above b's.
