@@ -42,8 +42,9 @@ void prepare_option_diagnostics(int argc, char** argv, const char* short_options
   // On a copy of the vector: getopt_long reorders the one it is given, and
   // a second pass over a reordered vector can read it differently (an option
   // that lacked its argument at the end takes the operand moved behind it).
-  char** copy = static_cast<char**>(checked_malloc((static_cast<size_t>(argc) + 1) * sizeof *copy));
-  memcpy(copy, argv, (static_cast<size_t>(argc) + 1) * sizeof *copy);
+  size_t size = (static_cast<size_t>(argc) + 1) * sizeof *argv;
+  char** copy = static_cast<char**>(checked_malloc(size));
+  memcpy(copy, argv, size);
   int saved_opterr = opterr;
   opterr = 0;
   bool complains = false;
