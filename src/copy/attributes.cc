@@ -9,6 +9,7 @@
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
+#include "lib/report.h"
 #include "src/copy/acl_library.h"
 
 namespace {
@@ -69,7 +70,7 @@ int set_file_permissions(const char* name, int fd, mode_t mode) {
     }
   }
   if (acl) library->acl_free(acl);
-  if (result != 0) error(0, error_number, _("setting permissions for %s"), quote_locale(name));
+  if (result != 0) report_error(error_number, N_("setting permissions for %s"), name, nullptr, QUOTE_LOCALE);
   return result;
 }
 
@@ -85,6 +86,6 @@ int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct
     return set_file_permissions(name, fd, mode);
   if ((status->st_mode & 07777) == mode) return 0;
   if (fchmod(fd, mode) == 0) return 0;
-  error(0, errno, _("setting permissions for %s"), quote_locale(name));
+  report_error(errno, N_("setting permissions for %s"), name, nullptr, QUOTE_LOCALE);
   return -1;
 }

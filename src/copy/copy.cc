@@ -15,6 +15,7 @@
 #include "lib/i18n.h"
 #include "lib/names.h"
 #include "lib/quote.h"
+#include "lib/report.h"
 #include "src/backup/backup.h"
 #include "src/copy/transfer.h"
 #include "src/security/context.h"
@@ -126,23 +127,21 @@ bool existing_dest_allowed(const char* source, const struct stat* source_status,
                            const destination& dest, const struct stat* dest_status,
                            const copy_options& co, hash_set* created_files) {
   if (!same_file_allowed(source, *source_status, dest.dirfd, dest.rel, *dest_status, co)) {
-    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest.full));
+    report_error(0, N_("%s and %s are the same file"), source, dest.full);
     return false;
   }
   if (S_ISDIR(dest_status->st_mode)) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest.full));
+    report_error(0, N_("cannot overwrite directory %s with non-directory"), dest.full);
     return false;
   }
   if (created_files && co.backup_type != BACKUP_NUMBERED &&
       was_created(created_files, dest.dirfd, dest.rel, dest_status)) {
-    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest.full),
-          quoted(1, source));
+    report_error(0, N_("will not overwrite just-created %s with %s"), dest.full, source);
     return false;
   }
   if (co.backup_type != BACKUP_NONE && co.backup_type != BACKUP_NUMBERED &&
       backup_would_destroy_source(source, *source_status, dest.dirfd, dest.rel)) {
-    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest.full),
-          quoted(1, source));
+    report_error(0, N_("backing up %s might destroy source;  %s not copied"), dest.full, source);
     return false;
   }
   return true;
@@ -186,7 +185,7 @@ bool make_room(const copy_source& source, const destination& dest, const placeme
   struct stat dest_status;
   if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
-    error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+    report_error(errno, N_("cannot stat %s"), dest.full);
     return false;
   }
   out->dest_existed = true;
@@ -194,17 +193,17 @@ bool make_room(const copy_source& source, const destination& dest, const placeme
     return false;
   if (co.backup_type != BACKUP_NONE) {
     if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
-      error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
+      report_error(errno, N_("cannot backup %s"), dest.full);
       return false;
     }
     return true;
   }
   // Staged, the old file keeps its name until the new one replaces it.
   if (where.stage_dirfd < 0 && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
-    error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
+    report_error(errno, N_("cannot remove %s"), dest.full);
     return false;
   }
-  if (co.verbose) printf(_("removed %s\n"), quoted(0, dest.full));
+  if (co.verbose) report_line(N_("removed %s\n"), dest.full);
   return true;
 }
 
@@ -228,7 +227,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
     created = create_new_file(dest.full, dirfd, dest.rel, mode, false, &out->file);
   if (created < 0 && !make_room(source, dest, where, co, state->created_files, out)) return false;
 
-  if (co.verbose) announce_copy(source.name, dest.full, out->backup_full);
+  if (co.verbose) report_announce(source.name, dest.full, out->backup_full);
 
   // The destination is new from here on: the old file was removed or backed
   // up, or the new one is made where only this process looks.
@@ -238,9 +237,9 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   if (created < 0) created = create_new_file(dest.full, dirfd, dest.rel, mode, true, &out->file);
   bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, dest.rel, mode,
                                              where.acl_possible, co, &state->refused_clones,
-                                             &out->file);
+                                             &out->file, state->scratch);
   if (close(opened->fd.release()) != 0) {
-    error(0, errno, _("failed to close %s"), quoted(0, source.name));
+    report_error(errno, N_("failed to close %s"), source.name);
     copied = false;
   }
   if (copied) {
@@ -267,7 +266,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
 bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
                 bool verbose) {
   if (close(out->file.fd.release()) == 0) return true;
-  error(0, errno, _("failed to close %s"), quoted(0, dest.full));
+  report_error(errno, N_("failed to close %s"), dest.full);
   abandon_copy(dest, where, out, verbose);
   return false;
 }
@@ -285,9 +284,9 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
   int result = out->backup_moved ? renameat(dest.dirfd, out->backup_rel, dest.dirfd, dest.rel)
                                  : unlinkat(dest.dirfd, out->backup_rel, 0);
   if (result != 0)
-    error(0, errno, _("cannot un-backup %s"), quoted(0, dest.full));
+    report_error(errno, N_("cannot un-backup %s"), dest.full);
   else if (verbose_undo)
-    printf(_("%s -> %s (unbackup)\n"), quoted(0, out->backup_full), quoted(1, dest.full));
+    report_line(N_("%s -> %s (unbackup)\n"), out->backup_full, dest.full);
   release_outcome(out);
 }
 
@@ -304,19 +303,19 @@ bool open_source(const char* source, copy_source* opened) {
     // Why the source cannot be had, as a look at its name tells.
     int open_errno = errno;
     if (stat(source, &opened->status) != 0) {
-      error(0, errno, _("cannot stat %s"), quoted(0, source));
+      report_error(errno, N_("cannot stat %s"), source);
       return false;
     }
     if (!S_ISDIR(opened->status.st_mode)) {
-      error(0, open_errno, _("cannot open %s for reading"), quoted(0, source));
+      report_error(open_errno, N_("cannot open %s for reading"), source);
       return false;
     }
   } else if (fstat(opened->fd.get(), &opened->status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoted(0, source));
+    report_error(errno, N_("cannot fstat %s"), source);
     return false;
   }
   if (S_ISDIR(opened->status.st_mode)) {
-    error(0, 0, _("omitting directory %s"), quoted(0, source));
+    report_error(0, N_("omitting directory %s"), source);
     return false;
   }
   return true;
@@ -370,11 +369,5 @@ void remove_created(const char* dest_full, int dest_dirfd, const char* dest_rel,
   if (fstatat(dest_dirfd, dest_rel, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (status.st_dev != created->dev || status.st_ino != created->ino) return;
   if (unlinkat(dest_dirfd, dest_rel, 0) != 0 && errno != ENOENT)
-    error(0, errno, _("cannot remove %s"), quoted(0, dest_full));
-}
-
-void announce_copy(const char* source, const char* dest, const char* backup) {
-  printf("%s -> %s", quoted(0, source), quoted(1, dest));
-  if (backup) printf(_(" (backup: %s)"), quoted(0, backup));
-  putchar('\n');
+    report_error(errno, N_("cannot remove %s"), dest_full);
 }

@@ -30,11 +30,13 @@ struct created_entry {
 };
 
 // What the engine learns during one run and keeps from file to file: the
-// destinations created so far (null: none kept) and the refused clones.
-// Owned by the program and passed to every copy.
+// destinations created so far (null: none kept), the refused clones, and
+// transfer memory lent to every copy (none: each copy has its own). Owned by
+// the program (or one worker thread) and passed to every copy.
 struct copy_run_state {
   struct hash_set* created_files = nullptr;
   clone_refusals refused_clones;
+  const transfer_scratch* scratch = nullptr;
 };
 
 // Where one file goes: full names it in messages; rel is its tail in the
@@ -126,10 +128,6 @@ bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b
 // compared); prints a diagnostic when the removal fails.
 void remove_created(const char* dest_full, int dest_dirfd, const char* dest_rel,
                     const created_file* created);
-
-// Prints the verbose line "source -> dest", with " (backup: name)" when
-// backup is not null, on standard output.
-void announce_copy(const char* source, const char* dest, const char* backup);
 
 // Bucket of an entry in a set of bucket_count buckets: the text hash of its
 // name, exclusive-or its inode number, reduced modulo bucket_count.

@@ -17,6 +17,7 @@
 #include "lib/i18n.h"
 #include "lib/names.h"
 #include "lib/quote.h"
+#include "lib/report.h"
 #include "lib/unique_fd.h"
 #include "src/copy/attributes.h"
 
@@ -108,8 +109,7 @@ int copy_in_kernel(const transfer_ends& ends, uintmax_t* max_bytes, off_t* total
     } else if (copy_range_unusable(errno, *total)) {
       return 0;
     } else {
-      error(0, errno, _("error copying %s to %s"), quoted(0, ends.src_name),
-            quoted(1, ends.dest_name));
+      report_error(errno, N_("error copying %s to %s"), ends.src_name, ends.dest_name);
       return -1;
     }
   }
@@ -121,7 +121,7 @@ bool finish_run(const transfer_ends& ends, bool punch, bool hole, const char* ru
                 uintmax_t pending) {
   if (hole) return make_hole(ends.dest_fd, ends.dest_name, punch, (off_t)pending);
   if (write_full(ends.dest_fd, run_start, pending) != pending) {
-    error(0, errno, _("error writing %s"), quoted(0, ends.dest_name));
+    report_error(errno, N_("error writing %s"), ends.dest_name);
     return false;
   }
   return true;
@@ -198,12 +198,12 @@ size_t write_full(int fd, const void* buffer, size_t count) {
 bool make_hole(int fd, const char* name, bool punch, off_t length) {
   off_t end = lseek(fd, length, SEEK_CUR);
   if (end < 0) {
-    error(0, errno, _("cannot lseek %s"), quoted(0, name));
+    report_error(errno, N_("cannot lseek %s"), name);
     return false;
   }
   if (punch && fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end - length, length) < 0
       && errno != EOPNOTSUPP && errno != ENOSYS) {
-    error(0, errno, _("error deallocating %s"), quoted(0, name));
+    report_error(errno, N_("error deallocating %s"), name);
     return false;
   }
   return true;
@@ -247,7 +247,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
     size_t want = max_bytes < buf_size ? max_bytes : buf_size;
     ssize_t n = read_retrying(ends.src_fd, *buffer, want);
     if (n < 0) {
-      error(0, errno, _("error reading %s"), quoted(0, ends.src_name));
+      report_error(errno, N_("error reading %s"), ends.src_name);
       return false;
     }
     if (n == 0) break;
@@ -275,7 +275,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
       } else {
         // Only after 2^63 bytes of one run (an endless source of zeros).
         if (MARL_NEVER(pending + length > (uintmax_t)INT64_MAX)) {
-          error(0, 0, _("overflow reading %s"), quoted(0, ends.src_name));
+          report_error(0, N_("overflow reading %s"), ends.src_name);
           return false;
         }
         pending += length;
@@ -308,7 +308,7 @@ bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t da
       } else {
         off_t end = lseek(src_fd, 0, SEEK_END);
         if (end < 0) {
-          error(0, errno, _("cannot lseek %s"), quoted(0, ends.src_name));
+          report_error(errno, N_("cannot lseek %s"), ends.src_name);
           return false;
         }
         if (end <= extent_start) {
@@ -318,11 +318,11 @@ bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t da
         extent_end = expected_size = end;
       }
     } else {
-      error(0, errno, _("cannot lseek %s"), quoted(0, ends.src_name));
+      report_error(errno, N_("cannot lseek %s"), ends.src_name);
       return false;
     }
     if (lseek(src_fd, extent_start, SEEK_SET) < 0) {
-      error(0, errno, _("cannot lseek %s"), quoted(0, ends.src_name));
+      report_error(errno, N_("cannot lseek %s"), ends.src_name);
       return false;
     }
 
@@ -349,13 +349,13 @@ bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t da
     extent_start = lseek(src_fd, dest_pos, SEEK_DATA);
     if (extent_start < 0) {
       if (errno == ENXIO) break;
-      error(0, errno, _("cannot lseek %s"), quoted(0, ends.src_name));
+      report_error(errno, N_("cannot lseek %s"), ends.src_name);
       return false;
     }
   }
   if ((expected_size > dest_pos || wrote_hole_at_end) &&
       ftruncate(ends.dest_fd, expected_size) < 0) {
-    error(0, errno, _("failed to extend %s"), quoted(0, ends.dest_name));
+    report_error(errno, N_("failed to extend %s"), ends.dest_name);
     return false;
   }
   return true;
@@ -377,14 +377,14 @@ int create_destination(const char* dest_full, int dest_dirfd, const char* dest_r
   if (error_number == EEXIST) {
     char byte;
     if (readlinkat(dest_dirfd, dest_rel, &byte, 1) >= 0) {
-      error(0, 0, _("not writing through dangling symlink %s"), quoted(0, dest_full));
+      report_error(0, N_("not writing through dangling symlink %s"), dest_full);
       return -1;
     }
   }
   size_t length = strlen(dest_full);
   if (error_number == EISDIR && length != 0 && dest_full[length - 1] == '/')
     error_number = ENOTDIR;
-  error(0, error_number, _("cannot create regular file %s"), quoted(0, dest_full));
+  report_error(error_number, N_("cannot create regular file %s"), dest_full);
   errno = error_number;
   return -1;
 }
@@ -469,11 +469,11 @@ bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
 // classifies the source and copies extents or the whole stream; *method
 // tells how.
 bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, const char* source,
-               const char* dest_full, const copy_options* co, char** buffer,
+               const char* dest_full, const copy_options* co, char** buffer, size_t buffer_limit,
                copy_method* method) {
   const struct stat* dest_stat = status_of(dest);
   if (!dest_stat) {
-    error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
+    report_error(errno, N_("cannot fstat %s"), dest_full);
     return false;
   }
   uint64_t buf_size = io_block_size(dest_stat);
@@ -485,7 +485,7 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
   scan_kind scan = co->sparse_mode == SPARSE_NEVER ? SCAN_PLAIN
                                                    : classify_source(src_fd, src_status, &data_start);
   if (scan == SCAN_ERROR) {
-    error(0, errno, _("cannot lseek %s"), quoted(0, source));
+    report_error(errno, N_("cannot lseek %s"), source);
     return false;
   }
 
@@ -517,6 +517,12 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
       if ((int64_t)buf_size <= 0) buf_size = blcm;
     }
   }
+  // Lent memory bounds the block; a small file larger than it takes more
+  // than one read.
+  if (buffer_limit != 0 && buf_size > buffer_limit) {
+    buf_size = buffer_limit;
+    small = false;
+  }
 
   bool use_copy_range = co->reflink_mode != REFLINK_NEVER && !small;
   int dest_fd = dest->fd;
@@ -535,7 +541,7 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
   if (!transfer_data(ends, plan, UINTMAX_MAX, &result)) return false;
   *method = make_holes ? COPY_HOLES : result.in_kernel ? COPY_IN_KERNEL : COPY_READ_WRITE;
   if (result.wrote_hole_at_end && ftruncate(dest_fd, result.total) < 0) {
-    error(0, errno, _("failed to extend %s"), quoted(0, dest_full));
+    report_error(errno, N_("failed to extend %s"), dest_full);
     return false;
   }
   return true;
@@ -558,7 +564,7 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
     // Not known by its status, the new file goes by its name at once.
     int saved = errno;
     unlinkat(dirfd, name, 0);
-    error(0, saved, _("cannot fstat %s"), quoted(0, dest_full));
+    report_error(saved, N_("cannot fstat %s"), dest_full);
     return 0;
   }
   made->fd = std::move(dest);
@@ -568,10 +574,10 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
 
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                    mode_t mode, bool acl_possible, const copy_options& co,
-                   clone_refusals* refusals, made_file* made) {
+                   clone_refusals* refusals, made_file* made, const transfer_scratch* scratch) {
   int fd = made->fd.get();
   bool ok = true;
-  char* buffer = nullptr;
+  char* buffer = scratch ? scratch->data : nullptr;
   // The status taken at the creation is shared with the clone memory, the
   // buffer sizes and the permission bits.
   dest_status dest_stat;
@@ -582,13 +588,13 @@ bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, 
     made->method = COPY_CLONED;
   else
     ok = copy_data(source.fd.get(), &source.status, &dest_stat, source.name, dest_full, &co,
-                   &buffer, &made->method);
-  free(buffer);
+                   &buffer, scratch ? scratch->size : 0, &made->method);
+  if (!scratch) free(buffer);
 
   if (ok && co.preserve_timestamps) {
     struct timespec times[2] = {source.status.st_atim, source.status.st_mtim};
     if (set_file_times(fd, dirfd, name, times, 0) != 0)
-      error(0, errno, _("preserving times for %s"), quoted(0, dest_full));
+      report_error(errno, N_("preserving times for %s"), dest_full);
   }
   if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status, acl_possible) != 0)
     ok = false;

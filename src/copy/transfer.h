@@ -57,6 +57,17 @@ struct clone_refusals {
   unsigned recorded = 0;  // pairs recorded so far; the next one goes to recorded % slots
 };
 
+// Transfer memory that a caller lends to every file it copies: size bytes at
+// data, page-aligned. With it no copy allocates, and no transfer block is
+// larger than size (which changes the calls made, never the copy).
+struct transfer_scratch {
+  char* data = nullptr;
+  size_t size = 0;
+};
+
+// The size of lent transfer memory: the smallest transfer block.
+inline constexpr size_t transfer_scratch_size = 131072;
+
 // The file copy_regular created, still open for writing: its descriptor
 // (invalid when no file was made, or its status could not be taken), its
 // status taken right after the creation, and how its data was filled.
@@ -82,10 +93,12 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
 // source, then sets times (with preserve_timestamps) and gives it exactly
 // mode (resetting an inherited access control list, looked for only when
 // acl_possible). With reflink auto, cloning is not tried on a pair of
-// devices in *refusals (which this updates). False after a diagnostic.
+// devices in *refusals (which this updates). The transfer uses scratch's
+// memory when given, else memory of its own. False after a diagnostic.
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                    mode_t mode, bool acl_possible, const copy_options& co,
-                   clone_refusals* refusals, made_file* made);
+                   clone_refusals* refusals, made_file* made,
+                   const transfer_scratch* scratch = nullptr);
 
 // create_new_file (with its diagnostics) and fill_new_file: creates name on
 // dirfd exclusively with the permission bits mode and fills

@@ -18,6 +18,7 @@
 #include "lib/i18n.h"
 #include "lib/names.h"
 #include "lib/quote.h"
+#include "lib/report.h"
 #include "src/security/context.h"
 #include "src/security/resolve_name.h"
 #include "src/security/selinux_library.h"
@@ -129,7 +130,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
                               : set_ids ? N_("cannot change ownership of %s")
                                         : N_("cannot change permissions of %s");
   if (target.look_first && !name_holds(target, status)) {
-    error(0, errno, _(first_message), quoted(0, target.full));
+    report_error(errno, first_message, target.full);
     return false;
   }
 
@@ -141,11 +142,11 @@ bool finish_file(const install_settings& settings, const finish_target& target,
     }
     // The program worked on the name: it must still be the same file.
     if (target.in_place && !name_holds(target, status)) {
-      error(0, errno, _(first_message), quoted(0, target.full));
+      report_error(errno, first_message, target.full);
       return false;
     }
     if (!target.in_place && !take_stripped(target, fd, status)) {
-      error(0, errno, _("cannot stat %s"), quoted(0, target.full));
+      report_error(errno, N_("cannot stat %s"), target.full);
       return false;
     }
   }
@@ -153,7 +154,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   if (set_times) {
     const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
     if (futimens(fd->get(), times) != 0) {
-      error(0, errno, _("cannot set timestamps for %s"), quoted(0, target.full));
+      report_error(errno, N_("cannot set timestamps for %s"), target.full);
       return false;
     }
     status->st_atim = times[0];
@@ -162,7 +163,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   bool ok = true;
   if (set_ids) {
     if (fchown(fd->get(), settings.uid_to_set, settings.gid_to_set) != 0) {
-      error(0, errno, _("cannot change ownership of %s"), quoted(0, target.full));
+      report_error(errno, N_("cannot change ownership of %s"), target.full);
       ok = false;
     } else {
       if (settings.uid_to_set != keep_id) status->st_uid = settings.uid_to_set;
@@ -172,7 +173,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   // Owner before mode: a change of owner may clear set-ID bits.
   if (ok && !target.mode_done) {
     if (fchmod(fd->get(), settings.file_mode) != 0) {
-      error(0, errno, _("cannot change permissions of %s"), quoted(0, target.full));
+      report_error(errno, N_("cannot change permissions of %s"), target.full);
       ok = false;
     } else {
       status->st_mode = (status->st_mode & S_IFMT) | settings.file_mode;
@@ -182,7 +183,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   if (settings.relabel_with_policy && settings.selinux_on)
     result->relabeled = relabel_from_policy(target.full, fd->get(), *status);
   if (ok && settings.sync_data && fsync(fd->get()) != 0) {
-    error(0, errno, _("cannot synchronize %s"), quoted(0, target.full));
+    report_error(errno, N_("cannot synchronize %s"), target.full);
     ok = false;
   }
   return ok;

@@ -193,6 +193,10 @@ bool already_identical(const install_settings& settings, const char* source,
   return true;
 }
 
+void learn_dest_directory(const destination& dest, install_run* run) {
+  dest_dir_memo(dest, &run->dir);
+}
+
 bool install_one_file(const install_settings& settings, install_run* run, const char* source,
                       const destination& dest, install_outcome* outcome) {
   install_outcome unused;

@@ -49,6 +49,10 @@ struct install_outcome {
 bool install_one_file(const install_settings& settings, install_run* run, const char* source,
                       const destination& dest, install_outcome* outcome = nullptr);
 
+// Looks at dest's directory for run's memo (see shared_dir_memo) now, as
+// installing dest as the run's first file would.
+void learn_dest_directory(const destination& dest, install_run* run);
+
 // True when the destination already has the contents, type, mode, owner,
 // group (and, with --preserve-context, context) that installing would give
 // it, so that the copy can be skipped. Every failure means false. On true,

@@ -20,7 +20,9 @@
 #include "lib/keyword.h"
 #include "lib/mode.h"
 #include "lib/names.h"
+#include "lib/number.h"
 #include "lib/quote.h"
+#include "lib/report.h"
 #include "lib/stream_close.h"
 #include "lib/workdir.h"
 #include "src/backup/backup.h"
@@ -28,6 +30,7 @@
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
+#include "src/install/pool.h"
 #include "src/install/safe_walk.h"
 #include "src/install/settings.h"
 #include "src/install/target.h"
@@ -43,6 +46,7 @@ enum : int {
   ATOMIC_OPTION,
   SYNC_OPTION,
   STRIP_PROGRAM_OPTION,
+  JOBS_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
 };
@@ -56,6 +60,7 @@ const option long_options[] = {
     {"context", optional_argument, nullptr, 'Z'},
     {"directory", no_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'},
+    {"jobs", required_argument, nullptr, JOBS_OPTION},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
     {"owner", required_argument, nullptr, 'o'},
@@ -95,6 +100,7 @@ struct command_line {
   const char* backup_suffix = nullptr;   // -S
   const char* mode_text = nullptr;     // -m
   bool strip_command_given = false;    // --strip-program
+  int jobs = 0;                        // --jobs: worker threads (0: the program's choice)
 };
 
 // The usage failure of keyword arguments: the try-help line and status 1.
@@ -162,6 +168,14 @@ int read_options(int argc, char** argv, command_line* cl) {
       case 'T':
         cl->no_target_directory = true;
         break;
+      case JOBS_OPTION: {
+        uintmax_t value;
+        if (xstrtoumax(optarg, nullptr, 10, &value, "") != NUMBER_OK || value < 1 ||
+            value > max_jobs)
+          error(EXIT_FAILURE, 0, _("invalid number of jobs %s"), quote_locale(optarg));
+        cl->jobs = static_cast<int>(value);
+        break;
+      }
       case 'v':
         s.verbose = true;
         break;
@@ -304,7 +318,7 @@ void report_unreachable_dest(const char* source, const char* dest,
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.verbose) announce_copy(source, dest, nullptr);
+  if (settings.verbose) report_announce(source, dest, nullptr);
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
@@ -329,7 +343,12 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
   const install_settings& settings = cl.settings;
   run->copy->created_files = new_created_files();
   bool all_ok = true;
-  for (int i = 0; i < sources.count; ++i) {
+  int first = 0;
+  int workers = workers_for_run(cl.jobs, settings, cl.create_leading, target_fd, sources.count);
+  if (workers > 1)
+    first = install_with_workers(settings, run, workers, cl.target_directory, target_fd,
+                                 sources.names, sources.count, &all_ok);
+  for (int i = first; i < sources.count; ++i) {
     const char* source = sources.names[i];
     char* dest_rel;
     char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel);

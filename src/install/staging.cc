@@ -17,6 +17,7 @@
 #include "lib/i18n.h"
 #include "lib/names.h"
 #include "lib/quote.h"
+#include "lib/report.h"
 #include "src/copy/copy.h"
 
 namespace {
@@ -96,7 +97,7 @@ void empty_private_dir(int private_dir) {
 // verbose line the in-place way prints before it tries.
 void cannot_create(const char* source, const destination& dest, bool verbose) {
   int saved = errno;
-  if (verbose) announce_copy(source, dest.full, nullptr);
+  if (verbose) report_announce(source, dest.full, nullptr);
   error(0, saved, _("cannot create regular file %s"), quoted(0, dest.full));
 }
 

@@ -2,6 +2,7 @@
 #include "src/install/target.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "lib/alloc.h"
@@ -35,7 +36,8 @@ int open_target_directory(const char* name, bool* refused) {
   return fd;
 }
 
-char* join_dir_and_name(const char* dir, const char* name, char** name_in_result) {
+char* join_dir_and_name(const char* dir, const char* name, char** name_in_result,
+                        bool may_fail) {
   const char* final = final_component(dir);
   bool has_final = *final != '\0';
   size_t dir_length = final - dir;
@@ -47,8 +49,9 @@ char* join_dir_and_name(const char* dir, const char* name, char** name_in_result
   size_t separator_length = strlen(separator);
   size_t name_length = strlen(name);
 
-  char* result = static_cast<char*>(
-      checked_malloc(dir_length + separator_length + name_length + 1));
+  size_t size = dir_length + separator_length + name_length + 1;
+  char* result = static_cast<char*>(may_fail ? malloc(size) : checked_malloc(size));
+  if (!result) return nullptr;
   memcpy(result, dir, dir_length);
   memcpy(result + dir_length, separator, separator_length);
   char* tail = result + dir_length + separator_length;

@@ -11,5 +11,7 @@
 int open_target_directory(const char* name, bool* refused = nullptr);
 
 // Allocates dir + separator + name (caller frees); *name_in_result points
-// just after the separator. Running out of memory ends the process.
-char* join_dir_and_name(const char* dir, const char* name, char** name_in_result);
+// just after the separator. Running out of memory ends the process, or with
+// may_fail returns null.
+char* join_dir_and_name(const char* dir, const char* name, char** name_in_result,
+                        bool may_fail = false);
