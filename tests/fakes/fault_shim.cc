@@ -210,6 +210,25 @@ struct rule {
 // (written SIGKILL where the error name goes).
 constexpr int kill_action = -2;
 
+// The rules' counters and the descriptors opened on first use are shared by
+// every thread of the program (install's workers): one thread at a time
+// decides a call or writes a trace line. Recursive (what the shim does
+// inside may be intercepted again), and spinning on the scheduler rather
+// than on a library lock, so that the shim needs nothing it intercepts.
+bool shim_busy = false;
+thread_local int shim_depth = 0;
+struct shim_lock {
+  shim_lock() {
+    if (shim_depth++ == 0)
+      while (__atomic_test_and_set(&shim_busy, __ATOMIC_ACQUIRE)) syscall(SYS_sched_yield);
+  }
+  ~shim_lock() {
+    if (--shim_depth == 0) __atomic_clear(&shim_busy, __ATOMIC_RELEASE);
+  }
+  shim_lock(const shim_lock&) = delete;
+  shim_lock& operator=(const shim_lock&) = delete;
+};
+
 rule rules[kMaxRules];
 int rule_count = 0;
 bool parsed = false;
@@ -320,6 +339,7 @@ void parse_rules() {
 }
 
 void trace(const char* name, const char* qualifier, int fd, long result, int error) {
+  shim_lock held;
   if (trace_fd == -2 && environ) {
     const char* path = getenv("MARL_FAULTS_TRACE");
     trace_fd = path ? (int)syscall(SYS_open, path, 02 | 0100 | 02000 | 02000000, 0644) : -1;
@@ -419,6 +439,7 @@ void note_fired(const char* name, int error, const call_names& who) {
 // one, on the names and descriptors of who) is to fail; sets errno when so.
 // A SIGKILL rule whose turn has come ends the process instead.
 bool should_fail(const char* name, const char* kind, const call_names& who = call_names{}) {
+  shim_lock held;
   watch_before(name);
   parse_rules();
   for (int i = 0; i < rule_count; ++i) {

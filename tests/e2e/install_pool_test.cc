@@ -1,0 +1,219 @@
+// SPDX-License-Identifier: MIT
+// End-to-end: the ordered worker pool (--jobs). Over a table of option sets,
+// with failures in the middle of the operands (a missing source, an
+// unreadable one, a destination that is a directory, a write error injected
+// into one file, a full file system), a run with four workers exits with the
+// same status, prints the same output and errors and leaves the same tree as
+// the sequential run (--jobs=1), byte for byte. The runs act as nobody when
+// the tests run as root, so that a source without read permission is one.
+// A rule naming the file (not a count of calls) injects the write error, so
+// that it strikes the same file whichever worker takes it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/install_fixture.h"
+#include "tests/e2e/transfer_util.h"
+
+namespace {
+
+using install_e2e::scratch;
+using strings = std::vector<std::string>;
+
+// Operands: forty sources, some with data and some empty.
+constexpr int source_count = 40;
+// The source that is missing, the one nobody may read, the destination that
+// is a directory (f21, made by run_case beside the old f05) and the one
+// whose writes fail.
+const char* const missing = "src/f30";
+const char* const unreadable = "src/f17";
+const char* const write_fails = "write:dst/f10=EIO";
+
+std::string source_name(int i) {
+  char name[16];
+  snprintf(name, sizeof name, "src/f%02d", i);
+  return name;
+}
+
+// The file's data: every third source is empty.
+std::string contents(int i) { return i % 3 == 0 ? "" : std::string(i * 97, 'a' + i % 26); }
+
+// The runs' identity: nobody when root, else the user running the tests.
+e2e::run_options identity() {
+  return e2e::is_root() ? install_e2e::as_nobody() : e2e::run_options{};
+}
+int runner_uid() { return e2e::is_root() ? e2e::nobody_uid() : static_cast<int>(getuid()); }
+int runner_gid() { return e2e::is_root() ? e2e::nobody_gid() : static_cast<int>(getgid()); }
+
+void own(const std::string& path) {
+  if (e2e::is_root()) {
+    ASSERT_EQ(chown(path.c_str(), runner_uid(), runner_gid()), 0) << path;
+  }
+}
+
+// Every entry under dir, sorted: "name mode uid gid contents" or "name/ mode".
+void describe(const std::string& dir, const std::string& prefix, strings* out) {
+  strings names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string path = dir + "/" + name;
+    struct stat st = install_e2e::status_of(path);
+    char line[64];
+    snprintf(line, sizeof line, " %o %u %u ", static_cast<unsigned>(st.st_mode),
+             static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+    if (S_ISDIR(st.st_mode)) {
+      out->push_back(prefix + name + "/" + line);
+      describe(path, prefix + name + "/", out);
+    } else {
+      out->push_back(prefix + name + line + e2e::read_file(path));
+    }
+  }
+}
+
+// One run's results: status, output, errors and the destination's tree.
+struct outcome {
+  int status;
+  std::string out, err;
+  strings tree;
+};
+
+struct pool_case {
+  const char* name;
+  strings options;
+  const char* faults;  // MARL_FAULTS, or null
+  bool full_fs;        // the destination is a full tmpfs (root only)
+};
+
+// Makes the sources and the destination directory in dir (dst a full tmpfs
+// with full_fs), runs install with options and --jobs=jobs, and collects
+// what it did. *why is set when the case cannot run here.
+outcome run_case(const pool_case& c, int jobs, std::string* why) {
+  scratch dir(true);
+  mkdir((dir / "src").c_str(), 0755);
+  for (int i = 0; i < source_count; ++i)
+    if (source_name(i) != missing) e2e::write_file(dir / source_name(i), contents(i));
+  chmod((dir / unreadable).c_str(), 0);
+  std::string dst = dir / "dst";
+  mkdir(dst.c_str(), 0755);
+  transfer::tmpfs_mount* fs = nullptr;
+  if (c.full_fs) {
+    fs = new transfer::tmpfs_mount("256k");
+    if (!fs->mounted) {
+      *why = fs->why;
+      delete fs;
+      return {};
+    }
+    dst = fs->path;
+  }
+  own(dst);
+  // The old destination is empty: removing it frees no space.
+  e2e::write_file(dst + "/f05", c.full_fs ? "" : "old contents\n");
+  mkdir((dst + "/f21").c_str(), 0755);
+  if (c.full_fs) {
+    // Filled to the last block: every write of data fails.
+    int fd = open((dst + "/zz-fill").c_str(), O_WRONLY | O_CREAT, 0644);
+    std::string block(4096, 'z');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    close(fd);
+  }
+  std::string shown_dst = c.full_fs ? fs->path : "dst";
+  strings args = c.options;
+  args.push_back("--jobs=" + std::to_string(jobs));
+  args.push_back("-t");
+  args.push_back(shown_dst);
+  for (int i = 0; i < source_count; ++i) args.push_back(source_name(i));
+  e2e::run_options options = identity();
+  if (c.faults) {
+    options.preload = e2e::fake("fault_shim");
+    options.env.push_back(std::string("MARL_FAULTS=") + c.faults);
+  }
+  e2e::run_result r = dir.install(args, options);
+  outcome o = {r.status, r.out, r.err, {}};
+  describe(dst, "", &o.tree);
+  // The mount point's name differs between the runs: messages name it.
+  if (c.full_fs) {
+    for (std::string* text : {&o.out, &o.err})
+      for (size_t at; (at = text->find(fs->path)) != std::string::npos;)
+        text->replace(at, fs->path.size(), "MNT");
+    delete fs;
+  }
+  return o;
+}
+
+const pool_case cases[] = {
+    {"plain", {}, nullptr, false},
+    {"verbose", {"-v"}, nullptr, false},
+    {"mode_and_times", {"-m", "0640", "-p"}, nullptr, false},
+    {"owner_group_setuid", {"-v", "-m", "4755", "-o", "OWNER", "-g", "GROUP"}, nullptr, false},
+    {"write_error", {"-v"}, write_fails, false},
+    {"write_error_no_kernel_copy", {}, "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;write:dst/f20=ENOSPC", false},
+    {"full_file_system", {"-v"}, nullptr, true},
+};
+
+void PrintTo(const pool_case& c, std::ostream* os) { *os << c.name; }
+
+class PoolCase : public testing::TestWithParam<pool_case> {};
+
+TEST_P(PoolCase, FourWorkersMatchTheSequentialRun) {
+  pool_case c = GetParam();
+  for (std::string& option : c.options) {
+    if (option == "OWNER") option = std::to_string(runner_uid());
+    if (option == "GROUP") option = std::to_string(runner_gid());
+  }
+  std::string why;
+  outcome one = run_case(c, 1, &why);
+  if (!why.empty()) GTEST_SKIP() << why;
+  outcome four = run_case(c, 4, &why);
+  EXPECT_EQ(four.status, one.status);
+  EXPECT_EQ(four.out, one.out);
+  EXPECT_EQ(four.err, one.err);
+  EXPECT_EQ(four.tree, one.tree);
+  // The failures in the middle were met, in operand order.
+  EXPECT_EQ(one.status, 1);
+  size_t gone = one.err.find("install: cannot stat 'src/f30': No such file or directory\n");
+  size_t directory = one.err.find("with non-directory\n");
+  EXPECT_NE(gone, std::string::npos) << one.err;
+  EXPECT_NE(directory, std::string::npos) << one.err;
+  EXPECT_LT(directory, gone);
+  EXPECT_NE(one.err.find("install: cannot open 'src/f17' for reading: Permission denied\n"),
+            std::string::npos)
+      << one.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, PoolCase, testing::ValuesIn(cases),
+                         [](const testing::TestParamInfo<pool_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// The injected write error is reported for its file only, and the other
+// files are installed whole.
+TEST(Pool, WriteErrorInAWorkerFailsOnlyThatFile) {
+  pool_case c = {"write_error", {}, write_fails, false};
+  std::string why;
+  outcome four = run_case(c, 4, &why);
+  EXPECT_NE(four.err.find("install: error writing 'dst/f10': Input/output error\n"),
+            std::string::npos)
+      << four.err;
+  int whole = 0;
+  for (const std::string& line : four.tree)
+    if (line.rfind("f", 0) == 0 && line.find(" 100755 ") != std::string::npos) ++whole;
+  // Forty sources, less the missing one, the unreadable one, the directory
+  // in the way and the failed write.
+  EXPECT_EQ(whole, source_count - 4);
+}
+
+}  // namespace
