@@ -69,8 +69,8 @@ wanted() { [[ $cases == *" $1 "* ]]; }
 for tool in cc python3 truncate dd; do
   command -v "$tool" >/dev/null || { echo "install_bench: $tool is needed" >&2; exit 1; }
 done
-for program in "$install_program" "$test_program" "$floor" "$floor_libs" "$floor_bare" "$floor_sparse" "$floor_test" \
-    "$floor_nolocale" "$floor_test_nolocale"; do
+for program in "$install_program" "$test_program" "$floor" "$floor_libs" "$floor_bare" \
+    "$floor_sparse" "$floor_test" "$floor_nolocale" "$floor_test_nolocale"; do
   [ -x "$program" ] || { echo "install_bench: missing $program: build $build first" >&2; exit 1; }
 done
 
