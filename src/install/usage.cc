@@ -52,6 +52,11 @@ void print_usage(int status) {
           "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
           "  -o, --owner=OWNER   set ownership (super-user only)\n"),
         stdout);
+  fputs(_("      --jobs=N        install up to N files at once when many files go into\n"
+          "                        one directory (1: one after another; by default the\n"
+          "                        program chooses); a run killed meanwhile may leave\n"
+          "                        up to N files partly made, except with --atomic\n"),
+        stdout);
   fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
           "                        to corresponding destination files\n"
           "  -s, --strip         strip symbol tables\n"

@@ -56,6 +56,10 @@ std::string help_text(const std::string& name) {
          "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
          "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
          "  -o, --owner=OWNER   set ownership (super-user only)\n"
+         "      --jobs=N        install up to N files at once when many files go into\n"
+         "                        one directory (1: one after another; by default the\n"
+         "                        program chooses); a run killed meanwhile may leave\n"
+         "                        up to N files partly made, except with --atomic\n"
          "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
          "                        to corresponding destination files\n"
          "  -s, --strip         strip symbol tables\n"
@@ -188,6 +192,10 @@ TEST(InstallChecks, FailureTableInOrder) {
       {{"-o", "-1", "a", "x"}, "install: invalid user '-1'\n", 1},
       {{"-g", "no-such-group-marl", "a", "x"}, "install: invalid group 'no-such-group-marl'\n", 1},
       {{"-g", "0x100000000", "a", "x"}, "install: invalid group '0x100000000'\n", 1},
+      {{"--jobs=0", "a", "x"}, "install: invalid number of jobs '0'\n", 1},
+      {{"--jobs=257", "a", "x"}, "install: invalid number of jobs '257'\n", 1},
+      {{"--jobs=4x", "a", "x"}, "install: invalid number of jobs '4x'\n", 1},
+      {{"--jobs=", "a", "x"}, "install: invalid number of jobs ''\n", 1},
       // The mode is checked after the operands, the owner after the mode.
       {{"-m", "bad", "a", "b", "c"}, "install: target 'c': No such file or directory\n", 1},
       {{"-o", "bad-user-marl", "-m", "bad", "a", "x"}, "install: invalid mode 'bad'\n", 1},
