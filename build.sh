@@ -133,5 +133,17 @@ if [ "$mode" = check ]; then
     echo "check FAILED: tests failed in build-asan; $summary" >&2
     exit "$tests_status"
   fi
-  echo "check passed: every test in build and build-asan; $summary"
+  # The worker pool's tests once more under ThreadSanitizer, in a build of
+  # their own (only what they run is built). A race report goes to the
+  # standard error the tests compare, and ends the program with status 66.
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARL_TSAN=ON -DMARL_BENCH=OFF
+  cmake --build build-tsan -j "$jobs" --target marl_install_program fake_fault_shim \
+    lib_report_test src_install_pool_test e2e_install_pool_test
+  TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66} \
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
+    -R '^(lib_report_test|src_install_pool_test|e2e_install_pool_test)$' || {
+    echo "check FAILED: the worker pool's tests under ThreadSanitizer (build-tsan); $summary" >&2
+    exit 1
+  }
+  echo "check passed: every test in build and build-asan, the worker pool's in build-tsan; $summary"
 fi

@@ -31,6 +31,8 @@ std::vector<std::string> child_environment(const run_options& o) {
     // environment but the test run's.
     if (const char* options = getenv("LSAN_OPTIONS"))
       env.push_back(std::string("LSAN_OPTIONS=") + options);
+    if (const char* options = getenv("TSAN_OPTIONS"))
+      env.push_back(std::string("TSAN_OPTIONS=") + options);
   } else {
     for (char** e = environ; *e; ++e) env.push_back(*e);
   }
