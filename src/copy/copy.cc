@@ -152,7 +152,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   const copy_source& source = *opened;
   valid_options(&co);
   *context_errno = 0;
-  const bool staged = where.stage_dirfd >= 0;
+  const bool staged = is_staged(where);
 
   struct stat dest_status;
   if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -187,9 +187,10 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   prepare_dest_context(source.name, dest.full, source.status.st_mode, co.context_handle,
                        co.preserve_context);
 
-  const int dirfd = staged ? where.stage_dirfd : dest.dirfd;
-  bool copied = copy_regular(source, dest.full, dirfd, dest.rel, where.create_mode & permission_bits,
-                             co, &state->refused_clones, &out->file);
+  const int dirfd = where.stage_dirfd >= 0 && !where.unnamed ? where.stage_dirfd : dest.dirfd;
+  bool copied = copy_regular(source, dest.full, dirfd, where.unnamed ? nullptr : dest.rel,
+                             where.create_mode & permission_bits, co, &state->refused_clones,
+                             &out->file);
   if (close(opened->fd.release()) != 0) {
     error(0, errno, _("failed to close %s"), quoted(0, source.name));
     copied = false;
@@ -217,7 +218,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
 
 bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
                 bool verbose) {
-  if (close(out->file.fd.release()) == 0) return true;
+  if (close(where.unnamed ? dup(out->file.fd.get()) : out->file.fd.release()) == 0) return true;
   error(0, errno, _("failed to close %s"), quoted(0, dest.full));
   abandon_copy(dest, where, out, verbose);
   return false;
@@ -227,7 +228,9 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
                   bool verbose_undo) {
   created_file made = identity_of(out->file);
   out->file.fd.reset();
-  if (where.stage_dirfd >= 0) {
+  if (where.unnamed) {
+    // Closed, it is gone.
+  } else if (where.stage_dirfd >= 0) {
     if (made.known) unlinkat(where.stage_dirfd, dest.rel, 0);
   } else if (!out->backup_rel) {
     remove_created(dest.full, dest.dirfd, dest.rel, &made);

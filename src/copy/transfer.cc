@@ -365,14 +365,17 @@ namespace {
 // one fits the kernel's read-ahead anyway, so the advice cannot speed it up.
 constexpr off_t kSequentialAdviceMin = 1 << 20;
 
-// Creates dest_rel on dest_dirfd exclusively (above descriptor 2); prints the
+// Creates dest_rel on dest_dirfd exclusively, or (dest_rel null) an unnamed
+// file in the directory dest_dirfd, above descriptor 2; prints the
 // diagnostic and returns -1 on failure.
 int create_destination(const char* dest_full, int dest_dirfd, const char* dest_rel,
                        mode_t dest_mode) {
-  int fd = move_above_stdio(openat(dest_dirfd, dest_rel, O_WRONLY | O_CREAT | O_EXCL, dest_mode));
+  int fd = move_above_stdio(
+      dest_rel ? openat(dest_dirfd, dest_rel, O_WRONLY | O_CREAT | O_EXCL, dest_mode)
+               : openat(dest_dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, dest_mode));
   if (fd >= 0) return fd;
   int error_number = errno;
-  if (error_number == EEXIST) {
+  if (error_number == EEXIST && dest_rel) {
     char byte;
     if (readlinkat(dest_dirfd, dest_rel, &byte, 1) >= 0) {
       error(0, 0, _("not writing through dangling symlink %s"), quoted(0, dest_full));

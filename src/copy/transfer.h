@@ -70,7 +70,8 @@ struct made_file {
 // The identity of made (unknown when no file was made).
 created_file identity_of(const made_file& made);
 
-// Creates name on dirfd exclusively with the permission bits mode and fills
+// Creates name on dirfd exclusively (name null: an unnamed file in the
+// directory dirfd, O_TMPFILE) with the permission bits mode and fills
 // it from source, then sets times (with preserve_timestamps) and gives it
 // exactly mode (resetting an inherited access control list). dest_full names
 // the new file in messages. With reflink auto, cloning is not tried on a

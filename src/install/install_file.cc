@@ -193,8 +193,11 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode};
   bool mode_done = false;
   if (staged) {
-    if (!prepare_staging(source, dest, settings.verbose, &run->area, &place)) return false;
-    where.stage_dirfd = run->area.private_dir.get();
+    if (!prepare_staging(source, dest, settings.verbose, settings.strip_after_copy,
+                         run->engine.backup_type != BACKUP_NONE, &run->area, &place))
+      return false;
+    where.stage_dirfd = run->area.private_dir ? run->area.private_dir.get() : -1;
+    where.unnamed = run->area.unnamed;
     mode_done = final_mode_at_creation(settings);
     if (mode_done) where.create_mode = settings.file_mode;
   }
@@ -213,10 +216,12 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   outcome->method = copied.file.method;
   outcome->backed_up = copied.backup_rel != nullptr;
 
-  char* strip_name = staged ? staged_strip_name(run->area, place.rel) : nullptr;
+  // A strip program's operand is a name in the private directory.
+  char* strip_name = run->area.private_dir && staged ? staged_strip_name(run->area, place.rel)
+                                                     : nullptr;
   const finish_target target = {
-      .full = dest.full, .strip_name = staged ? strip_name : dest.full,
-      .dirfd = staged ? where.stage_dirfd : dest.dirfd, .rel = place.rel,
+      .full = dest.full, .strip_name = strip_name ? strip_name : dest.full,
+      .dirfd = where.stage_dirfd >= 0 ? where.stage_dirfd : place.dirfd, .rel = place.rel,
       // Only install can reach the private directory.
       .guarded = !staged, .checked = false, .mode_done = mode_done};
   struct stat status = copied.file.status;
@@ -232,10 +237,14 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   if (ok && !close_copy(place, where, &copied, settings.verbose)) return false;
 
   if (ok && staged) {
-    if (!publish_staged(run->area, place, copied.dest_existed, &outcome->published_by_rename)) {
+    if (!publish_staged(&run->area, place, copied.file.fd.get(), copied.dest_existed,
+                        &outcome->published_by_rename)) {
       abandon_copy(place, where, &copied, false);
       return false;
     }
+    // Named now: closing it (its lock goes with it) can lose nothing that
+    // the close of its duplicate did not report.
+    copied.file.fd.reset();
     created_file made = {true, status.st_dev, status.st_ino};
     remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
   }
