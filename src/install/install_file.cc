@@ -187,7 +187,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   copy_source opened;
   if (!open_source(source, &opened)) return false;
 
-  // The one pipeline, placed in place or staged in the private directory.
+  // The one pipeline, placed in place or staged (--atomic: unnamed, or in the
+  // private directory).
   const bool staged = settings.atomic && atomic_name_usable(dest);
   destination place = dest;
   placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode};
@@ -221,8 +222,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                                                      : nullptr;
   const finish_target target = {
       .full = dest.full, .strip_name = strip_name ? strip_name : dest.full,
-      .dirfd = where.stage_dirfd >= 0 ? where.stage_dirfd : place.dirfd, .rel = place.rel,
-      // Only install can reach the private directory.
+      // An unnamed file is reached by its descriptor alone (neither guarded
+      // nor stripped: its name is never looked at).
+      .dirfd = staged && !where.unnamed ? where.stage_dirfd : place.dirfd, .rel = place.rel,
+      // Only install can reach the private directory or the unnamed file.
       .guarded = !staged, .checked = false, .mode_done = mode_done};
   struct stat status = copied.file.status;
   finish_result finished;
