@@ -346,6 +346,26 @@ TEST(InstallAtomic, AKillLeavesTheOldFileAndNothingHalfDone) {
   }
 }
 
+TEST(InstallAtomic, AnUnprivilegedUserGetsTheUnnamedFileNamedToo) {
+  // Without CAP_DAC_READ_SEARCH a descriptor is linked by its /proc name.
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to act as another user";
+  scratch dir(true);
+  e2e::write_file(dir / "src", "new\n");
+  e2e::write_file(dir / "old", "old\n", 0644);
+  ASSERT_EQ(chown((dir / "old").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+  auto r = dir.install({"--atomic", "-m", "640", "src", "old"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = dir.install({"--atomic", "-m", "640", "src", "free"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries_of(dir.path), (strings{"free", "old", "src"}));
+  for (const char* name : {"free", "old"}) {
+    struct stat st = status_of(dir / name);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0640) << name;
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(e2e::nobody_uid())) << name;
+    EXPECT_EQ(e2e::read_file(dir / name), "new\n") << name;
+  }
+}
+
 TEST(InstallAtomic, SameOutputAndFilesAsThePlainWay) {
   struct {
     strings args;
