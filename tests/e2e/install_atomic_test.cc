@@ -347,7 +347,8 @@ TEST(InstallAtomic, AKillLeavesTheOldFileAndNothingHalfDone) {
 }
 
 TEST(InstallAtomic, AnUnprivilegedUserGetsTheUnnamedFileNamedToo) {
-  // Without CAP_DAC_READ_SEARCH a descriptor is linked by its /proc name.
+  // Without CAP_DAC_READ_SEARCH, where the kernel does not link a descriptor
+  // itself for such a user, its /proc name is linked.
   if (!e2e::is_root()) GTEST_SKIP() << "needs root to act as another user";
   scratch dir(true);
   e2e::write_file(dir / "src", "new\n");
