@@ -102,9 +102,10 @@ bool close_copy(const destination& dest, const placement& where, copy_outcome* o
 
 // Takes back what copy_path did, after it or a later step failed: the new
 // file goes (in place only while the name still holds it, and not where a
-// backup comes back over it; an unnamed one when it is closed), then the backup is taken back: a second link is
-// removed, a moved file goes back (with verbose_undo, saying so as
-// "(unbackup)"). Closes the new file and frees the backup's names.
+// backup comes back over it; an unnamed one when it is closed), then the
+// backup is taken back: a second link is removed, a moved file goes back
+// (with verbose_undo, saying so as "(unbackup)"). Closes the new file and
+// frees the backup's names.
 void abandon_copy(const destination& dest, const placement& where, copy_outcome* out,
                   bool verbose_undo);
 

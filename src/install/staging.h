@@ -44,10 +44,10 @@ bool atomic_name_usable(const destination& dest);
 // else closes it, opens dest's directory, removes the leftovers of ended runs
 // there and sets up the unnamed way (unless named, the new file needing a
 // name) and a private directory (when named, or with backups, whose second
-// links are made there, or where the file system refuses unnamed files). *staged is then dest as reached through
-// area's directory (its rel the final component). False after a diagnostic
-// (with verbose, the line the in-place way prints before it tries to create
-// the file).
+// links are made there, or where the file system refuses unnamed files).
+// *staged is then dest as reached through area's directory (its rel the
+// final component). False after a diagnostic (with verbose, the line the
+// in-place way prints before it tries to create the file).
 bool prepare_staging(const char* source, const destination& dest, bool verbose, bool named,
                      bool backups, staging_area* area, destination* staged);
 

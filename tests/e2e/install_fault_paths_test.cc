@@ -169,34 +169,37 @@ TEST(InstallFaultPaths, TheStripStep) {
 // With a strip program (or a backup) the new file is made in a private
 // directory.
 TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
+  auto strip_to = [](const char* dest) {
+    return strings{"--atomic", "-s", "--strip-program=true", "s", dest};
+  };
   const fault_case cases[] = {
-      {"no random bytes for its name", {"--atomic", "-s", "--strip-program=true", "s", "d"}, "getrandom=EIO", "", 1, "",
+      {"no random bytes for its name", strip_to("d"), "getrandom=EIO", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
-      {"it cannot be made, no old file", {"--atomic", "-s", "--strip-program=true", "s", "d"}, "mkdirat=EACCES", "", 1, "",
+      {"it cannot be made, no old file", strip_to("d"), "mkdirat=EACCES", "", 1, "",
        "install: cannot create regular file 'd': Permission denied\n", "bin dd o s", {}},
       // The failure names the new file, whatever was there before.
-      {"it cannot be made, an old file", {"--atomic", "-s", "--strip-program=true", "s", "o"}, "mkdirat=EACCES", "", 1, "",
+      {"it cannot be made, an old file", strip_to("o"), "mkdirat=EACCES", "", 1, "",
        "install: cannot create regular file 'o': Permission denied\n", "bin dd o s",
        {{"o", "old\n"}}},
       {"it cannot be made, an old file to back up", {"--atomic", "-b", "s", "o"},
        "mkdirat=EACCES", "", 1, "", "install: cannot create regular file 'o': Permission denied\n",
        "bin dd o s", {{"o", "old\n"}}},
-      {"no random bytes for its name, an old file", {"--atomic", "-s", "--strip-program=true", "s", "o"}, "getrandom=ENOSYS",
+      {"no random bytes for its name, an old file", strip_to("o"), "getrandom=ENOSYS",
        "", 1, "", "install: cannot create regular file 'o': Function not implemented\n",
        "bin dd o s", {{"o", "old\n"}}},
-      {"every name taken", {"--atomic", "-s", "--strip-program=true", "s", "d"}, "mkdirat=EEXIST", "", 1, "",
+      {"every name taken", strip_to("d"), "mkdirat=EEXIST", "", 1, "",
        "install: cannot create regular file 'd': File exists\n", "bin dd o s", {}},
       // The opens: the destination's directory, then the private directory
       // just made, which goes again when it cannot be opened or looked at.
-      {"it cannot be opened", {"--atomic", "-s", "--strip-program=true", "s", "d"}, "openat=EIO@1*1", "", 1, "",
+      {"it cannot be opened", strip_to("d"), "openat=EIO@1*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
       // The status calls: the source's, then the private directory's.
-      {"its status cannot be taken", {"--atomic", "-s", "--strip-program=true", "s", "d"}, "fstat=EIO@1*1", "", 1, "",
+      {"its status cannot be taken", strip_to("d"), "fstat=EIO@1*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
-      {"one name taken: the next one serves", {"--atomic", "-s", "--strip-program=true", "s", "d"}, "mkdirat=EEXIST*1", "", 0,
+      {"one name taken: the next one serves", strip_to("d"), "mkdirat=EEXIST*1", "", 0,
        "", "", "bin d dd o s", {{"d", "new\n"}}},
       {"replaced by a link before it is opened: the next name serves, the moved one stays",
-       {"--atomic", "-s", "--strip-program=true", "s", "d"}, "", "openat:.install-*=/nonexistent*1", 0, "", "",
+       strip_to("d"), "", "openat:.install-*=/nonexistent*1", 0, "", "",
        ".install-* .install-*.swapped-away bin d dd o s", {{"d", "new\n"}}},
       {"-v: the line for the copy comes before the failure",
        {"--atomic", "-v", "s", "nodir/f"}, "", "", 1, "'s' -> 'nodir/f'\n",

@@ -344,7 +344,8 @@ TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
     race_scratch s;
     e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
     snapshot before = snapshot_of(s.outside_dir + "/f");
-    auto r = s.install({"--atomic", "-s", "--strip-program=true", "-m", "4755", "src", "victim/f"},
+    auto r = s.install({"--atomic", "-s", "--strip-program=true", "-m", "4755", "src",
+                        "victim/f"},
                        c.call + ":victim/.install-*=" + s.outside_dir + "*1");
     EXPECT_EQ(r.err, c.err) << c.call;
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.call;
