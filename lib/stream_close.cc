@@ -57,25 +57,3 @@ void close_standard_output() {
   }
   if (close_stream_checked(stderr) != 0) _exit(failure_status);
 }
-
-void close_standard_input() {
-  bool failed = false;
-  int failure_errno = 0;
-  // Repositioning a reading stream drops its buffered and pushed-back bytes
-  // and moves the descriptor's offset back to the first unread one; it fails
-  // harmlessly on a pipe or terminal.
-  if (__freading(stdin) && fseeko(stdin, 0, SEEK_CUR) == 0 && fflush(stdin) != 0) {
-    failed = true;
-    failure_errno = errno;
-  }
-  if (close_stream_checked(stdin) != 0 && !failed) {
-    failed = true;
-    failure_errno = errno;
-  }
-  if (failed) {
-    error(0, failure_errno, "%s", _("error closing file"));
-    close_standard_output();
-    _exit(failure_status);
-  }
-  close_standard_output();
-}

@@ -11,6 +11,3 @@
 int close_stream_checked(FILE* stream);
 // At-exit step of both programs: standard output, then standard error.
 void close_standard_output();
-// At-exit step of install: gives unread buffered input back to the
-// descriptor, closes standard input, then close_standard_output().
-void close_standard_input();

@@ -21,53 +21,6 @@ namespace {
 
 using test_support::run_child;
 
-// Puts the file name on descriptor fd, opened with flags; ends the child
-// with status 101 when it cannot.
-void redirect(int fd, const char* name, int flags) {
-  int opened = open(name, flags);
-  if (opened < 0 || dup2(opened, fd) != fd) _exit(101);
-  close(opened);
-}
-
-TEST(CloseStandardInputFault, ReadErrorOnInputIsReportedAtExit) {
-  child_process::captured r = run_child([] {
-    redirect(0, "/", O_RDONLY);  // reading a directory fails (EISDIR)
-    atexit(close_standard_input);
-    fputs("output", stdout);
-    if (getchar() != EOF || !ferror(stdin)) _exit(102);
-    exit(0);
-  });
-  EXPECT_EQ(r.status, 5);
-  // The read's own error is gone by then: the message names none.
-  EXPECT_EQ(r.err, "prog: error closing file\n");
-  EXPECT_EQ(r.out, "output");
-}
-
-TEST(CloseStandardInputFault, InputReopenedForWritingIsFlushedAndChecked) {
-  struct output_case {
-    const char* name;
-    int status;
-    const char* err;
-  };
-  const output_case cases[] = {
-      {"/dev/null", 0, ""},
-      {"/dev/full", 5, "prog: error closing file: No space left on device\n"},
-  };
-  for (const output_case& c : cases) {
-    child_process::captured r = run_child([&] {
-      if (!freopen(c.name, "w", stdin)) _exit(102);
-      atexit(close_standard_input);
-      fputs("pending", stdin);
-      fputs("output", stdout);
-      exit(0);
-    });
-    EXPECT_EQ(r.status, c.status) << c.name;
-    EXPECT_EQ(r.err, c.err) << c.name;
-    // Standard output is still checked and arrives.
-    EXPECT_EQ(r.out, "output") << c.name;
-  }
-}
-
 // A stream without a descriptor whose writes and close fail as configured.
 struct cookie_case {
   const char* label;

@@ -106,7 +106,7 @@ TEST(CloseStandardOutput, FailingStandardErrorEndsSilently) {
 }
 
 // A regular file of 10000 bytes as a child's standard input.
-class CloseStandardInput : public ::testing::Test {
+class ReadingStandardInput : public ::testing::Test {
  protected:
   void SetUp() override {
     char name[] = "/tmp/stream-close-XXXXXX";
@@ -127,7 +127,7 @@ struct input_case {
   off_t offset;   // the descriptor's offset after exit
 };
 
-TEST_F(CloseStandardInput, GivesBackUnreadBufferedBytes) {
+TEST_F(ReadingStandardInput, TheCloseGivesBackUnreadBufferedBytes) {
   const input_case cases[] = {
       {3, EOF, 3}, {3, 'Z', 2}, {3, 'a', 2}, {0, EOF, 0}, {5000, EOF, 5000}, {-1, EOF, 10000},
   };
@@ -137,7 +137,7 @@ TEST_F(CloseStandardInput, GivesBackUnreadBufferedBytes) {
     child_result r = run_child([&] {
       dup2(fd, 0);
       stdout_to("/dev/null");
-      atexit(close_standard_input);
+      atexit([] { close_stream_checked(stdin); });
       if (c.consume < 0) {
         while (getchar() != EOF) {
         }
@@ -151,35 +151,6 @@ TEST_F(CloseStandardInput, GivesBackUnreadBufferedBytes) {
     EXPECT_EQ(lseek(fd_, 0, SEEK_CUR), c.offset)
         << "consumed " << c.consume << ", pushed back " << c.push_back;
   }
-}
-
-TEST(CloseStandardInputPipe, PipeIsClosedWithoutRepositioning) {
-  int pipe_fds[2];
-  ASSERT_EQ(pipe(pipe_fds), 0);
-  ASSERT_EQ(write(pipe_fds[1], "hello world", 11), 11);
-  close(pipe_fds[1]);
-  child_result r = run_child([&] {
-    dup2(pipe_fds[0], 0);
-    close(pipe_fds[0]);
-    stdout_to("/dev/null");
-    atexit(close_standard_input);
-    getchar();
-    exit(0);
-  });
-  close(pipe_fds[0]);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-}
-
-TEST(CloseStandardInputPipe, OutputIsStillChecked) {
-  child_result r = run_child([] {
-    stdout_to("/dev/full");
-    atexit(close_standard_input);
-    fputs("x", stdout);
-    exit(0);
-  });
-  EXPECT_EQ(r.status, 5);
-  EXPECT_EQ(r.err, "prog: write error: No space left on device\n");
 }
 
 TEST(CloseStreamChecked, ReadingStreamIsRepositioned) {

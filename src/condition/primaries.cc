@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "src/condition/primaries.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -186,6 +185,8 @@ bool apply_comparison(operand_cursor& at, bool left_is_length) {
     bool equal = strcmp(left, right) == 0;
     return op[0] == '!' ? !equal : equal;
   }
+  if (op[0] == '<') return collate_strings(left, right) < 0;
+  if (op[0] == '>') return collate_strings(left, right) > 0;
   if (strcmp(op, "-ef") == 0 || strcmp(op, "-nt") == 0 || strcmp(op, "-ot") == 0) {
     if (left_is_length || right_is_length) {
       if (op[1] == 'e') report_syntax_error("%s", _("-ef does not accept -l"));
@@ -203,16 +204,21 @@ bool apply_comparison(operand_cursor& at, bool left_is_length) {
 
 const char* validate_integer(const char* operand) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(operand);
-  while (isblank(*p)) ++p;
+  while (locale_isblank(*p)) ++p;
   const unsigned char* start = p;
   if (*p == '+') start = ++p;
   else if (*p == '-') ++p;
   if (is_digit(static_cast<char>(*p))) {
     while (is_digit(static_cast<char>(*p))) ++p;
-    while (isblank(*p)) ++p;
+    while (locale_isblank(*p)) ++p;
     if (*p == '\0') return reinterpret_cast<const char*>(start);
   }
   report_syntax_error(_("invalid integer %s"), quote_locale(operand));
+}
+
+int collate_strings(const char* a, const char* b) {
+  need_locale();
+  return strcoll(a, b);
 }
 
 int compare_decimal_strings(const char* a, const char* b) {

@@ -115,6 +115,39 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
   return destroys;
 }
 
+// Whether the existing destination dest (dest_status its entry's own status)
+// may be replaced by source (source_status: links followed). Checked in this
+// order: the same-file rules (one directory entry named twice is always
+// refused), a directory is not overwritten, a file created earlier in the
+// run (in created_files, when not null) is not (unless backups are
+// numbered), and a simple backup must not replace the source. Prints the
+// refusal and returns false when one applies.
+bool existing_dest_allowed(const char* source, const struct stat* source_status,
+                           const destination& dest, const struct stat* dest_status,
+                           const copy_options& co, hash_set* created_files) {
+  if (!same_file_allowed(source, *source_status, dest.dirfd, dest.rel, *dest_status, co)) {
+    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest.full));
+    return false;
+  }
+  if (S_ISDIR(dest_status->st_mode)) {
+    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest.full));
+    return false;
+  }
+  if (created_files && co.backup_type != BACKUP_NUMBERED &&
+      was_created(created_files, dest.dirfd, dest.rel, dest_status)) {
+    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest.full),
+          quoted(1, source));
+    return false;
+  }
+  if (co.backup_type != BACKUP_NONE && co.backup_type != BACKUP_NUMBERED &&
+      backup_would_destroy_source(source, *source_status, dest.dirfd, dest.rel)) {
+    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest.full),
+          quoted(1, source));
+    return false;
+  }
+  return true;
+}
+
 // Makes the backup of the existing destination into *out: in place it is
 // moved to its backup name; staged it is first a second link, made through
 // stage_dirfd, and only where the file system has no such links is it moved.
@@ -144,41 +177,60 @@ bool make_backup(const destination& dest, int stage_dirfd, backup_type type,
   return true;
 }
 
+// Makes room for the new file under dest's name: takes the destination's
+// status and, when there is one, applies the replacement rules, then backs
+// it up (see make_backup) or, in place, removes it. False after a
+// diagnostic, the destination as it was.
+bool make_room(const copy_source& source, const destination& dest, const placement& where,
+               const copy_options& co, hash_set* created_files, copy_outcome* out) {
+  struct stat dest_status;
+  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
+    error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+    return false;
+  }
+  out->dest_existed = true;
+  if (!existing_dest_allowed(source.name, &source.status, dest, &dest_status, co, created_files))
+    return false;
+  if (co.backup_type != BACKUP_NONE) {
+    if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
+      error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
+      return false;
+    }
+    return true;
+  }
+  // Staged, the old file keeps its name until the new one replaces it.
+  if (!is_staged(where) && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
+    error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
+    return false;
+  }
+  if (co.verbose) printf(_("removed %s\n"), quoted(0, dest.full));
+  return true;
+}
+
 }  // namespace
 
 bool copy_path(copy_source* opened, const destination& dest, const placement& where,
                const copy_options& co, copy_run_state* state, copy_outcome* out,
                int* context_errno) {
-  const copy_source& source = *opened;
   valid_options(&co);
   *context_errno = 0;
+  const copy_source& source = *opened;
   const bool staged = is_staged(where);
+  // The new file: under the destination's final component in the caller's
+  // directory or in place, or unnamed (no name) in the destination's
+  // directory.
+  const int dirfd = where.stage_dirfd >= 0 && !where.unnamed ? where.stage_dirfd : dest.dirfd;
+  const char* name = where.unnamed ? nullptr : dest.rel;
+  const mode_t mode = where.create_mode & permission_bits;
 
-  struct stat dest_status;
-  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT) {
-      error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
-      return false;
-    }
-  } else {
-    out->dest_existed = true;
-    if (!existing_dest_allowed(source.name, &source.status, dest, &dest_status, co,
-                               state->created_files))
-      return false;
-    if (co.backup_type != BACKUP_NONE) {
-      if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
-        error(0, errno, _("cannot backup %s"), quoted(0, dest.full));
-        return false;
-      }
-    } else {
-      // Staged, the old file keeps its name until the new one replaces it.
-      if (!staged && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
-        error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
-        return false;
-      }
-      if (co.verbose) printf(_("removed %s\n"), quoted(0, dest.full));
-    }
-  }
+  // In place, with no creation context to prepare, the new file is tried
+  // first: a free name needs no look at the destination. A name in use (or
+  // any other failure) leads to the replacement rules and a second try.
+  int created = -1;
+  if (!staged && !co.preserve_context && !co.context_handle)
+    created = create_new_file(dest.full, dirfd, dest.rel, mode, false, &out->file);
+  if (created < 0 && !make_room(source, dest, where, co, state->created_files, out)) return false;
 
   if (co.verbose) announce_copy(source.name, dest.full, out->backup_full);
 
@@ -187,10 +239,10 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   prepare_dest_context(source.name, dest.full, source.status.st_mode, co.context_handle,
                        co.preserve_context);
 
-  const int dirfd = where.stage_dirfd >= 0 && !where.unnamed ? where.stage_dirfd : dest.dirfd;
-  bool copied = copy_regular(source, dest.full, dirfd, where.unnamed ? nullptr : dest.rel,
-                             where.create_mode & permission_bits, co, &state->refused_clones,
-                             &out->file);
+  if (created < 0) created = create_new_file(dest.full, dirfd, name, mode, true, &out->file);
+  bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode,
+                                             where.acl_possible, co, &state->refused_clones,
+                                             &out->file);
   if (close(opened->fd.release()) != 0) {
     error(0, errno, _("failed to close %s"), quoted(0, source.name));
     copied = false;
@@ -271,32 +323,6 @@ bool open_source(const char* source, copy_source* opened) {
   }
   if (S_ISDIR(opened->status.st_mode)) {
     error(0, 0, _("omitting directory %s"), quoted(0, source));
-    return false;
-  }
-  return true;
-}
-
-bool existing_dest_allowed(const char* source, const struct stat* source_status,
-                           const destination& dest, const struct stat* dest_status,
-                           const copy_options& co, hash_set* created_files) {
-  if (!same_file_allowed(source, *source_status, dest.dirfd, dest.rel, *dest_status, co)) {
-    error(0, 0, _("%s and %s are the same file"), quoted(0, source), quoted(1, dest.full));
-    return false;
-  }
-  if (S_ISDIR(dest_status->st_mode)) {
-    error(0, 0, _("cannot overwrite directory %s with non-directory"), quoted(0, dest.full));
-    return false;
-  }
-  if (created_files && co.backup_type != BACKUP_NUMBERED &&
-      was_created(created_files, dest.dirfd, dest.rel, dest_status)) {
-    error(0, 0, _("will not overwrite just-created %s with %s"), quoted(0, dest.full),
-          quoted(1, source));
-    return false;
-  }
-  if (co.backup_type != BACKUP_NONE && co.backup_type != BACKUP_NUMBERED &&
-      backup_would_destroy_source(source, *source_status, dest.dirfd, dest.rel)) {
-    error(0, 0, _("backing up %s might destroy source;  %s not copied"), quoted(0, dest.full),
-          quoted(1, source));
     return false;
   }
   return true;

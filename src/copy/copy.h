@@ -57,6 +57,9 @@ struct placement {
   // directory instead (stage_dirfd then serves only backups).
   bool unnamed = false;
   mode_t create_mode = 0;  // permission bits of the new file
+  // False when the caller knows that the directory gives new files no access
+  // control list (it has no default one), which is then not looked for.
+  bool acl_possible = true;
 };
 
 // Whether where stages the new file.
@@ -81,14 +84,15 @@ struct hash_set* new_created_files();
 bool open_source(const char* source, copy_source* opened);
 
 // Copies source to dest, placed as where says: the decision path described
-// above; the source is closed. With a created-files set in state, dest.dirfd
-// must stay open while the set lives; an in-place file is remembered there,
-// a staged one is left for the caller to remember once published. On true
-// *out holds the new file and the backup made. On false a diagnostic has
-// been printed and the copy taken back (see abandon_copy), except that
-// *context_errno (when not 0) tells that the default creation context could
-// not be restored: the caller must end the run with that error, nothing
-// having been undone.
+// above; the source is closed once the copy is made. In place and without a
+// creation context to prepare, a free name is not looked at: the new file is
+// tried first. With a created-files set in state, dest.dirfd must stay open
+// while the set lives; an in-place file is remembered there, a staged one is
+// left for the caller to remember once published. On true *out holds the new
+// file and the backup made. On false a diagnostic has been printed and the
+// copy taken back (see abandon_copy), except that *context_errno (when not 0)
+// tells that the default creation context could not be restored: the caller
+// must end the run with that error, nothing having been undone.
 bool copy_path(copy_source* source, const destination& dest, const placement& where,
                const copy_options& co, copy_run_state* state, copy_outcome* out,
                int* context_errno);
@@ -111,17 +115,6 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
 
 // Frees the names copy_path stored in *out (the file stays open).
 void release_outcome(copy_outcome* out);
-
-// Whether the existing destination dest (dest_status its entry's own status)
-// may be replaced by source (source_status: links followed). Checked in this
-// order: the same-file rules (one directory entry named twice is always
-// refused), a directory is not overwritten, a file created earlier in the
-// run (in created_files, when not null) is not (unless backups are
-// numbered), and a simple backup must not replace the source. Prints the
-// refusal and returns false when one applies.
-bool existing_dest_allowed(const char* source, const struct stat* source_status,
-                           const destination& dest, const struct stat* dest_status,
-                           const copy_options& co, struct hash_set* created_files);
 
 // Adds a copy of name (relative to dirfd) with file's device and inode
 // numbers to set (no-op for a null set or an unknown file); running out of

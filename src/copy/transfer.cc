@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "lib/alloc.h"
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
@@ -272,8 +273,8 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
           return false;
         if (last) pending = 0;
       } else {
-        // Reached only after 2^63 bytes of one run (an endless source of zeros).
-        if (pending + length > (uintmax_t)INT64_MAX) {
+        // Only after 2^63 bytes of one run (an endless source of zeros).
+        if (MARL_NEVER(pending + length > (uintmax_t)INT64_MAX)) {
           error(0, 0, _("overflow reading %s"), quoted(0, ends.src_name));
           return false;
         }
@@ -284,6 +285,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
     }
     result->wrote_hole_at_end = in_gap;
     max_bytes -= n;
+    if (plan.short_read_ends && static_cast<size_t>(n) < want) break;
   }
   if (in_gap) return make_hole(ends.dest_fd, ends.dest_name, plan.punch, (off_t)pending);
   return true;
@@ -366,14 +368,14 @@ namespace {
 constexpr off_t kSequentialAdviceMin = 1 << 20;
 
 // Creates dest_rel on dest_dirfd exclusively, or (dest_rel null) an unnamed
-// file in the directory dest_dirfd, above descriptor 2; prints the
-// diagnostic and returns -1 on failure.
+// file in the directory dest_dirfd, above descriptor 2; returns -1 with errno
+// on failure, after the diagnostic when report.
 int create_destination(const char* dest_full, int dest_dirfd, const char* dest_rel,
-                       mode_t dest_mode) {
+                       mode_t dest_mode, bool report) {
   int fd = move_above_stdio(
       dest_rel ? openat(dest_dirfd, dest_rel, O_WRONLY | O_CREAT | O_EXCL, dest_mode)
                : openat(dest_dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, dest_mode));
-  if (fd >= 0) return fd;
+  if (fd >= 0 || !report) return fd;
   int error_number = errno;
   if (error_number == EEXIST && dest_rel) {
     char byte;
@@ -386,6 +388,7 @@ int create_destination(const char* dest_full, int dest_dirfd, const char* dest_r
   if (error_number == EISDIR && length != 0 && dest_full[length - 1] == '/')
     error_number = ENOTDIR;
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest_full));
+  errno = error_number;
   return -1;
 }
 
@@ -489,24 +492,36 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
     return false;
   }
 
-  bool make_holes = S_ISREG(dest_stat->st_mode) &&  // GCOVR_EXCL_BR_LINE: made by O_CREAT|O_EXCL
+  // The destination was made by O_CREAT|O_EXCL: a regular file.
+  bool make_holes = MARL_ALWAYS(S_ISREG(dest_stat->st_mode)) &&
                     (co->sparse_mode == SPARSE_ALWAYS ||
                      (co->sparse_mode == SPARSE_AUTO && scan != SCAN_PLAIN));
   if (src_status->st_size >= kSequentialAdviceMin)
     posix_fadvise(src_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
+  // A regular source smaller than the transfer block is read whole in one
+  // call of its size plus one: a shorter answer is its end, so that one read
+  // and one write copy it (a source that grew meanwhile goes on to its end).
+  bool small = false;
   if (!make_holes) {
     uint64_t blcm = block_lcm(io_block_size(src_status), buf_size, (uint64_t)INT64_MAX);
-    if (S_ISREG(src_status->st_mode) && src_status->st_size >= 0 &&  // GCOVR_EXCL_BR_LINE: size >= 0
-        (uint64_t)src_status->st_size < buf_size)
+    if (S_ISREG(src_status->st_mode) && MARL_ALWAYS(src_status->st_size >= 0) &&
+        (uint64_t)src_status->st_size < buf_size) {
       buf_size = (uint64_t)src_status->st_size + 1;
-    buf_size += blcm - 1;
-    buf_size -= buf_size % blcm;
-    // Only block sizes near 2^62 from both files overflow the rounding.
-    if ((int64_t)buf_size <= 0) buf_size = blcm;
+      small = true;
+    }
+    // The one read of a small file asks for exactly its size plus one; a
+    // size of 0 says nothing of the contents (a file of /proc, for one), and
+    // any other buffer is rounded to whole blocks of both files.
+    if (!small || src_status->st_size == 0) {
+      buf_size += blcm - 1;
+      buf_size -= buf_size % blcm;
+      // Only block sizes near 2^62 from both files overflow the rounding.
+      if ((int64_t)buf_size <= 0) buf_size = blcm;
+    }
   }
 
-  bool use_copy_range = co->reflink_mode != REFLINK_NEVER;
+  bool use_copy_range = co->reflink_mode != REFLINK_NEVER && !small;
   int dest_fd = dest->fd;
   transfer_ends ends = {src_fd, dest_fd, source, dest_full};
   if (scan == SCAN_EXTENTS) {
@@ -517,7 +532,8 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
   }
 
   transfer_plan plan = {buffer, buf_size, make_holes ? sparse_chunk : 0,
-                        co->sparse_mode == SPARSE_ALWAYS, use_copy_range};
+                        co->sparse_mode == SPARSE_ALWAYS, use_copy_range,
+                        small && src_status->st_size > 0};
   transfer_result result;
   if (!transfer_data(ends, plan, UINTMAX_MAX, &result)) return false;
   *method = make_holes ? COPY_HOLES : result.in_kernel ? COPY_IN_KERNEL : COPY_READ_WRITE;
@@ -535,24 +551,33 @@ created_file identity_of(const made_file& made) {
   return {true, made.status.st_dev, made.status.st_ino};
 }
 
-bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
-                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made) {
-  unique_fd dest(create_destination(dest_full, dirfd, name, mode));
-  if (!dest) return false;
+int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
+                    bool report, made_file* made) {
+  unique_fd dest(create_destination(dest_full, dirfd, name, mode, report));
+  if (!dest) return -1;
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
   if (fstat(dest.get(), &made->status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
-    return false;
+    // Not known by its status, the new file goes by its name at once (an
+    // unnamed one when it is closed).
+    int saved = errno;
+    if (name) unlinkat(dirfd, name, 0);
+    error(0, saved, _("cannot fstat %s"), quoted(0, dest_full));
+    return 0;
   }
   made->fd = std::move(dest);
   made->made = true;
-  int fd = made->fd.get();
+  return 1;
+}
 
+bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
+                   mode_t mode, bool acl_possible, const copy_options& co,
+                   clone_refusals* refusals, made_file* made) {
+  int fd = made->fd.get();
   bool ok = true;
   char* buffer = nullptr;
-  // The status just taken is shared with the clone memory, the buffer sizes
-  // and the permission bits.
+  // The status taken at the creation is shared with the clone memory, the
+  // buffer sizes and the permission bits.
   dest_status dest_stat;
   dest_stat.fd = fd;
   dest_stat.taken = true;
@@ -569,6 +594,13 @@ bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, c
     if (set_file_times(fd, dirfd, name, times, 0) != 0)
       error(0, errno, _("preserving times for %s"), quoted(0, dest_full));
   }
-  if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status) != 0) ok = false;
+  if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status, acl_possible) != 0)
+    ok = false;
   return ok;
+}
+
+bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
+                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made) {
+  return create_new_file(dest_full, dirfd, name, mode, true, made) > 0 &&
+         fill_new_file(source, dest_full, dirfd, name, mode, true, co, refusals, made);
 }

@@ -71,7 +71,26 @@ struct made_file {
 created_file identity_of(const made_file& made);
 
 // Creates name on dirfd exclusively (name null: an unnamed file in the
-// directory dirfd, O_TMPFILE) with the permission bits mode and fills
+// directory dirfd, O_TMPFILE) with the permission bits mode into *made
+// (its descriptor, open for writing, and status). Returns 1; 0 when the file
+// was made but its status could not be taken (after "cannot fstat"; the
+// file is removed again and *made holds none); -1 with errno when it could
+// not be made (after the diagnostic only with report).
+int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
+                    bool report, made_file* made);
+
+// Fills the new file *made (name on dirfd, dest_full in messages; name null
+// for an unnamed file) from source, then sets times (with
+// preserve_timestamps) and gives it exactly mode (resetting an inherited
+// access control list, looked for only when acl_possible). With reflink
+// auto, cloning is not tried on a pair of devices in *refusals (which this
+// updates). False after a diagnostic.
+bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
+                   mode_t mode, bool acl_possible, const copy_options& co,
+                   clone_refusals* refusals, made_file* made);
+
+// create_new_file (with its diagnostics) and fill_new_file: creates name on
+// dirfd exclusively with the permission bits mode and fills
 // it from source, then sets times (with preserve_timestamps) and gives it
 // exactly mode (resetting an inherited access control list). dest_full names
 // the new file in messages. With reflink auto, cloning is not tried on a
@@ -104,6 +123,7 @@ struct transfer_plan {
   size_t sparse_chunk;
   bool punch;
   bool use_copy_range;
+  bool short_read_ends = false;  // a read shorter than asked is the end (a small regular file)
 };
 
 // What transfer_data did: the bytes read, whether the data ended in a hole

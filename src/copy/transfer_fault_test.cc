@@ -161,6 +161,20 @@ TEST(CopyRegularEdges, NoCloningNoHolesCopiesEveryByteAndTheMode) {
   EXPECT_EQ(st.st_mode & 07777, 0666u);
 }
 
+TEST(CopyRegularEdges, ASmallSourceThatGrewIsCopiedToItsEnd) {
+  // The status says 10 bytes; by the copy the file holds much more, beyond
+  // the one read a small file gets: the copy goes on to the end.
+  scratch dir;
+  put(dir / "in", std::string(10, 's'));
+  opened_source in(dir / "in");
+  ASSERT_EQ(in.source.status.st_size, 10);
+  std::string grown = std::string(10, 's') + std::string(300000, 'g');
+  put(dir / "in", grown);
+  EXPECT_TRUE(copy_to(in, (dir / "out").c_str(), AT_FDCWD, (dir / "out").c_str(),
+                      install_options(), 0600));
+  EXPECT_TRUE(contents(dir / "out") == grown);
+}
+
 TEST(CopyRegularEdges, NeverHolesFillsTheSourcesHoles) {
   // Sparse "never": a source with holes is copied with every byte written,
   // the leading hole too.

@@ -66,79 +66,11 @@ bool take_stripped(const finish_target& target, unique_fd* fd, struct stat* stat
   return true;
 }
 
-}  // namespace
-
-bool finish_file(const install_settings& settings, const finish_target& target,
-                 const struct stat& source_status, unique_fd* fd, struct stat* status,
-                 finish_result* result) {
-  const bool set_times = settings.preserve_timestamps &&
-                         (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
-  const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
-  // The name no longer holding the file ends the work with the message of
-  // the first step that would have followed (translated only when printed).
-  const char* first_message = set_times ? N_("cannot set timestamps for %s")
-                              : set_ids ? N_("cannot change ownership of %s")
-                                        : N_("cannot change permissions of %s");
-  if (target.guarded && !target.checked && !name_holds(target, status)) {
-    error(0, errno, _(first_message), quoted(0, target.full));
-    return false;
-  }
-
-  if (settings.strip_after_copy) {
-    if (!run_strip(settings.strip_command, target.strip_name)) {
-      if (target.guarded && unlinkat(target.dirfd, target.rel, 0) != 0)
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, target.full));
-      return false;
-    }
-    // The program worked on the name: it must still be the same file.
-    if (target.guarded && !name_holds(target, status)) {
-      error(0, errno, _(first_message), quoted(0, target.full));
-      return false;
-    }
-    if (!target.guarded && !take_stripped(target, fd, status)) {
-      error(0, errno, _("cannot stat %s"), quoted(0, target.full));
-      return false;
-    }
-  }
-
-  if (set_times) {
-    const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
-    if (futimens(fd->get(), times) != 0) {
-      error(0, errno, _("cannot set timestamps for %s"), quoted(0, target.full));
-      return false;
-    }
-    status->st_atim = times[0];
-    status->st_mtim = times[1];
-  }
-  bool ok = true;
-  if (set_ids) {
-    if (fchown(fd->get(), settings.uid_to_set, settings.gid_to_set) != 0) {
-      error(0, errno, _("cannot change ownership of %s"), quoted(0, target.full));
-      ok = false;
-    } else {
-      if (settings.uid_to_set != keep_id) status->st_uid = settings.uid_to_set;
-      if (settings.gid_to_set != keep_id) status->st_gid = settings.gid_to_set;
-    }
-  }
-  // Owner before mode: a change of owner may clear set-ID bits.
-  if (ok && !target.mode_done) {
-    if (fchmod(fd->get(), settings.file_mode) != 0) {
-      error(0, errno, _("cannot change permissions of %s"), quoted(0, target.full));
-      ok = false;
-    } else {
-      status->st_mode = (status->st_mode & S_IFMT) | settings.file_mode;
-    }
-  }
-  // The context is given even to a file whose owner or mode failed.
-  if (settings.relabel_with_policy && settings.selinux_on)
-    result->relabeled = relabel_from_policy(target.full, fd->get(), *status);
-  if (ok && settings.sync_data && fsync(fd->get()) != 0) {
-    error(0, errno, _("cannot synchronize %s"), quoted(0, target.full));
-    ok = false;
-  }
-  return ok;
-}
-
+// Gives the installed file, open as fd with status, the context the
+// file-context policy has for dest_full's absolute canonical name (its
+// directory's canonical name and its final component); messages name
+// dest_full as given. Problems are at most warnings. True when the context
+// was given.
 bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
   selabel_handle* handle = shared_label_handle();
   if (!handle) return false;
@@ -181,6 +113,79 @@ bool relabel_from_policy(const char* dest_full, int fd, const struct stat& statu
           quote_locale_n(1, context));
   selinux().freecon(context);
   return given;
+}
+
+}  // namespace
+
+bool finish_file(const install_settings& settings, const finish_target& target,
+                 const struct stat& source_status, unique_fd* fd, struct stat* status,
+                 finish_result* result) {
+  const bool set_times = settings.preserve_timestamps &&
+                         (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
+  const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
+  // The name no longer holding the file ends the work with the message of
+  // the first step that would have followed (translated only when printed).
+  const char* first_message = set_times ? N_("cannot set timestamps for %s")
+                              : set_ids ? N_("cannot change ownership of %s")
+                                        : N_("cannot change permissions of %s");
+  if (target.look_first && !name_holds(target, status)) {
+    error(0, errno, _(first_message), quoted(0, target.full));
+    return false;
+  }
+
+  if (settings.strip_after_copy) {
+    if (!run_strip(settings.strip_command, target.strip_name)) {
+      if (target.in_place && unlinkat(target.dirfd, target.rel, 0) != 0)
+        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, target.full));
+      return false;
+    }
+    // The program worked on the name: it must still be the same file.
+    if (target.in_place && !name_holds(target, status)) {
+      error(0, errno, _(first_message), quoted(0, target.full));
+      return false;
+    }
+    if (!target.in_place && !take_stripped(target, fd, status)) {
+      error(0, errno, _("cannot stat %s"), quoted(0, target.full));
+      return false;
+    }
+  }
+
+  if (set_times) {
+    const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
+    if (futimens(fd->get(), times) != 0) {
+      error(0, errno, _("cannot set timestamps for %s"), quoted(0, target.full));
+      return false;
+    }
+    status->st_atim = times[0];
+    status->st_mtim = times[1];
+  }
+  bool ok = true;
+  if (set_ids) {
+    if (fchown(fd->get(), settings.uid_to_set, settings.gid_to_set) != 0) {
+      error(0, errno, _("cannot change ownership of %s"), quoted(0, target.full));
+      ok = false;
+    } else {
+      if (settings.uid_to_set != keep_id) status->st_uid = settings.uid_to_set;
+      if (settings.gid_to_set != keep_id) status->st_gid = settings.gid_to_set;
+    }
+  }
+  // Owner before mode: a change of owner may clear set-ID bits.
+  if (ok && !target.mode_done) {
+    if (fchmod(fd->get(), settings.file_mode) != 0) {
+      error(0, errno, _("cannot change permissions of %s"), quoted(0, target.full));
+      ok = false;
+    } else {
+      status->st_mode = (status->st_mode & S_IFMT) | settings.file_mode;
+    }
+  }
+  // The context is given even to a file whose owner or mode failed.
+  if (settings.relabel_with_policy && settings.selinux_on)
+    result->relabeled = relabel_from_policy(target.full, fd->get(), *status);
+  if (ok && settings.sync_data && fsync(fd->get()) != 0) {
+    error(0, errno, _("cannot synchronize %s"), quoted(0, target.full));
+    ok = false;
+  }
+  return ok;
 }
 
 bool run_strip(const char* command, const char* name) {

@@ -9,11 +9,13 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <utility>
 
 #include "lib/alloc.h"
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
@@ -50,7 +52,8 @@ bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
   if (wanted == keep_id) {
     errno = 0;
     unsigned real = real_id();
-    if (real == failed_id && errno != 0) return false;  // GCOVR_EXCL_BR_LINE: getuid and getgid always succeed, and no ID is all ones
+    // getuid and getgid always succeed, and no ID is all ones.
+    if (MARL_NEVER(real == failed_id && errno != 0)) return false;
     wanted = real;
   }
   return id == wanted;
@@ -88,6 +91,32 @@ bool read_chunk(int fd, char* buffer, size_t* count) {
 bool final_mode_at_creation(const install_settings& settings) {
   return settings.uid_to_set == keep_id && settings.gid_to_set == keep_id &&
          !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
+}
+
+// What is known of dest's directory (see shared_dir_memo): whether a user
+// other than install's could change names in it, which would let it put
+// another file under dest's name (the directory belongs to another user, or
+// its group or others may write it), and, only where none could, whether it
+// has a default access control list, which new files would inherit. Looked
+// at once a run for the plain names on one descriptor; any other name, or a
+// directory that cannot be looked at, counts as shared.
+const shared_dir_memo& dest_dir_memo(const destination& dest, shared_dir_memo* memo) {
+  static constexpr shared_dir_memo unknown;
+  if (strchr(dest.rel, '/')) return unknown;
+  if (memo->known && memo->dirfd == dest.dirfd) return *memo;
+  *memo = {.dirfd = dest.dirfd, .known = true};
+  struct stat status;
+  if (fstatat(dest.dirfd, "", &status, AT_EMPTY_PATH) != 0) return *memo;
+  memo->shared = status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (memo->shared) return *memo;
+  // The descriptor may be a path handle: the directory is reached through
+  // its link in /proc (none there: a list counts as possible).
+  char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  if (dest.dirfd == AT_FDCWD) snprintf(name, sizeof name, ".");
+  else snprintf(name, sizeof name, "/proc/self/fd/%d", dest.dirfd);
+  memo->default_acl = getxattr(name, "system.posix_acl_default", nullptr, 0) >= 0 ||
+                      (errno != ENODATA && errno != EOPNOTSUPP);
+  return *memo;
 }
 
 // fsync of the directory that holds dest: dir_fd, or (-1) that directory
@@ -151,9 +180,10 @@ bool already_identical(const install_settings& settings, const char* source,
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!dest_fd) return false;
   struct stat opened;
-  // Another file here needs a regular file swapped in between the looks (the shim plants links).
-  if (fstat(dest_fd.get(), &opened) != 0 || opened.st_dev != dest_status.st_dev ||
-      opened.st_ino != dest_status.st_ino)
+  // Another file here: another process put a regular file in its place
+  // between the two looks (a link is refused by the open).
+  if (fstat(dest_fd.get(), &opened) != 0 ||
+      MARL_NEVER(opened.st_dev != dest_status.st_dev || opened.st_ino != dest_status.st_ino))
     return false;
   if (settings.selinux_on && settings.preserve_context && !same_context(source, dest_fd.get()))
     return false;
@@ -175,8 +205,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     // The name was compared with the file just now. No times to give: -C
     // excludes -p.
     const finish_target target = {.full = dest.full, .strip_name = dest.full,
-                                  .dirfd = dest.dirfd, .rel = dest.rel, .guarded = true,
-                                  .checked = true, .mode_done = false};
+                                  .dirfd = dest.dirfd, .rel = dest.rel, .in_place = true,
+                                  .look_first = false, .mode_done = false};
     finish_result finished;
     const struct stat no_source = {};
     bool ok = finish_file(settings, target, no_source, &kept, &kept_status, &finished);
@@ -191,7 +221,9 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   // private directory).
   const bool staged = settings.atomic && atomic_name_usable(dest);
   destination place = dest;
-  placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode};
+  const shared_dir_memo& dir = staged ? shared_dir_memo{} : dest_dir_memo(dest, &run->dir);
+  placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode,
+                     .acl_possible = dir.default_acl};
   bool mode_done = false;
   if (staged) {
     if (!prepare_staging(source, dest, settings.verbose, settings.strip_after_copy,
@@ -222,11 +254,14 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                                                      : nullptr;
   const finish_target target = {
       .full = dest.full, .strip_name = strip_name ? strip_name : dest.full,
-      // An unnamed file is reached by its descriptor alone (neither guarded
-      // nor stripped: its name is never looked at).
+      // An unnamed file is reached by its descriptor alone (never stripped:
+      // its name is never looked at).
       .dirfd = staged && !where.unnamed ? where.stage_dirfd : place.dirfd, .rel = place.rel,
-      // Only install can reach the private directory or the unnamed file.
-      .guarded = !staged, .checked = false, .mode_done = mode_done};
+      // Only install can reach the private directory or the unnamed file;
+      // another user the destination's name only where it may change names
+      // in its directory.
+      .in_place = !staged, .look_first = !staged && dir.shared,
+      .mode_done = mode_done};
   struct stat status = copied.file.status;
   finish_result finished;
   bool ok = finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);

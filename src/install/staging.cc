@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "lib/alloc.h"
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
@@ -93,9 +94,9 @@ bool make_private_dir(staging_area* area) {
       errno = saved;
       return false;
     }
-    // Reached only when another user's directory takes the name (the shim plants links).
-    if (status.st_uid != geteuid() || (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) !=
-                                          private_dir_mode) {
+    // Another user's directory took the name between the mkdir and the open.
+    if (MARL_NEVER(status.st_uid != geteuid() ||
+                   (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != private_dir_mode)) {
       area->private_dir.reset();
       errno = EEXIST;
       continue;
@@ -109,11 +110,19 @@ bool make_private_dir(staging_area* area) {
       area->private_dir.reset();
       continue;
     }
-    if (!name_holds(area->dir.get(), area->name, area->private_dir.get())) {
+    struct stat named;
+    if (fstatat(area->dir.get(), area->name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (same_file(named, status)) return true;
+      // Taken for a leftover and removed, and the name reused since.
       area->private_dir.reset();
       continue;
     }
-    return true;
+    int saved = errno;
+    area->private_dir.reset();
+    if (saved == ENOENT) continue;
+    unlinkat(area->dir.get(), area->name, AT_REMOVEDIR);
+    errno = saved;
+    return false;
   }
   errno = EEXIST;
   return false;
@@ -315,21 +324,27 @@ void remove_ended_leftovers(int dir) {
 
 bool close_staging(staging_area* area) {
   if (area->private_dir) {
-    int private_dir = area->private_dir.get();
+    int dir = area->dir.get(), private_dir = area->private_dir.get();
+    // The name must still hold the directory made here: another process
+    // could have moved it away (and put something else there).
     struct stat held, named;
     bool moved = fstat(private_dir, &held) == 0 &&
-                 (fstatat(area->dir.get(), area->name, &named, AT_SYMLINK_NOFOLLOW) == 0
+                 (fstatat(dir, area->name, &named, AT_SYMLINK_NOFOLLOW) == 0
                       ? held.st_dev != named.st_dev || held.st_ino != named.st_ino
                       : errno == ENOENT);
+    int removed = moved ? 0 : unlinkat(dir, area->name, AT_REMOVEDIR);
+    if (removed != 0 && errno == ENOTEMPTY) {
+      empty_private_dir(private_dir);
+      removed = unlinkat(dir, area->name, AT_REMOVEDIR);
+    }
+    // Gone or no longer a directory: moved away just now.
+    if (removed != 0) moved = errno == ENOTDIR || errno == ENOENT;
     if (moved) {
-      // Another process moved the private directory away: what it holds goes,
-      // the directory itself stays wherever it was moved, and the run says so.
+      // What it holds goes through its descriptor; the directory itself stays
+      // wherever it was moved, and the run says so.
       empty_private_dir(private_dir);
       error(0, 0, _("cannot remove %s: another process moved it away"), quoted(0, area->full));
       area->moved_away = true;
-    } else if (unlinkat(area->dir.get(), area->name, AT_REMOVEDIR) != 0 && errno == ENOTEMPTY) {
-      empty_private_dir(private_dir);
-      unlinkat(area->dir.get(), area->name, AT_REMOVEDIR);
     }
   }
   area->private_dir.reset();

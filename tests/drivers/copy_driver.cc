@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
   setlocale(LC_ALL, "");
   bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);
   textdomain(MARL_TEXT_DOMAIN);
-  atexit(close_standard_input);
+  atexit(close_standard_output);
   usage_failure_action = usage_failure;
 
   init_copy_options(&co);

@@ -171,9 +171,8 @@ TEST(CopyDecision, JustCreatedDestinationsAreNotOverwritten) {
 }
 
 // The created-files set records each new file from its descriptor's status:
-// the only status taken by name in the destination directory is the probe
-// before the copy (which fails: the name is new), and a name that reaches
-// another file after the close is not taken for the file made.
+// a free name is not looked at (the new file is made at once), and a name
+// that reaches another file after the close is not taken for the file made.
 TEST(CopyDecision, CreatedFilesAreRecordedWithoutANameLookup) {
   struct row {
     std::string swaps;  // MARL_SWAPS
@@ -183,7 +182,7 @@ TEST(CopyDecision, CreatedFilesAreRecordedWithoutANameLookup) {
   } rows[] = {
       {"", 1, "copy_driver: will not overwrite just-created 't/a' with 'y/a'\n", "x\n"},
       // t/a becomes a link just before the next status of it by name.
-      {"fstatat:t/a=elsewhere@1*1", 0, "", "y\n"},
+      {"fstatat:t/a=elsewhere*1", 0, "", "y\n"},
   };
   for (const row& r : rows) {
     e2e::temp_dir dir;
@@ -201,14 +200,14 @@ TEST(CopyDecision, CreatedFilesAreRecordedWithoutANameLookup) {
     EXPECT_EQ(e2e::read_file(dir / "t/b"), "b\n") << r.swaps;
     if (!r.swaps.empty()) continue;
     // Status calls on names in the destination directory (not relative to
-    // the working directory, fd=-100): the probe of each of the three
-    // operands, nothing after a copy; for the refused operand the set then
-    // compares the directory parts of its two names ("." in the target).
+    // the working directory, fd=-100): none for the two new names, nothing
+    // after a copy; for the refused operand the probe, then the set compares
+    // the directory parts of its two names ("." in the target).
     strings on_target;
     for (const std::string& line : driver_e2e::lines_of(e2e::read_file(dir / "trace")))
       if (line.rfind("fstatat ", 0) == 0 && line.rfind("fstatat fd=-100 ", 0) != 0)
         on_target.push_back(line.substr(line.find(' ', 8) + 1));
-    EXPECT_EQ(on_target, (strings{"-1 errno=2", "-1 errno=2", "0", "0", "0"}));
+    EXPECT_EQ(on_target, (strings{"0", "0", "0"}));
   }
 }
 

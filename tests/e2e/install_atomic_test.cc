@@ -228,11 +228,9 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
       {{"-o", "root"}, "", "", true,
        "install: cannot change ownership of 'dest': Operation not permitted\n"},
       {{"--sync"}, "fsync=EIO", "", false, "install: cannot synchronize 'dest': Input/output error\n"},
-      {{"-p", "-s"}, "futimens=EPERM@1", "", false,
-       "install: cannot set timestamps for 'dest': Operation not permitted\n"},
       {{"-b", "-m", "4755"}, "fchmod=EPERM", "", false,
        "install: cannot change permissions of 'dest': Operation not permitted\n"},
-      {{"-b"}, no_kernel_copy + ";write=EIO@2", "", false,
+      {{"-b"}, no_kernel_copy + ";write:#*=EIO@2", "", false,
        "install: error writing 'dest': Input/output error\n"},
   };
   for (const auto& c : cases) {
@@ -296,10 +294,12 @@ TEST(InstallAtomic, AKillLeavesTheOldFileAndNothingHalfDone) {
     std::string backup;  // the backup made before the copy began, holding the old file
     int inside;          // -1: no private directory left; else the entries it holds
   } cases[] = {
-      {{"src", "dest"}, "write=SIGKILL@2", {"dest"}, "", -1},
-      {{"-b", "-m", "4755", "src", "dest"}, "write=SIGKILL@2", {"dest"}, "dest~", 0},
+      // An unnamed file's descriptor is reached by "#INODE (deleted)" in its
+      // directory; the second file's third write is the sixth.
+      {{"src", "dest"}, "write:#*=SIGKILL@2", {"dest"}, "", -1},
+      {{"-b", "-m", "4755", "src", "dest"}, "write:#*=SIGKILL@2", {"dest"}, "dest~", 0},
       {{"-s", "src", "dest"}, "fchmod=SIGKILL", {"dest"}, "", 1},
-      {{"src", "other", "d"}, "write=SIGKILL@6", {"d/other"}, "", -1},
+      {{"src", "other", "d"}, "write:#*=SIGKILL@6", {"d/other"}, "", -1},
   };
   for (const auto& c : cases) {
     scratch dir;
@@ -438,7 +438,7 @@ TEST(InstallAtomic, ARunEndedByTheCreationContextLeavesNoPrivateDirectory) {
     if (!options.empty()) left.push_back("b~");
     e2e::run_options o;
     o.preload = e2e::fake("fault_shim") + ":" + e2e::fake("selinux_double");
-    o.env = {"MARL_FAULTS=setfscreatecon=EACCES@1;copy_file_range=EXDEV;read=EIO"};
+    o.env = {"MARL_FAULTS=setfscreatecon:NULL=EACCES;copy_file_range=EXDEV;read=EIO"};
     strings args = {"--atomic", "--preserve-context"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"a", "b"});
@@ -455,6 +455,66 @@ TEST(InstallAtomic, ARunEndedByTheCreationContextLeavesNoPrivateDirectory) {
     }
     EXPECT_EQ(entries_of(dir.path), left) << what << ": no private directory";
   }
+}
+
+TEST(InstallAtomic, TheStripProgramIsFoundFromTheWorkingDirectory) {
+  // Named relative to the working directory, or found through a relative
+  // PATH entry: the program runs there, on a name that reaches the file in
+  // the private directory.
+  struct {
+    strings args;
+    std::string path;
+  } cases[] = {
+      {{"--strip-program=./fakebin/strip"}, "/usr/bin:/bin"},
+      {{"--strip-program=fakebin/strip"}, "/usr/bin:/bin"},
+      {{}, "fakebin:/usr/bin:/bin"},
+  };
+  for (const auto& c : cases) {
+    scratch dir;
+    add_fake_strip(dir);
+    e2e::write_file(dir / "a", "A\n");
+    mkdir((dir / "d").c_str(), 0755);
+    e2e::write_file(dir / "d/b", "old b\n", 0644);
+    strings args = {"--atomic", "-s"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"a", "d/b"});
+    e2e::run_options o;
+    o.env.push_back("PATH=" + c.path);
+    auto r = dir.install(args, o);
+    std::string what = c.args.empty() ? "PATH=" + c.path : c.args[0];
+    EXPECT_EQ(r.status, 0) << what;
+    EXPECT_EQ(r.err, "") << what;
+    EXPECT_EQ(e2e::read_file(dir / "d/b"), "stripped\n") << what;
+    EXPECT_EQ(mode_of(dir / "d/b"), 0755) << what;
+    EXPECT_EQ(entries_of(dir / "d"), strings{"b"}) << what << ": no private directory left";
+  }
+}
+
+TEST(InstallAtomic, APrivateDirectoryMovedAwayIsReported) {
+  // Another process renames the private directory away and puts a link in
+  // its place just before install removes it: the file is installed through
+  // the directory's descriptor, the link stays, and the run says that the
+  // directory it made is left where it was moved (emptied) and fails.
+  scratch dir;
+  e2e::write_file(dir / "a", "A\n");
+  mkdir((dir / "d").c_str(), 0755);
+  mkdir((dir / "elsewhere").c_str(), 0755);
+  e2e::run_options o;
+  o.preload = e2e::fake("fault_shim");
+  o.env = {"MARL_SWAPS=unlinkat:d/.install-*=" + dir / "elsewhere" + "*1"};
+  auto r = dir.install({"--atomic", "-s", "--strip-program=true", "a", "d/b"}, o);
+  EXPECT_EQ(r.status, 1);
+  const std::string start = "install: cannot remove 'd/.install-";
+  const std::string end = "': another process moved it away\n";
+  ASSERT_EQ(r.err.size(), start.size() + 6 + end.size()) << r.err;
+  EXPECT_EQ(r.err.substr(0, start.size()), start);
+  EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
+  std::string name = r.err.substr(start.size() - 9, 15);  // ".install-" and six characters
+  EXPECT_EQ(e2e::read_file(dir / "d/b"), "A\n");
+  EXPECT_EQ(entries_of(dir / "d"), (strings{name, name + ".swapped-away", "b"}));
+  EXPECT_TRUE(S_ISLNK(status_of(dir / ("d/" + name)).st_mode));
+  EXPECT_EQ(entries_of(dir / ("d/" + name + ".swapped-away")), strings{});
+  EXPECT_EQ(entries_of(dir / "elsewhere"), strings{});
 }
 
 TEST(InstallAtomic, DirectoriesIgnoreBoth) {

@@ -85,8 +85,11 @@ TEST(InstallCalls, ARefusalForTheDevicesIsNotTriedAgain) {
     EXPECT_EQ(out.status, 0);
     EXPECT_EQ(out.err, "");
     EXPECT_EQ(calls(out, "ioctl:FICLONE").size(), r.clones);
-    // The data is copied in the kernel instead, once per file.
-    EXPECT_EQ(transfer::bytes_of(out, "copy_file_range"), 3 * 8192);
+    // The data is read and written instead, in one call each per file
+    // (a file smaller than the transfer block).
+    EXPECT_TRUE(calls(out, "copy_file_range").empty());
+    EXPECT_EQ(calls(out, "write").size(), 3u);
+    EXPECT_EQ(transfer::bytes_of(out, "write"), 3 * 8192);
     expect_copies(dir.path, sources, dir / "dest");
   }
 }

@@ -26,8 +26,9 @@ namespace {
 using install_e2e::scratch;
 using strings = std::vector<std::string>;
 
-// Data moves through read() and write(), so that a read fault fails the copy.
-const std::string no_kernel_copy = "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;";
+// Data moves through read() and write(), so that a read fault fails the copy:
+// no clone, and the sources are smaller than a transfer block.
+const std::string no_kernel_copy = "ioctl:FICLONE=EOPNOTSUPP;";
 
 // Replaces every "{dir}" in text by dir.
 std::string with_dir(std::string text, const std::string& dir) {
@@ -84,7 +85,7 @@ void make_fixture(const scratch& dir) {
 struct fault_case {
   const char* what;
   strings args;                 // "{dir}" stands for the scratch directory
-  std::string faults;           // MARL_FAULTS
+  std::string faults;           // MARL_FAULTS ("{dir}" as above)
   std::string swaps;            // MARL_SWAPS ("{dir}" as above)
   int status;
   std::string out;
@@ -101,13 +102,29 @@ void run_case(const fault_case& c) {
   for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path));
   e2e::run_options options;
   options.preload = e2e::fake("fault_shim");
-  options.env = {"MARL_FAULTS=" + c.faults, "MARL_SWAPS=" + with_dir(c.swaps, dir.path)};
+  options.env = {"MARL_FAULTS=" + with_dir(c.faults, dir.path),
+                 "MARL_SWAPS=" + with_dir(c.swaps, dir.path)};
+  const std::string fired = dir.path + ".fired";
+  options.env.push_back("MARL_FAULTS_FIRED=" + fired);
   e2e::run_result r = dir.install(args, options);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, with_dir(c.err, dir.path));
   EXPECT_EQ(entries_of(dir.path), c.entries);
   for (const auto& [name, held] : c.held) EXPECT_EQ(held_by(dir / name), held) << name;
+  // Every rule met the call it names.
+  const std::string lines = "\n" + e2e::read_file(fired);
+  for (size_t start = 0; start < c.faults.size();) {
+    size_t end = c.faults.find(';', start);
+    if (end == std::string::npos) end = c.faults.size();
+    std::string rule = c.faults.substr(start, end - start);
+    std::string call = rule.substr(0, rule.find_first_of(":="));
+    if (!call.empty()) {
+      EXPECT_NE(lines.find("\n" + call + " "), std::string::npos) << rule;
+    }
+    start = end + 1;
+  }
+  unlink(fired.c_str());
 }
 
 TEST(InstallFaultPaths, TheStripStep) {
@@ -125,43 +142,37 @@ TEST(InstallFaultPaths, TheStripStep) {
        "install: cannot run 'no-such-strip-program': No such file or directory\n"
        "install: strip process terminated abnormally\n",
        "bin dd o s", {{"o", "old\n"}}},
-      // The looks at the name: the destination's status in the copy, then
-      // the check that the name still holds the new file.
+      // The looks at the name (a free name needs none for the copy): the
+      // check that it still holds the new file, before the strip program.
       {"the name cannot be looked at before the strip program",
-       {"-s", "--strip-program=true", "s", "d"}, "fstatat=EIO@1*1", "", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "fstatat:d=EIO*1", "", 1, "",
        "install: cannot change permissions of 'd': Input/output error\n",
        "bin d dd o s", {{"d", "new\n"}}},
       {"the name holds a link before the strip program",
-       {"-s", "--strip-program=true", "s", "d"}, "", "fstatat:d={dir}/elsewhere@1*1", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "", "openat+:d={dir}/elsewhere*1", 1, "",
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d dd o s", {{"d", "<link>"}}},
       {"the strip program puts another file under the name",
        {"-s", "--strip-program={dir}/bin/replace", "s", "d"}, "", "", 1, "",
        "install: cannot change permissions of 'd': No such file or directory\n", "bin d dd o s",
        {{"d", "other\n"}}},
+      {"--atomic: the strip program puts another file under the name: that one is installed",
+       {"--atomic", "-s", "--strip-program={dir}/bin/replace", "s", "d"}, "", "", 0, "", "",
+       "bin d dd o s", {{"d", "other\n"}}},
       {"the strip program removes the file",
        {"-s", "--strip-program={dir}/bin/remove", "s", "d"}, "", "", 1, "",
        "install: cannot change permissions of 'd': No such file or directory\n", "bin dd o s",
        {{"d", "<missing>"}}},
-      // The copy sets the times first (and succeeds), then again after the
-      // strip program.
-      {"-p: the times cannot be set after the strip program",
-       {"-p", "-s", "--strip-program=true", "s", "d"}, "futimens=EPERM@1", "", 1, "",
-       "install: cannot set timestamps for 'd': Operation not permitted\n", "bin d dd o s",
-       {{"d", "new\n"}}},
       {"--atomic: a strip program's litter in the private directory that cannot be listed "
        "stays there",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "fdopendir=ENOMEM", "",
        0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
-      // The opens: the destination's directory, the private directory, the
-      // new file, then the private directory to be emptied.
       {"--atomic: the private directory with the litter cannot be opened again",
-       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "openat=EIO@3*1", "",
-       0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
-      // The looks at names: the destination's status, then the stripped file's.
+       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"},
+       "openat:.install-*/.=EIO*1", "", 0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
       {"--atomic -p: the stripped file cannot be looked at",
-       {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "fstatat=EIO@1*1", "", 1, "",
-       "install: cannot stat 'd': Input/output error\n", "bin dd o s", {}},
+       {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "fstatat:.install-*/=EIO*1",
+       "", 1, "", "install: cannot stat 'd': Input/output error\n", "bin dd o s", {}},
   };
   for (const fault_case& c : cases) run_case(c);
 }
@@ -189,12 +200,11 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        "bin dd o s", {{"o", "old\n"}}},
       {"every name taken", strip_to("d"), "mkdirat=EEXIST", "", 1, "",
        "install: cannot create regular file 'd': File exists\n", "bin dd o s", {}},
-      // The opens: the destination's directory, then the private directory
-      // just made, which goes again when it cannot be opened or looked at.
-      {"it cannot be opened", strip_to("d"), "openat=EIO@1*1", "", 1, "",
+      // The private directory just made goes again when it cannot be opened
+      // or looked at.
+      {"it cannot be opened", strip_to("d"), "openat:.install-*=EIO*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
-      // The status calls: the source's, then the private directory's.
-      {"its status cannot be taken", strip_to("d"), "fstat=EIO@1*1", "", 1, "",
+      {"its status cannot be taken", strip_to("d"), "fstat:.install-*=EIO*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
       {"one name taken: the next one serves", strip_to("d"), "mkdirat=EEXIST*1", "", 0,
        "", "", "bin d dd o s", {{"d", "new\n"}}},
@@ -207,10 +217,8 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        {}},
       {"the destination's directory is a file", {"--atomic", "s", "s/f"}, "", "", 1, "",
        "install: cannot stat 's/f': Not a directory\n", "bin dd o s", {}},
-      // The status calls by name: the destination, then the new file in the
-      // private directory for the set of files made by the run.
       {"-t: the destination's status cannot be taken", {"--atomic", "-t", "dd", "s"},
-       "fstatat=EIO*1", "", 1, "", "install: cannot stat 'dd/s': Input/output error\n",
+       "fstatat:dd/s=EIO*1", "", 1, "", "install: cannot stat 'dd/s': Input/output error\n",
        "bin dd o s", {{"dd/s", "<missing>"}}},
       {"the destination's name is too long",
        {"--atomic", "s", std::string(300, 'x')}, "", "", 1, "",
@@ -224,19 +232,18 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
 // directory and given its name at the end.
 TEST(InstallFaultPaths, TheUnnamedFileOfAtomic) {
   const fault_case cases[] = {
-      // The opens: the destination's directory, then a first unnamed file
-      // that tells whether the file system makes them.
+      // A first unnamed file tells whether the file system makes them.
       {"no unnamed files on this file system: the private directory serves",
-       {"--atomic", "s", "d"}, "openat=EOPNOTSUPP@1*1", "", 0, "", "", "bin d dd o s",
+       {"--atomic", "s", "d"}, "openat:#*=EOPNOTSUPP*1", "", 0, "", "", "bin d dd o s",
        {{"d", "new\n"}}},
       {"refused as a directory, and the private directory cannot be made",
-       {"--atomic", "s", "d"}, "openat=EISDIR@1*1;mkdirat=EACCES", "", 1, "",
+       {"--atomic", "s", "d"}, "openat:#*=EISDIR*1;mkdirat=EACCES", "", 1, "",
        "install: cannot create regular file 'd': Permission denied\n", "bin dd o s", {}},
       {"refused as an unknown flag, and the private directory cannot be made",
-       {"--atomic", "s", "o"}, "openat=EINVAL@1*1;mkdirat=EACCES", "", 1, "",
+       {"--atomic", "s", "o"}, "openat:#*=EINVAL*1;mkdirat=EACCES", "", 1, "",
        "install: cannot create regular file 'o': Permission denied\n", "bin dd o s",
        {{"o", "old\n"}}},
-      {"the new file cannot be made", {"--atomic", "s", "o"}, "openat=EIO@2*1", "", 1, "",
+      {"the new file cannot be made", {"--atomic", "s", "o"}, "openat:#*=EIO@1*1", "", 1, "",
        "install: cannot create regular file 'o': Input/output error\n", "bin dd o s",
        {{"o", "old\n"}}},
       {"the free name cannot be given", {"--atomic", "s", "d"}, "linkat=EIO", "", 1, "",
@@ -261,9 +268,9 @@ TEST(InstallFaultPaths, TheUnnamedFileOfAtomic) {
       {"an old file: every temporary name taken", {"--atomic", "s", "o"}, "linkat=EEXIST", "",
        1, "", "install: cannot create regular file 'o': File exists\n", "bin dd o s",
        {{"o", "old\n"}}},
-      // The closes: the first unnamed file, the source, then a duplicate of
-      // the new file's descriptor, which reports what closing the file would.
-      {"the new file's close fails: the old one stays", {"--atomic", "s", "o"}, "close=EIO@2*1",
+      // The closes of unnamed files: the first one, then a duplicate of the
+      // new file's descriptor, which reports what closing the file would.
+      {"the new file's close fails: the old one stays", {"--atomic", "s", "o"}, "close:#*=EIO@1*1",
        "", 1, "", "install: failed to close 'o': Input/output error\n", "bin dd o s",
        {{"o", "old\n"}}},
   };
@@ -290,7 +297,7 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
       // A file system without links has no unnamed files either: the new
       // file is made in the private directory (as with a strip program).
       {"no second link on this file system: the old file is moved to the backup name",
-       {"--atomic", "-b", "s", "o"}, "openat=EOPNOTSUPP@1*1;linkat=EOPNOTSUPP", "", 0, "", "",
+       {"--atomic", "-b", "s", "o"}, "openat:#*=EOPNOTSUPP*1;linkat=EOPNOTSUPP", "", 0, "", "",
        "bin dd o o~ s", {{"o", "new\n"}, {"o~", "old\n"}}},
       // The first link is the backup's (the new file's is made later).
       {"too many links to the old file: moved as well", {"--atomic", "-b", "s", "o"},
@@ -298,7 +305,7 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
       {"the backup link fails otherwise", {"--atomic", "-b", "s", "o"}, "linkat=EIO", "", 1, "",
        "install: cannot backup 'o': Input/output error\n", "bin dd o s", {{"o", "old\n"}}},
       {"--sync: the directory cannot be synchronized after the rename",
-       {"--atomic", "--sync", "s", "o"}, "fsync=EIO@1", "", 1, "",
+       {"--atomic", "--sync", "s", "o"}, "fsync:{dir}=EIO", "", 1, "",
        "install: cannot synchronize '.': Input/output error\n", "bin dd o s", {{"o", "new\n"}}},
   };
   for (const fault_case& c : cases) run_case(c);
@@ -306,44 +313,43 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
 
 TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
   const fault_case cases[] = {
-      // The opens: the copy's new file, the file held, the directory.
-      // The opens: the new file, then its directory.
-      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat=EIO@1*1", "", 1,
-       "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
+      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat:{dir}/.=EIO*1", "",
+       1, "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
        {{"d", "new\n"}}},
-      // The opens of -D: the starting directory is saved, each leading
-      // directory entered, then the last one opened for the file.
       {"-D: the directory made for the file cannot be opened", {"-D", "s", "dd/x/y"},
-       "open=EMFILE@3*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
+       "open:dd/x/.=EMFILE*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
       {"-D, absolute names: a leading directory cannot be entered",
-       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@1*1", "", 1, "",
-       "install: cannot create directory '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
-       {{"dd/x", "<dir>"}}},
+       // The look for a target directory opens dd/x first (missing then).
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "openat:{dir}/dd/x=EMFILE@1*1", "", 1, "",
+       "install: cannot enter directory '{dir}/dd/x' (for '{dir}/dd/x/y'): Too many open files\n",
+       "bin dd o s", {{"dd/x", "<dir>"}}},
       {"-D, absolute names: the directory made for the file cannot be opened",
-       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@2*1", "", 1, "",
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open:{dir}/dd/x/.=EMFILE*1", "", 1, "",
        "install: cannot open '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
        {{"dd/x/y", "<missing>"}}},
       {"-D: the starting directory cannot be opened: a child process makes the directories",
-       {"-D", "s", "dd/x/y"}, "open=EACCES@1*1", "", 0, "", "", "bin dd o s",
+       {"-D", "s", "dd/x/y"}, "open:{dir}/.=EACCES*1", "", 0, "", "", "bin dd o s",
        {{"dd/x/y", "new\n"}}},
       {"-D -t: a child process makes the target directory", {"-D", "-t", "dd/x/y", "s"},
-       "open=EACCES@1*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
-      {"-D: the child process fails", {"-D", "s", "s/sub/d"}, "open=EACCES@1*1", "", 1, "",
-       "install: cannot create directory 's/sub/d': Not a directory\n", "bin dd o s", {}},
-      // The changes of directory by descriptor: into the directory made,
-      // then back to the starting one.
+       "open:{dir}/.=EACCES*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
+      // (A first component that is a file fails before anything is saved.)
+      {"-D: the child process fails", {"-D", "s", "dd/../s/sub/d"}, "open:{dir}/.=EACCES*1", "",
+       1, "", "install: cannot enter directory 'dd/../s' (for 'dd/../s/sub/d'): Not a directory\n",
+       "bin dd o s", {}},
       {"-D: the return to the starting directory fails", {"-D", "s", "dd/x/y"},
-       "fchdir=EIO@1*1", "", 1, "", "install: cannot create directory 'dd/x/y': Input/output error\n",
+       "fchdir:{dir}=EIO*1", "", 1, "", "install: cannot create directory 'dd/x/y': Input/output error\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
-      {"-d: the starting directory cannot be saved: the next operand is still made",
-       {"-d", "dd/a/b", "dd/c"}, "open=EIO@1*1", "", 1, "",
-       "install: cannot create directory 'dd/a/b': Input/output error\n", "bin dd o s",
+      {"-d: a directory made cannot be entered: the next operand is still made",
+       {"-d", "dd/a/b", "dd/c"}, "openat:dd/a=EIO*1", "", 1, "",
+       "install: cannot enter directory 'dd/a' (for 'dd/a/b'): Input/output error\n",
+       "bin dd o s",
        {{"dd/a", "<dir>"}, {"dd/a/b", "<missing>"}, {"dd/c", "<dir>"}}},
       {"-D: an absolute source, a relative destination", {"-D", "{dir}/s", "dd/x/y"}, "", "", 0,
        "", "", "bin dd o s", {{"dd/x/y", "new\n"}}},
       {"-D: a leading component is a file", {"-D", "s", "s/sub/d"}, "", "", 1, "",
-       "install: cannot create directory 's/sub/d': Not a directory\n", "bin dd o s", {}},
+       "install: cannot enter directory 's' (for 's/sub/d'): Not a directory\n", "bin dd o s",
+       {}},
       {"-D -t: the target's parent is a file", {"-D", "-t", "s/x", "s"}, "", "", 1, "",
        "install: failed to access 's/x': Not a directory\n", "bin dd o s", {}},
   };
@@ -351,21 +357,14 @@ TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
 }
 
 // -C: a failure while the identical destination is looked at makes a new
-// copy (the old file's time goes); a failure once it is kept is the mode
-// step's.
+// copy (the old file's time goes).
 TEST(InstallFaultPaths, CompareWithFailingCalls) {
   struct compare_case {
     const char* what;
     const char* faults;
-    int status;
-    std::string err;
-    bool kept;
   } cases[] = {
-      // The status calls: the one of the identical file opened, then the
-      // one of the file kept.
-      {"the opened file's status", "fstat=EIO*1", 0, "", false},
-      // The opens: the destination's directory test, then the source.
-      {"the source cannot be opened", "open=EIO@1*1", 0, "", false},
+      {"the opened file's status", "fstat:o=EIO*1"},
+      {"the source cannot be opened", "open:s=EIO*1"},
   };
   for (const compare_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -378,11 +377,11 @@ TEST(InstallFaultPaths, CompareWithFailingCalls) {
     options.preload = e2e::fake("fault_shim");
     options.env = {std::string("MARL_FAULTS=") + c.faults};
     e2e::run_result r = dir.install({"-C", "-m", "644", "s", "o"}, options);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(e2e::read_file(dir / "o"), "same\n");
-    EXPECT_EQ(install_e2e::status_of(dir / "o").st_mtim.tv_sec == 1000, c.kept);
+    EXPECT_NE(install_e2e::status_of(dir / "o").st_mtim.tv_sec, 1000);
   }
 }
 
@@ -436,12 +435,12 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
        "install: warning: ../d: context lookup failed: No such file or directory\n",
        "bin d fc s", false},
       {"the copy cannot be held: no relabeling", {"s", "d"}, "", "",
-       "fstatat:d={dir}/elsewhere@1*1", ".", 1,
+       "openat+:d={dir}/elsewhere*1", ".", 1,
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d fc s", false},
       {"--atomic: the creation context cannot be reset after a failed copy",
        {"--atomic", "--preserve-context", "s", "d"}, "",
-       no_kernel_copy + "read=EIO;setfscreatecon=EIO@1", "", ".", 1,
+       no_kernel_copy + "read=EIO;setfscreatecon:NULL=EIO", "", ".", 1,
        "install: error reading 's': Input/output error\n"
        "install: failed to restore the default file creation context: Input/output error\n",
        // The run ends at once, but the private directory goes first.
@@ -460,6 +459,10 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
     ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
     e2e::write_file(dir / "bin/remove-cwd", "#!/bin/sh\nrmdir \"$(pwd)\"\n", 0755);
     ASSERT_EQ(mkdir((dir / "w").c_str(), 0755), 0);
+    // A name swapped by another user needs a directory others may write.
+    if (!c.swaps.empty()) {
+      ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    }
     strings args;
     for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path));
     e2e::run_options options;

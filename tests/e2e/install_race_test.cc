@@ -112,10 +112,10 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
     std::string err;   // empty: install finishes through the file it made
   } cases[] = {
       // Between the copy and the first finishing step, when the name is
-      // looked at (its second status look: the first is the copy's).
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fstatat:victim/f", "@1*1",
+      // looked at: the mode or owner step finds the link.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "openat+:victim/f", "*1",
        "install: cannot change ownership of 'victim/f'" + loop},
-      {{"-m", "644", "src", "victim/f"}, "fstatat:victim/f", "@1*1",
+      {{"-m", "644", "src", "victim/f"}, "openat+:victim/f", "*1",
        "install: cannot change permissions of 'victim/f'" + loop},
       // During the steps: they go to the file made, not the link.
       {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown:victim/f", "*1", ""},
@@ -126,7 +126,7 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
       // Forms 2 and 3 name the file through the target directory.
       {{"-m", "4755", "src", "-t", "victim"}, "fchmod:victim/src", "*1", ""},
       {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown:victim/src", "*1", ""},
-      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fstatat:victim/src", "@1*1",
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "openat+:victim/src", "*1",
        "install: cannot change ownership of 'victim/src'" + loop},
   };
   for (const auto& c : cases) {
@@ -163,7 +163,7 @@ TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedAfterTheCopy) {
     race_scratch s;
     snapshot before = snapshot_of(s.outside_file);
     std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
-    auto r = s.install(c.args, "fstatat:victim/f=&" + s.outside_file + "@1*1");
+    auto r = s.install(c.args, "openat+:victim/f=&" + s.outside_file + "*1");
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, 1) << what;
     // The link changes the outside file's change time and link count, nothing else.
@@ -247,7 +247,7 @@ TEST(InstallRace, LeadingDirectoriesMadeAreNotResolvedAgain) {
     snapshot before = snapshot_of(s.outside_dir + "/f");
     snapshot before_src = snapshot_of(s.outside_dir + "/src");
     std::string what = c.args.back();
-    auto r = s.install(c.args, "fstatat:victim/new/=" + s.outside_dir + "*1");
+    auto r = s.install(c.args, "openat+:victim/new/=" + s.outside_dir + "*1");
     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
     EXPECT_EQ(r.err, "") << what;
     expect_unchanged(before, s.outside_dir + "/f", what);
@@ -331,15 +331,19 @@ TEST(InstallRace, AtomicTouchesNothingOutsideWhateverIsSwapped) {
 TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
   SKIP_UNLESS_ROOT();
   // The user renames install's private directory (made for the strip
-  // program) away and puts a link to a directory elsewhere in its place: when install opens it (refused: install
-  // makes another), and when install removes it (the link is not followed).
+  // program) away and puts a link to a directory elsewhere in its place:
+  // when install opens it (refused: install makes another), and when install
+  // removes it (the link is not followed, and the run says that the directory
+  // it made is left elsewhere).
   struct {
     std::string call;
-    std::string err;
+    bool reported;
   } cases[] = {
-      {"openat", ""},
-      {"unlinkat", ""},
+      {"openat", false},
+      {"unlinkat", true},
   };
+  const std::string start = "install: cannot remove 'victim/.install-";
+  const std::string end = "': another process moved it away\n";
   for (const auto& c : cases) {
     race_scratch s;
     e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
@@ -347,8 +351,14 @@ TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
     auto r = s.install({"--atomic", "-s", "--strip-program=true", "-m", "4755", "src",
                         "victim/f"},
                        c.call + ":victim/.install-*=" + s.outside_dir + "*1");
-    EXPECT_EQ(r.err, c.err) << c.call;
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.call;
+    if (c.reported) {
+      EXPECT_EQ(r.err.size(), start.size() + 6 + end.size()) << r.err;
+      EXPECT_EQ(r.err.rfind(start, 0), 0u) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), end.size())), end);
+    } else {
+      EXPECT_EQ(r.err, "") << c.call;
+    }
+    EXPECT_EQ(r.status, c.reported ? 1 : 0) << c.call;
     expect_unchanged(before, s.outside_dir + "/f", c.call);
     EXPECT_EQ(names_in(s.outside_dir), "f") << c.call;
     bool swapped = false;
@@ -360,8 +370,8 @@ TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
       closedir(d);
     }
     EXPECT_TRUE(swapped) << c.call << ": the swap took place";
-    std::string expected = c.err.empty() ? "new program\n" : "old program\n";
-    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), expected) << c.call;
+    // The file was installed through the directory's descriptor either way.
+    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), "new program\n") << c.call;
     struct stat outside = status_of(s.outside_dir);
     EXPECT_EQ(outside.st_mode, S_IFDIR | 0755) << c.call;
   }

@@ -33,7 +33,22 @@ TEST(TransferCopy, RegularFileGetsContentsAndInterimMode) {
   EXPECT_TRUE(calls(out, "write").empty());
 }
 
-TEST(TransferCopy, EmptySourceEndsWithConfirmingRead) {
+TEST(TransferCopy, ASmallFileIsOneReadAndOneWrite) {
+  e2e::temp_dir dir;
+  std::string data = transfer::pattern(4096);
+  e2e::write_file(dir / "a", data);
+  transfer::outcome out = run_driver(dir.path, {"a", "b"});
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_EQ(e2e::read_file(dir / "b"), data);
+  // The read asks for one byte more than the size; the shorter answer ends it.
+  EXPECT_TRUE(calls(out, "copy_file_range").empty());
+  ASSERT_EQ(calls(out, "read").size(), 1u);
+  EXPECT_EQ(transfer::bytes_of(out, "write"), 4096);
+  EXPECT_EQ(calls(out, "write").size(), 1u);
+}
+
+TEST(TransferCopy, EmptySourceEndsWithOneRead) {
   e2e::temp_dir dir;
   e2e::write_file(dir / "a", "");
   transfer::outcome out = run_driver(dir.path, {"a", "b"});
@@ -41,11 +56,12 @@ TEST(TransferCopy, EmptySourceEndsWithConfirmingRead) {
   EXPECT_EQ(out.err, "");
   ASSERT_TRUE(exists(dir / "b"));
   EXPECT_EQ(status_of(dir / "b").st_size, 0);
-  // The in-kernel copy reports nothing at once, then the read loop sees the end.
-  std::vector<std::string> ranges = calls(out, "copy_file_range");
-  ASSERT_EQ(ranges.size(), 1u);
-  EXPECT_EQ(ranges[0].substr(ranges[0].rfind(' ')), " 0");
-  ASSERT_EQ(calls(out, "read").size(), 1u);
+  // Smaller than the transfer block: no in-kernel copy; the read loop sees the end.
+  EXPECT_TRUE(calls(out, "copy_file_range").empty());
+  std::vector<std::string> reads = calls(out, "read");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].substr(reads[0].rfind(' ')), " 0");
+  EXPECT_TRUE(calls(out, "write").empty());
 }
 
 TEST(TransferCopy, SizeZeroFileWithDataIsCopiedCompletely) {
