@@ -142,6 +142,16 @@ int savewd_chdir(saved_wd* wd, const char* dir, int options, int result[2]) {
   return 0;
 }
 
+int savewd_fchdir(saved_wd* wd, int fd) {
+  if (savewd_save(wd)) return -2;
+  if (fchdir(fd) != 0) return -1;
+  // Record the completed change, as savewd_chdir does.
+  MARL_CHECK(wd->state != WD_INITIAL);  // GCOVR_EXCL_BR_LINE: unreachable, savewd_save always leaves WD_INITIAL
+  if (wd->state == WD_SAVED) wd->state = WD_MOVED;
+  else if (wd->state == WD_CHILD) MARL_CHECK(wd->val.child == 0);
+  return 0;
+}
+
 int savewd_restore(saved_wd* wd, int status) {
   switch (wd->state) {
     case WD_INITIAL:

@@ -47,6 +47,11 @@ inline void savewd_init(saved_wd* wd) {
 // the parent when a child process has been started to do the work.
 int savewd_chdir(saved_wd* wd, const char* dir, int options, int result[2]);
 
+// Changes into the directory open as fd (any descriptor fchdir takes,
+// O_PATH included), saving the starting directory first; fd stays the
+// caller's. Returns as savewd_chdir does.
+int savewd_fchdir(saved_wd* wd, int fd);
+
 // Returns to the starting directory. Returns 0, -1 with errno, or the exit
 // status of a child that has finished; inside the child it ends the process
 // with status instead of returning.

@@ -79,8 +79,9 @@ int set_file_permissions(const char* name, int fd, mode_t mode) {
 // same file results from an fchmod when the bits differ (a process mask, or
 // a default list of three entries, which leaves no list on the file but
 // masks the bits), and from nothing when they are already mode.
-int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct stat* status) {
-  if (!status || (mode & ~stable_bits) != 0 || !has_no_access_acl(fd))
+int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct stat* status,
+                             bool acl_possible) {
+  if (!status || (mode & ~stable_bits) != 0 || (acl_possible && !has_no_access_acl(fd)))
     return set_file_permissions(name, fd, mode);
   if ((status->st_mode & 07777) == mode) return 0;
   if (fchmod(fd, mode) == 0) return 0;

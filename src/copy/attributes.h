@@ -23,8 +23,11 @@ int set_file_permissions(const char* name, int fd, mode_t mode);
 // The same for a file this run created, whose status (taken since its
 // creation; null when unknown) is given: a file without an access control
 // list keeps its list untouched and only has its bits changed, when they
-// differ from mode. Same result and messages as set_file_permissions.
-int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct stat* status);
+// differ from mode. With acl_possible false the caller knows that the file
+// has no list (its directory has no default one), which is then not looked
+// for. Same result and messages as set_file_permissions.
+int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct stat* status,
+                             bool acl_possible = true);
 
 // True for the error numbers that mean access control lists are not
 // supported on the file: EBUSY, EINVAL, ENOSYS, EOPNOTSUPP.

@@ -236,8 +236,9 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
                        co.preserve_context);
 
   if (created < 0) created = create_new_file(dest.full, dirfd, dest.rel, mode, true, &out->file);
-  bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, dest.rel, mode, co,
-                                             &state->refused_clones, &out->file);
+  bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, dest.rel, mode,
+                                             where.acl_possible, co, &state->refused_clones,
+                                             &out->file);
   if (close(opened->fd.release()) != 0) {
     error(0, errno, _("failed to close %s"), quoted(0, source.name));
     copied = false;

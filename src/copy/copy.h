@@ -52,6 +52,9 @@ struct placement {
   // component, and an old destination keeps its name (the caller publishes).
   int stage_dirfd = -1;
   mode_t create_mode = 0;  // permission bits of the new file
+  // False when the caller knows that the directory gives new files no access
+  // control list (it has no default one), which is then not looked for.
+  bool acl_possible = true;
 };
 
 // What copy_path did besides the copy: the new file (open), and the backup

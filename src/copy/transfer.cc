@@ -555,7 +555,10 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
   if (fstat(dest.get(), &made->status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoted(0, dest_full));
+    // Not known by its status, the new file goes by its name at once.
+    int saved = errno;
+    unlinkat(dirfd, name, 0);
+    error(0, saved, _("cannot fstat %s"), quoted(0, dest_full));
     return 0;
   }
   made->fd = std::move(dest);
@@ -564,8 +567,8 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
 }
 
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
-                   mode_t mode, const copy_options& co, clone_refusals* refusals,
-                   made_file* made) {
+                   mode_t mode, bool acl_possible, const copy_options& co,
+                   clone_refusals* refusals, made_file* made) {
   int fd = made->fd.get();
   bool ok = true;
   char* buffer = nullptr;
@@ -587,12 +590,13 @@ bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, 
     if (set_file_times(fd, dirfd, name, times, 0) != 0)
       error(0, errno, _("preserving times for %s"), quoted(0, dest_full));
   }
-  if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status) != 0) ok = false;
+  if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status, acl_possible) != 0)
+    ok = false;
   return ok;
 }
 
 bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                   mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made) {
   return create_new_file(dest_full, dirfd, name, mode, true, made) > 0 &&
-         fill_new_file(source, dest_full, dirfd, name, mode, co, refusals, made);
+         fill_new_file(source, dest_full, dirfd, name, mode, true, co, refusals, made);
 }

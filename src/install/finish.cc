@@ -128,23 +128,23 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   const char* first_message = set_times ? N_("cannot set timestamps for %s")
                               : set_ids ? N_("cannot change ownership of %s")
                                         : N_("cannot change permissions of %s");
-  if (target.guarded && !target.checked && !name_holds(target, status)) {
+  if (target.look_first && !name_holds(target, status)) {
     error(0, errno, _(first_message), quoted(0, target.full));
     return false;
   }
 
   if (settings.strip_after_copy) {
     if (!run_strip(settings.strip_command, target.strip_name, target.full)) {
-      if (target.guarded && unlinkat(target.dirfd, target.rel, 0) != 0)
+      if (target.in_place && unlinkat(target.dirfd, target.rel, 0) != 0)
         error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, target.full));
       return false;
     }
     // The program worked on the name: it must still be the same file.
-    if (target.guarded && !name_holds(target, status)) {
+    if (target.in_place && !name_holds(target, status)) {
       error(0, errno, _(first_message), quoted(0, target.full));
       return false;
     }
-    if (!target.guarded && !take_stripped(target, fd, status)) {
+    if (!target.in_place && !take_stripped(target, fd, status)) {
       error(0, errno, _("cannot stat %s"), quoted(0, target.full));
       return false;
     }

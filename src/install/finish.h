@@ -2,9 +2,9 @@
 // Finishing an installed file on the descriptor the copy handed back: the
 // strip program, then times, owner and group, mode, the policy's security
 // context and the sync, in that order, one way for the in-place and the
-// staged file. Where another process could change the file's name, the name
-// is compared with the file before the first step and after the strip
-// program; the file's status stays up to date for what follows.
+// staged file. Where another user could change the file's name, the name is
+// compared with the file before the first step; after the strip program it
+// always is. The file's status stays up to date for what follows.
 #pragma once
 
 #include <sys/stat.h>
@@ -18,8 +18,8 @@ struct finish_target {
   const char* strip_name;  // the strip program's operand, reaching the file from the working directory
   int dirfd;               // the file's name now: rel relative to dirfd (in place the
   const char* rel;         // destination; staged its name in the private directory)
-  bool guarded;            // another process could change that name
-  bool checked;            // guarded, and the name was compared with the file just now
+  bool in_place;           // the name is the destination's (else the private one of --atomic)
+  bool look_first;         // compare the name with the file before the first step
   bool mode_done;          // the file was made with its final mode
 };
 
@@ -30,12 +30,13 @@ struct finish_result {
 };
 
 // Gives the installed file (*fd, with *status) what settings ask for after
-// the copy; source_status is the source's, for the times. A guarded name that
-// no longer holds the file ends the work with the first step's message. A
-// strip program that replaced a staged file hands over the file it made. On
-// true *status is the file's final status (mode, owner, group, times; size as
-// last looked at). Prints its diagnostics; a failing strip program removes a
-// guarded name.
+// the copy; source_status is the source's, for the times. An in-place name
+// that no longer holds the file (looked at first when look_first, and after
+// the strip program) ends the work with the first step's message; a failing
+// strip program removes it. A strip program that replaced a staged file
+// hands over the file it made. On true *status is the file's final status
+// (mode, owner, group, times; size as last looked at). Prints its
+// diagnostics.
 bool finish_file(const install_settings& settings, const finish_target& target,
                  const struct stat& source_status, unique_fd* fd, struct stat* status,
                  finish_result* result);

@@ -9,6 +9,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <utility>
@@ -91,6 +92,32 @@ bool read_chunk(int fd, char* buffer, size_t* count) {
 bool final_mode_at_creation(const install_settings& settings) {
   return settings.uid_to_set == keep_id && settings.gid_to_set == keep_id &&
          !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
+}
+
+// What is known of dest's directory (see shared_dir_memo): whether a user
+// other than install's could change names in it, which would let it put
+// another file under dest's name (the directory belongs to another user, or
+// its group or others may write it), and, only where none could, whether it
+// has a default access control list, which new files would inherit. Looked
+// at once a run for the plain names on one descriptor; any other name, or a
+// directory that cannot be looked at, counts as shared.
+const shared_dir_memo& dest_dir_memo(const destination& dest, shared_dir_memo* memo) {
+  static constexpr shared_dir_memo unknown;
+  if (strchr(dest.rel, '/')) return unknown;
+  if (memo->known && memo->dirfd == dest.dirfd) return *memo;
+  *memo = {.dirfd = dest.dirfd, .known = true};
+  struct stat status;
+  if (fstatat(dest.dirfd, "", &status, AT_EMPTY_PATH) != 0) return *memo;
+  memo->shared = status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (memo->shared) return *memo;
+  // The descriptor may be a path handle: the directory is reached through
+  // its link in /proc (none there: a list counts as possible).
+  char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  if (dest.dirfd == AT_FDCWD) snprintf(name, sizeof name, ".");
+  else snprintf(name, sizeof name, "/proc/self/fd/%d", dest.dirfd);
+  memo->default_acl = getxattr(name, "system.posix_acl_default", nullptr, 0) >= 0 ||
+                      (errno != ENODATA && errno != EOPNOTSUPP);
+  return *memo;
 }
 
 // fsync of the directory that holds dest: dir_fd, or (-1) that directory
@@ -179,8 +206,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     // The name was compared with the file just now. No times to give: -C
     // excludes -p.
     const finish_target target = {.full = dest.full, .strip_name = dest.full,
-                                  .dirfd = dest.dirfd, .rel = dest.rel, .guarded = true,
-                                  .checked = true, .mode_done = false};
+                                  .dirfd = dest.dirfd, .rel = dest.rel, .in_place = true,
+                                  .look_first = false, .mode_done = false};
     finish_result finished;
     const struct stat no_source = {};
     bool ok = finish_file(settings, target, no_source, &kept, &kept_status, &finished);
@@ -197,7 +224,9 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   // The one pipeline, placed in place or staged in the private directory.
   const bool staged = settings.atomic && atomic_name_usable(dest);
   destination place = dest;
-  placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode};
+  const shared_dir_memo& dir = staged ? shared_dir_memo{} : dest_dir_memo(dest, &run->dir);
+  placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode,
+                     .acl_possible = dir.default_acl};
   bool mode_done = false;
   if (staged) {
     if (!prepare_staging(source, dest, settings.verbose, &run->area, &place)) return false;
@@ -224,8 +253,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   const finish_target target = {
       .full = dest.full, .strip_name = staged ? strip_name : dest.full,
       .dirfd = staged ? where.stage_dirfd : dest.dirfd, .rel = place.rel,
-      // Only install can reach the private directory.
-      .guarded = !staged, .checked = false, .mode_done = mode_done};
+      // Only install can reach the private directory; another user the
+      // destination's name only where it may change names in its directory.
+      .in_place = !staged, .look_first = !staged && dir.shared,
+      .mode_done = mode_done};
   struct stat status = copied.file.status;
   finish_result finished;
   bool ok = finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);

@@ -15,13 +15,25 @@
 #include "src/install/settings.h"
 #include "src/install/staging.h"
 
+// What the run has learnt of the directory that holds the plain names
+// reached through one descriptor: whether a user other than install's could
+// change the names (or its default access control list) in it, and whether
+// it has a default access control list.
+struct shared_dir_memo {
+  int dirfd = 0;
+  bool known = false;
+  bool shared = true;
+  bool default_acl = true;
+};
+
 // What one run carries from file to file, owned by main: the copy engine's
-// record (made from the settings once), its memory, and the staging area of
-// --atomic.
+// record (made from the settings once), its memory, the staging area of
+// --atomic, and what it learnt of the destination directory.
 struct install_run {
   copy_options engine;
   copy_run_state* copy;
   staging_area area;
+  shared_dir_memo dir;
 };
 
 // Installs source as dest, as settings ask, with run's engine record, memory

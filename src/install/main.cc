@@ -29,6 +29,7 @@
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
+#include "src/install/safe_walk.h"
 #include "src/install/settings.h"
 #include "src/install/target.h"
 #include "src/install/usage.h"
@@ -245,16 +246,22 @@ int settle_operands(command_line* cl, operand_list* list) {
       print_usage(EXIT_FAILURE);
     }
   } else if (cl->target_directory) {
-    target_fd = open_target_directory(cl->target_directory);
+    bool refused;
+    target_fd = open_target_directory(cl->target_directory, &refused);
+    // A refused link fails every operand: it has been reported.
+    if (target_fd == -1 && refused) exit(EXIT_FAILURE);
     if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
       error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
   } else if (!s.make_dirs_only) {
     const char* last = operands[n - 1];
-    int fd = open_target_directory(last);
+    bool refused;
+    int fd = open_target_directory(last, &refused);
     if (fd != -1) {
       cl->target_directory = last;
       target_fd = fd;
       list->count = n - 1;
+    } else if (refused) {
+      exit(EXIT_FAILURE);
     } else if (n > source_and_dest) {
       error(EXIT_FAILURE, errno, _("target %s"), quoted(last));
     }
@@ -292,6 +299,36 @@ int settle_operands(command_line* cl, operand_list* list) {
   return target_fd;
 }
 
+// The failure of form 1 when the walk to DEST's directory stopped with
+// error_number (not a refused link): reported as the copy reports a
+// destination it cannot reach, after the source's own check.
+void report_unreachable_dest(const char* source, const char* dest,
+                             const install_settings& settings, int error_number) {
+  copy_source opened;
+  if (!open_source(source, &opened)) return;
+  if (error_number != ENOENT) {
+    error(0, error_number, _("cannot stat %s"), quoted(0, dest));
+    return;
+  }
+  if (settings.verbose) announce_copy(source, dest, nullptr);
+  error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
+}
+
+// Form 1: DEST's directory, walked under the link rules (-D makes what is
+// missing). Returns its descriptor (AT_FDCWD for a DEST without a leading
+// part) with *offset the offset of DEST's last component, or -1 after a
+// diagnostic.
+int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t* offset) {
+  if (cl.create_leading) return make_dirs_for_file(source, dest, &cl.settings, false, offset);
+  *offset = last_component_offset(dest);
+  if (*offset == 0) return AT_FDCWD;
+  link_verdict verdict;
+  int dirfd = open_dir_safely(AT_FDCWD, dest, *offset, "", 0, WALK_JUDGED_LINKS, &verdict);
+  if (dirfd == -1 && verdict == LINK_FOLLOWED)
+    report_unreachable_dest(source, dest, cl.settings, errno);
+  return dirfd;
+}
+
 // Forms 2 and 3: every source into the target directory.
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
                            const operand_list& sources) {
@@ -307,12 +344,12 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
       // -D makes the missing target directory and hands it over open.
       size_t offset;
       target_fd = make_dirs_for_file(source, dest, &settings, true, &offset);
-      if (target_fd != -1 && (target_fd == AT_FDCWD || dest + offset != dest_rel)) {
-        // A child process made it (the name is all there is), or the walk
-        // stopped short of it (a source without a final component).
+      if (target_fd != -1 && dest + offset != dest_rel) {
+        // The walk stopped short of it (a source without a final component).
         if (target_fd != AT_FDCWD) close(target_fd);
-        target_fd = open(cl.target_directory, O_PATH | O_DIRECTORY);
-        if (target_fd == -1) error(0, errno, _("cannot open %s"), quoted(dest));
+        bool refused;
+        target_fd = open_target_directory(cl.target_directory, &refused);
+        if (target_fd == -1 && !refused) error(0, errno, _("cannot open %s"), quoted(dest));
       }
     }
     if (target_fd != -1) {
@@ -359,12 +396,9 @@ int main(int argc, char** argv) {
 
   const char* source = operands.names[0];
   char* dest = operands.names[1];
-  int dirfd = AT_FDCWD;
-  size_t offset = 0;
-  if (cl.create_leading) {
-    dirfd = make_dirs_for_file(source, dest, &settings, false, &offset);
-    if (dirfd == -1) return EXIT_FAILURE;
-  }
+  size_t offset;
+  int dirfd = open_dest_dir(cl, source, dest, &offset);
+  if (dirfd == -1) return EXIT_FAILURE;
   const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
   bool ok = install_one_file(settings, &run, source, place);
   if (!close_staging(&run.area)) ok = false;

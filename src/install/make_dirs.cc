@@ -13,6 +13,7 @@
 #include "lib/i18n.h"
 #include "lib/quote.h"
 #include "lib/unique_fd.h"
+#include "src/install/safe_walk.h"
 #include "src/security/context.h"
 
 namespace {
@@ -26,6 +27,33 @@ constexpr mode_t execute_bits = S_IXUSR | S_IXGRP | S_IXOTH;
 
 // True in the parent while a child process does the directory work.
 bool child_at_work(const saved_wd* wd) { return wd->state == WD_CHILD && wd->val.child > 0; }
+
+// Reaches the existing directory base (the tail of dir, its name in
+// messages; no trailing slash) under the link rules: 0 with *fd open on it
+// for reading, or 0 with the process moved into it when it cannot be read;
+// -1 with errno (a refused link has been reported and sets *refused); or
+// child_took_over.
+int enter_existing_dir(saved_wd* wd, const char* dir, const char* base, int* fd, bool* refused) {
+  // A directory itself (no link) is opened at once, with read permission
+  // alone.
+  if (!strchr(base, '/')) {
+    *fd = openat(AT_FDCWD, base,
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (*fd >= 0) return 0;
+  }
+  link_verdict verdict;
+  unique_fd reached(open_dir_safely(AT_FDCWD, base, strlen(base), dir,
+                                    static_cast<size_t>(base - dir), WALK_JUDGED_LINKS, &verdict));
+  if (!reached) {
+    *refused = verdict != LINK_FOLLOWED;
+    return -1;
+  }
+  *fd = openat(reached.get(), ".", O_RDONLY | O_DIRECTORY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (*fd >= 0) return 0;
+  // An unreadable but searchable directory is entered instead.
+  if (errno != EACCES) return -1;
+  return savewd_fchdir(wd, reached.get());
+}
 
 }  // namespace
 
@@ -70,7 +98,10 @@ size_t last_component_offset(const char* name) {
 }
 
 ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
-                            const install_settings* settings) {
+                            const install_settings* settings, leading_failure* failure) {
+  leading_failure ignored;
+  if (!failure) failure = &ignored;
+  *failure = leading_failure{};
   if (*name == '\0') return 0;
   char* start = name;
   char* p = name;
@@ -86,22 +117,44 @@ ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancest
     *p = '\0';
     int result = 0;
     int make_errno = 0;
-    if (strcmp(start, "..") == 0) {
-      result = savewd_chdir(wd, start, 0, nullptr);
-      made_here = false;
-    } else if (strcmp(start, ".") != 0) {
-      if (make_ancestor(name, start, settings) == 0) made_here = true;
+    link_verdict verdict = LINK_FOLLOWED;
+    if (strcmp(start, ".") != 0) {
+      if (strcmp(start, "..") == 0) made_here = false;
+      else if (make_ancestor(name, start, settings) == 0) made_here = true;
       else make_errno = errno;
-      result = savewd_chdir(wd, start, made_here ? CHDIR_NOFOLLOW : 0, nullptr);
+      // Entered through a descriptor: a link on the way is followed only as
+      // the link rules allow, none at all below a directory made here.
+      unique_fd dir(open_dir_safely(AT_FDCWD, start, static_cast<size_t>(p - start), name,
+                                    static_cast<size_t>(start - name),
+                                    made_here ? WALK_NO_LINKS : WALK_JUDGED_LINKS, &verdict));
+      result = dir ? savewd_fchdir(wd, dir.get()) : -1;
     }
     *p = '/';
     if (result == -1) {
-      if (make_errno != 0 && errno == ENOENT) errno = make_errno;
+      failure->end = static_cast<size_t>(p - name);
+      failure->refused = verdict != LINK_FOLLOWED;
+      if (make_errno != 0 && errno == ENOENT) {
+        errno = make_errno;
+        failure->not_made = true;
+      }
       return -1;
     }
     if (result == child_took_over) return child_took_over;
     start = p = next;
   }
+}
+
+void report_leading_failure(char* name, const leading_failure& failure, int error_number,
+                            bool locale_quotes) {
+  if (failure.refused) return;
+  const char* format = failure.not_made ? _("cannot create directory %s (for %s)")
+                                        : _("cannot enter directory %s (for %s)");
+  const char* full = locale_quotes ? quote_locale_n(1, name) : quoted(1, name);
+  char kept = name[failure.end];
+  name[failure.end] = '\0';
+  const char* dir = locale_quotes ? quote_locale_n(0, name) : quoted(0, name);
+  name[failure.end] = kept;
+  error(0, error_number, format, dir, full);
 }
 
 int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
@@ -155,13 +208,14 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
     error(0, wd->val.error_code, _("cannot create directory %s"), quote_locale(dir));
     return false;
   }
-  ptrdiff_t offset = make_leading_dirs(dir, wd, maker.make_ancestor, maker.settings);
+  leading_failure failure;
+  ptrdiff_t offset = make_leading_dirs(dir, wd, maker.make_ancestor, maker.settings, &failure);
   if (offset == -1) {
-    error(0, errno, _("cannot create directory %s"), quote_locale(dir));
+    report_leading_failure(dir, failure, errno, true);
     return false;
   }
   if (offset == child_took_over) return true;
-  const char* base = dir + offset;
+  char* base = dir + offset;
 
   const mode_t mode = wanted.mode, mode_bits = wanted.mode_bits;
   const bool set_ids = wanted.owner != keep_id || wanted.group != keep_id;
@@ -175,25 +229,37 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
   else final_mode_at_once = true;
 
   mode_t creation_mode;
-  int chdir_options;
   int mkdir_errno = 0;
   const bool made = mkdir(base, mkdir_mode) == 0;
   if (made) {
     maker.announce(dir, maker.settings);
     if (final_mode_at_once && (mode & mode_bits & permission_bits) == 0) return true;
     creation_mode = mkdir_mode;
-    chdir_options = CHDIR_NOFOLLOW | CHDIR_SKIP_IF_OPENED;
   } else {
     mkdir_errno = errno;
     creation_mode = existed_before;
-    chdir_options = CHDIR_SKIP_IF_OPENED;
   }
 
+  // The entry itself, without the trailing slashes that would make the
+  // opens below follow a link; they are put back before the messages.
+  char* entry_end = base + strlen(base);
+  while (entry_end - base > 1 && entry_end[-1] == '/') --entry_end;
+  const char kept = *entry_end;
+  *entry_end = '\0';
   int opened[2] = {-1, 0};
-  int changed = savewd_chdir(wd, base, chdir_options, opened);
-  if (changed == child_took_over) return true;
-  const char* name = changed == 0 ? "." : base;
-  if (adjust_dir_owner_mode(opened[0], name, creation_mode, wanted) == 0) return true;
+  bool refused = false;
+  int changed = made ? savewd_chdir(wd, base, CHDIR_NOFOLLOW | CHDIR_SKIP_IF_OPENED, opened)
+                     : enter_existing_dir(wd, dir, base, &opened[0], &refused);
+  // An existing directory that could not be reached safely is not touched.
+  const bool done = changed == child_took_over ||
+                    (!refused && (made || changed == 0) &&
+                     adjust_dir_owner_mode(opened[0], changed == 0 ? "." : base, creation_mode,
+                                           wanted) == 0);
+  const int adjust_errno = errno;
+  *entry_end = kept;
+  if (done) return true;
+  if (refused) return false;
+  errno = adjust_errno;
 
   const char* change_message = set_ids ? _("cannot change owner and permissions of %s")
                                        : _("cannot change permissions of %s");
@@ -244,17 +310,19 @@ int make_dirs_for_file(const char* source, char* dest, const install_settings* s
     // Absolute names need no return to the starting directory.
     wd.state = WD_FINISHED;
     wd.val.child = -1;
-    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, settings);
+    leading_failure failure;
+    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, settings, &failure);
     if (offset == -1) {
-      error(0, errno, _("cannot create directory %s"), quoted(dest));
+      report_leading_failure(dest, failure, errno, false);
       return -1;
     }
     open_last_dir(offset);
   } else {
     savewd_init(&wd);
-    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, settings);
+    leading_failure failure;
+    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, settings, &failure);
     if (offset == -1) {
-      error(0, errno, _("cannot create directory %s"), quoted(dest));
+      report_leading_failure(dest, failure, errno, false);
       savewd_restore(&wd, EXIT_FAILURE);
       savewd_finish(&wd);
       return -1;
@@ -268,8 +336,17 @@ int make_dirs_for_file(const char* source, char* dest, const install_settings* s
       error(0, restore_errno, _("cannot create directory %s"), quoted(dest));
       return -1;
     }
-    // The work was done in a child process: the names are all there is.
-    if (offset == child_took_over) return AT_FDCWD;
+    // The work was done in a child process: the directory it made is
+    // walked to again here, under the same rules.
+    if (offset == child_took_over) {
+      *last_offset = last_component_offset(dest);
+      if (*last_offset == 0) return AT_FDCWD;
+      link_verdict verdict;
+      dirfd.reset(open_dir_safely(AT_FDCWD, dest, *last_offset, "", 0, WALK_JUDGED_LINKS,
+                                  &verdict));
+      if (!dirfd && verdict != LINK_FOLLOWED) return -1;
+      open_errno = errno;
+    }
   }
   if (!dirfd) {
     error(0, open_errno, _("cannot open %s"), quoted(dest));

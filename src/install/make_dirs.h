@@ -2,8 +2,9 @@
 // Making directories for install: every operand of -d with its missing
 // parents (then given the requested mode, owner and group), and the missing
 // leading directories of a destination for -D. Directories are made one
-// component at a time while the process changes into each new one; every
-// change of directory goes through the saved working directory.
+// component at a time while the process changes into each new one, reached
+// through a descriptor under the link rules; every change of directory goes
+// through the saved working directory.
 #pragma once
 
 #include <stddef.h>
@@ -64,8 +65,9 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg);
 // that no directory made or entered is looked up by name again. The working
 // directory is saved and restored unless save_always is off and both names
 // are absolute. Returns that directory's descriptor (O_PATH), with
-// *last_offset the offset of dest's last component; AT_FDCWD and offset 0
-// when a child process did the walk; -1 after a diagnostic.
+// *last_offset the offset of dest's last component (when a child process did
+// the walk, the directory is walked to again under the link rules; AT_FDCWD
+// for a dest without a leading directory); -1 after a diagnostic.
 int make_dirs_for_file(const char* source, char* dest, const install_settings* settings,
                        bool save_always, size_t* last_offset);
 
@@ -75,11 +77,30 @@ int make_dirs_for_file(const char* source, char* dest, const install_settings* s
 bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
                          const dir_attributes& wanted);
 
+// Where make_leading_dirs stopped when it failed: name[0, end) names the
+// leading directory that could not be made (not_made) or entered; refused:
+// a symbolic link on the way was refused by the link rules (and reported).
+struct leading_failure {
+  size_t end = 0;
+  bool not_made = false;
+  bool refused = false;
+};
+
 // Makes and enters every leading component of name (cut temporarily in
-// place). Returns the offset of the last component, -1 with errno, or
-// child_took_over in the parent when a child process has taken over the work.
+// place); each is entered through a descriptor, a link on the way only as
+// the link rules allow (src/install/safe_walk.h), none below a directory made
+// here. Returns the offset of the last component, -1 with errno (and
+// *failure, when given, says where), or child_took_over in the parent when a
+// child process has taken over the work.
 ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
-                            const install_settings* settings);
+                            const install_settings* settings, leading_failure* failure = nullptr);
+
+// Prints the failure of make_leading_dirs on name with error_number: "cannot
+// create directory DIR (for NAME)" or "cannot enter directory DIR (for
+// NAME)", in the locale quoting style or the shell-escape one; nothing for a
+// refused link, which is reported already.
+void report_leading_failure(char* name, const leading_failure& failure, int error_number,
+                            bool locale_quotes);
 
 // The offset in name where its last component starts (leading slashes
 // belong to the first component; trailing slashes to the last).

@@ -103,10 +103,69 @@ TEST(MakeLeadingDirs, ExistingComponentsAreEnteredAndFailuresReported) {
   };
   std::string missing = "old/missing/leaf";
   errno = 0;
-  EXPECT_EQ(make_leading_dirs(missing.data(), &wd, refusing, &options), -1);
+  leading_failure failure;
+  EXPECT_EQ(make_leading_dirs(missing.data(), &wd, refusing, &options, &failure), -1);
   EXPECT_EQ(errno, EROFS);
+  // The directory that failed is old/missing, which could not be made.
+  EXPECT_EQ(failure.end, 11u);
+  EXPECT_TRUE(failure.not_made);
+  EXPECT_FALSE(failure.refused);
+  EXPECT_EQ(missing, "old/missing/leaf");
+  EXPECT_EQ(savewd_restore(&wd, 0), 0);
+
+  // One that exists and cannot be entered: a file.
+  ASSERT_EQ(close(open("old/file", O_CREAT | O_WRONLY, 0644)), 0);
+  std::string blocked = "old/file/x/leaf";
+  EXPECT_EQ(make_leading_dirs(blocked.data(), &wd, maker_result, &options, &failure), -1);
+  EXPECT_EQ(errno, ENOTDIR);
+  EXPECT_EQ(failure.end, 8u);
+  EXPECT_FALSE(failure.not_made);
+  EXPECT_EQ(savewd_restore(&wd, 0), 0);
+
+  // Below a directory made here no link is followed, not even one's own.
+  ASSERT_EQ(symlink("../old", "old/fresh-link"), 0);
+  std::string made_then_link = "made/../old/fresh-link/leaf";
+  EXPECT_EQ(make_leading_dirs(made_then_link.data(), &wd, maker_result, &options, &failure), 23);
+  EXPECT_EQ(savewd_restore(&wd, 0), 0);
+  std::string below_made = "new2/link-inside/leaf";
+  ASSERT_EQ(mkdir("new2-target", 0755), 0);
+  EXPECT_EQ(make_leading_dirs(below_made.data(), &wd,
+                              [](const char*, const char* component, const install_settings*) {
+                                int made = mkdir(component, 0755);
+                                // The first one made gets a link in it at once.
+                                if (made == 0 && strcmp(component, "new2") == 0) {
+                                  EXPECT_EQ(symlink("../new2-target", "new2/link-inside"), 0);
+                                }
+                                return made;
+                              },
+                              &options, &failure),
+            -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(failure.end, 16u);
   EXPECT_EQ(savewd_restore(&wd, 0), 0);
   savewd_finish(&wd);
+}
+
+TEST(ReportLeadingFailure, NamesTheDirectoryThenTheOperand) {
+  record_program_name("install");
+  struct {
+    leading_failure failure;
+    bool locale;
+    const char* expected;
+  } cases[] = {
+      {{.end = 4, .not_made = true, .refused = false}, false,
+       "install: cannot create directory 'ro/a' (for 'ro/a/b/c'): Permission denied\n"},
+      {{.end = 4, .not_made = false, .refused = false}, true,
+       "install: cannot enter directory 'ro/a' (for 'ro/a/b/c'): Permission denied\n"},
+      {{.end = 4, .not_made = false, .refused = true}, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string name = "ro/a/b/c";
+    testing::internal::CaptureStderr();
+    report_leading_failure(name.data(), c.failure, EACCES, c.locale);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    EXPECT_EQ(name, "ro/a/b/c");
+  }
 }
 
 mode_t mode_of(const char* name) {

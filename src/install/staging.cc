@@ -182,14 +182,13 @@ bool close_staging(staging_area* area) {
                  (fstatat(dir, area->name, &named, AT_SYMLINK_NOFOLLOW) == 0
                       ? held.st_dev != named.st_dev || held.st_ino != named.st_ino
                       : errno == ENOENT);
-    if (!moved && unlinkat(dir, area->name, AT_REMOVEDIR) != 0) {
-      if (errno == ENOTEMPTY) {
-        empty_private_dir(private_dir);
-        unlinkat(dir, area->name, AT_REMOVEDIR);
-      } else {
-        moved = errno == ENOTDIR || errno == ENOENT;
-      }
+    int removed = moved ? 0 : unlinkat(dir, area->name, AT_REMOVEDIR);
+    if (removed != 0 && errno == ENOTEMPTY) {
+      empty_private_dir(private_dir);
+      removed = unlinkat(dir, area->name, AT_REMOVEDIR);
     }
+    // Gone or no longer a directory: moved away just now.
+    if (removed != 0) moved = errno == ENOTDIR || errno == ENOENT;
     if (moved) {
       // What it holds goes through its descriptor; the directory itself stays
       // wherever it was moved, and the run says so.

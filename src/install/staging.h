@@ -25,7 +25,7 @@ struct staging_area {
   unique_fd private_dir;      // the private directory inside it
   char name[sizeof private_dir_prefix + 6] = {};  // its name in dir
   char* full = nullptr;       // its name from the working directory, for messages
-  bool moved_away = false;    // a private directory of the run was moved by another process
+  bool moved_away = false;    // a private directory of the run was moved away by another process
 };
 
 // True when dest's final component can name a new file inside a private

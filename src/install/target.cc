@@ -6,6 +6,7 @@
 
 #include "lib/alloc.h"
 #include "lib/names.h"
+#include "src/install/safe_walk.h"
 
 namespace {
 
@@ -25,9 +26,13 @@ bool only_dot_components(const char* name) {
 
 }  // namespace
 
-int open_target_directory(const char* name) {
+int open_target_directory(const char* name, bool* refused) {
+  if (refused) *refused = false;
   if (only_dot_components(name)) return AT_FDCWD;
-  return open(name, O_PATH | O_DIRECTORY);
+  link_verdict verdict;
+  int fd = open_dir_safely(AT_FDCWD, name, strlen(name), "", 0, WALK_JUDGED_LINKS, &verdict);
+  if (refused) *refused = verdict != LINK_FOLLOWED;
+  return fd;
 }
 
 char* join_dir_and_name(const char* dir, const char* name, char** name_in_result) {

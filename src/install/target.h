@@ -4,8 +4,11 @@
 #pragma once
 
 // AT_FDCWD when name consists only of "." components (".", "./", "./."),
-// else open(name, O_PATH | O_DIRECTORY): the descriptor, or -1 with errno.
-int open_target_directory(const char* name);
+// else the directory name leads to, opened O_PATH one component at a time
+// under the link rules (src/install/safe_walk.h): the descriptor, or -1 with
+// errno (*refused, when given, is set when a link was refused; it has been
+// reported then).
+int open_target_directory(const char* name, bool* refused = nullptr);
 
 // Allocates dir + separator + name (caller frees); *name_in_result points
 // just after the separator. Running out of memory ends the process.

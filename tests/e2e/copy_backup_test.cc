@@ -188,7 +188,7 @@ TEST(CopyBackup, FailedCopyWithoutBackupRemovesWhatItCreated) {
        "copy_driver: error writing 'b': No space left on device\n", {"a"}},
       {"close:b=EIO*1", "copy_driver: failed to close 'b': Input/output error\n", {"a"}},
       {"close:a=EIO*1", "copy_driver: failed to close 'a': Input/output error\n", {"a"}},
-      {"fstat:b=EIO", "copy_driver: cannot fstat 'b': Input/output error\n", {"a", "b"}},
+      {"fstat:b=EIO", "copy_driver: cannot fstat 'b': Input/output error\n", {"a"}},
   };
   for (const row& r : rows) {
     e2e::temp_dir dir;
@@ -200,10 +200,6 @@ TEST(CopyBackup, FailedCopyWithoutBackupRemovesWhatItCreated) {
     EXPECT_EQ(out.out, "removed 'b'\n'a' -> 'b'\n") << r.faults;
     EXPECT_EQ(entries(dir.path), r.left) << r.faults;
     EXPECT_EQ(e2e::read_file(dir / "a"), std::string(300000, 'n'));
-    if (r.left.size() == 2) {
-      EXPECT_EQ(status_of(dir / "b").st_size, 0);
-      EXPECT_EQ(status_of(dir / "b").st_mode & 07777, 0600u);
-    }
   }
 }
 

@@ -38,13 +38,14 @@ struct swap_outcome {
 // Runs "shim_driver steps..." in dir with the shim preloaded and swaps as
 // MARL_SWAPS (faults as MARL_FAULTS), both traces read back.
 swap_outcome run_swaps(const e2e::temp_dir& dir, const std::string& swaps, const strings& steps,
-                       const std::string& faults = "") {
+                       const std::string& faults = "", const std::string& owner = "") {
   e2e::run_options options;
   options.cwd = dir.path;
   options.preload = e2e::fake("fault_shim");
   options.env = {"MARL_SWAPS=" + swaps, "MARL_FAULTS=" + faults,
                  "MARL_SWAPS_TRACE=" + dir / ".swaps", "MARL_FAULTS_TRACE=" + dir / ".faults",
                  "MARL_FAULTS_FIRED=" + dir / ".fired"};
+  if (!owner.empty()) options.env.push_back("MARL_SWAPS_OWNER=" + owner);
   strings argv{"shim_driver"};
   argv.insert(argv.end(), steps.begin(), steps.end());
   e2e::run_result r = e2e::run(driver_e2e::driver_path("shim_driver"), argv, options);
@@ -141,6 +142,23 @@ TEST(FaultShimSwap, SkipAndCount) {
   EXPECT_EQ(status_of(files.target).st_mode & 07777, 0444u);
   EXPECT_EQ(out.swap_trace, (strings{"fchmodat fd=-100 0", "swap:fchmodat fd=-100 0",
                                      "fchmodat fd=-100 0", "fchmodat fd=-100 0"}));
+}
+
+TEST(FaultShimSwap, AnyCallSaysWhenAndTheLinkTakesTheOwnerGiven) {
+  // "*" counts every call: the mkdir passes, the swap comes before the chmod.
+  two_files files;
+  const std::string owner = e2e::is_root()
+      ? std::to_string(e2e::nobody_uid()) + ":" + std::to_string(e2e::nobody_gid())
+      : "";
+  swap_outcome out = run_swaps(files.dir, "*->" + files.dir / "dest/f=" + files.target + "@1*1",
+                               {"mkdir", "dest/x", "chmod", "dest/f", "640"}, "", owner);
+  EXPECT_EQ(out.out, "mkdir 0\nchmod 0\n");
+  EXPECT_EQ(status_of(files.target).st_mode & 07777, 0640u);
+  EXPECT_EQ(lines_starting(out.swap_trace, "swap:"), strings{"swap:fchmodat fd=-100 0"});
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root: only root gives a link to another user";
+  struct stat link_status = status_of(files.dir / "dest/f");
+  EXPECT_EQ(link_status.st_uid, static_cast<uid_t>(e2e::nobody_uid()));
+  EXPECT_EQ(link_status.st_gid, static_cast<gid_t>(e2e::nobody_gid()));
 }
 
 TEST(FaultShimSwap, ChildrenShareTheCounts) {

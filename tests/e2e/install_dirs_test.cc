@@ -85,9 +85,11 @@ TEST(InstallDirectories, FilesInTheWay) {
   e2e::write_file(dir / "f", "file");
   struct { std::vector<std::string> args; std::string err; } cases[] = {
       {{"-d", "f"}, "install: cannot create directory 'f': File exists\n"},
-      {{"-d", "f/sub"}, "install: cannot create directory 'f/sub': Not a directory\n"},
+      // The directory that failed is named, then the operand.
+      {{"-d", "f/sub"}, "install: cannot enter directory 'f' (for 'f/sub'): Not a directory\n"},
       {{"-d", ""}, "install: cannot create directory '': No such file or directory\n"},
-      {{"-D", "f", "f/x/y"}, "install: cannot create directory 'f/x/y': Not a directory\n"},
+      {{"-D", "f", "f/x/y"},
+       "install: cannot enter directory 'f' (for 'f/x/y'): Not a directory\n"},
   };
   for (const auto& c : cases) {
     auto r = dir.install(c.args);

@@ -256,15 +256,14 @@ TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
       {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat:{dir}/.=EIO*1", "",
        1, "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
        {{"d", "new\n"}}},
-      // The opens of -D: the starting directory is saved, each leading
-      // directory entered, then the last one opened for the file.
       {"-D: the directory made for the file cannot be opened", {"-D", "s", "dd/x/y"},
        "open:dd/x/.=EMFILE*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
       {"-D, absolute names: a leading directory cannot be entered",
-       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open:{dir}/dd/x=EMFILE*1", "", 1, "",
-       "install: cannot create directory '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
-       {{"dd/x", "<dir>"}}},
+       // The look for a target directory opens dd/x first (missing then).
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "openat:{dir}/dd/x=EMFILE@1*1", "", 1, "",
+       "install: cannot enter directory '{dir}/dd/x' (for '{dir}/dd/x/y'): Too many open files\n",
+       "bin dd o s", {{"dd/x", "<dir>"}}},
       {"-D, absolute names: the directory made for the file cannot be opened",
        {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open:{dir}/dd/x/.=EMFILE*1", "", 1, "",
        "install: cannot open '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
@@ -274,19 +273,23 @@ TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
        {{"dd/x/y", "new\n"}}},
       {"-D -t: a child process makes the target directory", {"-D", "-t", "dd/x/y", "s"},
        "open:{dir}/.=EACCES*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
-      {"-D: the child process fails", {"-D", "s", "s/sub/d"}, "open:{dir}/.=EACCES*1", "", 1, "",
-       "install: cannot create directory 's/sub/d': Not a directory\n", "bin dd o s", {}},
+      // (A first component that is a file fails before anything is saved.)
+      {"-D: the child process fails", {"-D", "s", "dd/../s/sub/d"}, "open:{dir}/.=EACCES*1", "",
+       1, "", "install: cannot enter directory 'dd/../s' (for 'dd/../s/sub/d'): Not a directory\n",
+       "bin dd o s", {}},
       {"-D: the return to the starting directory fails", {"-D", "s", "dd/x/y"},
        "fchdir:{dir}=EIO*1", "", 1, "", "install: cannot create directory 'dd/x/y': Input/output error\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
       {"-d: a directory made cannot be entered: the next operand is still made",
-       {"-d", "dd/a/b", "dd/c"}, "open:dd/a=EIO*1", "", 1, "",
-       "install: cannot create directory 'dd/a/b': Input/output error\n", "bin dd o s",
+       {"-d", "dd/a/b", "dd/c"}, "openat:dd/a=EIO*1", "", 1, "",
+       "install: cannot enter directory 'dd/a' (for 'dd/a/b'): Input/output error\n",
+       "bin dd o s",
        {{"dd/a", "<dir>"}, {"dd/a/b", "<missing>"}, {"dd/c", "<dir>"}}},
       {"-D: an absolute source, a relative destination", {"-D", "{dir}/s", "dd/x/y"}, "", "", 0,
        "", "", "bin dd o s", {{"dd/x/y", "new\n"}}},
       {"-D: a leading component is a file", {"-D", "s", "s/sub/d"}, "", "", 1, "",
-       "install: cannot create directory 's/sub/d': Not a directory\n", "bin dd o s", {}},
+       "install: cannot enter directory 's' (for 's/sub/d'): Not a directory\n", "bin dd o s",
+       {}},
       {"-D -t: the target's parent is a file", {"-D", "-t", "s/x", "s"}, "", "", 1, "",
        "install: failed to access 's/x': Not a directory\n", "bin dd o s", {}},
   };
@@ -396,6 +399,10 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
     ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
     e2e::write_file(dir / "bin/remove-cwd", "#!/bin/sh\nrmdir \"$(pwd)\"\n", 0755);
     ASSERT_EQ(mkdir((dir / "w").c_str(), 0755), 0);
+    // A name swapped by another user needs a directory others may write.
+    if (!c.swaps.empty()) {
+      ASSERT_EQ(chmod(dir.path.c_str(), 0777), 0);
+    }
     strings args;
     for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path));
     e2e::run_options options;

@@ -247,7 +247,7 @@ TEST(InstallRace, LeadingDirectoriesMadeAreNotResolvedAgain) {
     snapshot before = snapshot_of(s.outside_dir + "/f");
     snapshot before_src = snapshot_of(s.outside_dir + "/src");
     std::string what = c.args.back();
-    auto r = s.install(c.args, "fstatat:victim/new/=" + s.outside_dir + "*1");
+    auto r = s.install(c.args, "openat+:victim/new/=" + s.outside_dir + "*1");
     EXPECT_EQ(r.status, 0) << what << ": " << r.err;
     EXPECT_EQ(r.err, "") << what;
     expect_unchanged(before, s.outside_dir + "/f", what);

@@ -266,15 +266,10 @@ struct known_fault {
 const known_fault known_faults[] = {
     {"atomic", "*", "unlinkat", "private-directory", ".install-", "",
      "--atomic: when the empty private directory cannot be removed at the end (close_staging "
-     "in src/install/atomic.cc ignores the error), it stays, with exit status 0 and no "
-     "message"},
-    {"plain", "*", "fstat", "destination", "", "of 0 bytes",
-     "the new file's status cannot be taken right after it was made: \"cannot fstat\" and "
-     "status 1, but the empty file stays under the destination's name (src/copy/transfer.cc "
-     "records the file made only after that fstat, so remove_created in src/copy/copy.cc "
-     "does not know it)"},
+     "in src/install/staging.cc reports only one that another process moved away), it stays, "
+     "with exit status 0 and no message"},
     {"plain", "backup", "*", "backup", "", "beside the complete new file",
-     "-b: when a step after the copy fails (the file held, its status, its mode), the backup "
+     "-b: when a step after the copy fails (the look at the name, the mode), the backup "
      "stays and the new file keeps mode 0600 under the destination's name; the backup is put "
      "back only when the copy itself fails (src/install/install_file.cc; --atomic leaves the "
      "old file in place instead)"},

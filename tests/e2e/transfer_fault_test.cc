@@ -77,7 +77,7 @@ const fault_case cases[] = {
     {"fstat:a=EIO", false, 1, "transfer_driver: cannot fstat 'a': Input/output error\n",
      left::none},
     {"fstat:b=EIO", false, 1, "transfer_driver: cannot fstat 'b': Input/output error\n",
-     left::empty},
+     left::none},
     {"close:b=EIO*1", false, 1, "transfer_driver: failed to close 'b': Input/output error\n",
      left::complete},
     {"close:a=EIO", false, 1, "transfer_driver: failed to close 'a': Input/output error\n",

@@ -528,6 +528,10 @@ swap_rule* swap_rules = nullptr;
 int swap_rule_count = 0;
 bool swaps_parsed = false;
 int swap_trace_fd = -2;  // -2: not opened yet, -1: no trace
+// MARL_SWAPS_OWNER: the owner and group given to every symbolic link a swap
+// makes (-1: the process's own).
+long swap_link_uid = -1;
+long swap_link_gid = -1;
 
 // Parses a decimal number of text[0, length); -1 when it is not one.
 long parse_count(const char* text, size_t length) {
@@ -600,6 +604,13 @@ void parse_swap_entry(const char* text, size_t length) {
 void parse_swaps() {
   if (swaps_parsed || !environ) return;
   swaps_parsed = true;
+  if (const char* owner = getenv("MARL_SWAPS_OWNER")) {
+    const char* colon = strchr(owner, ':');
+    if (colon) {
+      swap_link_uid = parse_count(owner, (size_t)(colon - owner));
+      swap_link_gid = parse_count(colon + 1, strlen(colon + 1));
+    }
+  }
   const char* text = getenv("MARL_SWAPS");
   if (!text || !*text) return;
   void* memory = (void*)syscall(SYS_mmap, nullptr, sizeof(swap_rule) * kMaxRules,
@@ -679,6 +690,14 @@ int swap_entry(int dirfd, const char* name, const char* target) {
   long made = target[0] == '&' ? syscall(SYS_linkat, AT_FDCWD, target + 1, dirfd, side, 0)
                                 : syscall(SYS_symlinkat, target, dirfd, side);
   if (made != 0) return -1;
+  if (target[0] != '&' && (swap_link_uid >= 0 || swap_link_gid >= 0) &&
+      syscall(SYS_fchownat, dirfd, side, (uid_t)swap_link_uid, (gid_t)swap_link_gid,
+              AT_SYMLINK_NOFOLLOW) != 0) {
+    int error = errno;
+    syscall(SYS_unlinkat, dirfd, side, 0);
+    errno = error;
+    return -1;
+  }
   if (rename_entry(dirfd, side, name) != 0) {
     int error = errno;
     syscall(SYS_unlinkat, dirfd, side, 0);
@@ -699,7 +718,7 @@ void swap_at(const char* call, const named* names, int name_count, bool after) {
   char full[kPathMax];
   for (int i = 0; i < swap_rule_count; ++i) {
     swap_rule& r = swap_rules[i];
-    if (r.after != after || strcmp(r.call, call) != 0) continue;
+    if (r.after != after || (strcmp(r.call, call) != 0 && strcmp(r.call, "*") != 0)) continue;
     for (int k = 0; k < name_count; ++k) {
       if (!names[k].name) continue;
       size_t offset;

@@ -1,0 +1,194 @@
+// SPDX-License-Identifier: MIT
+#include "src/install/safe_walk.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "lib/diagnostics.h"
+#include "lib/unique_fd.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+constexpr uid_t root = 0, me = 1000, other = 2000, third = 3000;
+
+struct stat owned(uid_t uid, mode_t mode = S_IFDIR | 0755) {
+  struct stat st = {};
+  st.st_uid = uid;
+  st.st_mode = mode;
+  return st;
+}
+
+TEST(JudgeLink, TheLinkRules) {
+  struct {
+    uid_t link, holder;
+    mode_t holder_mode;
+    uid_t reached, euid;
+    link_verdict verdict;
+  } cases[] = {
+      // Root's links and the follower's own lead anywhere.
+      {root, root, 0755, other, me, LINK_FOLLOWED},
+      {me, other, 0755, root, me, LINK_FOLLOWED},
+      // Another user's only into that user's own directory.
+      {other, other, 0755, other, me, LINK_FOLLOWED},
+      {other, other, 0755, root, me, LINK_INTO_FOREIGN_DIR},
+      {other, me, 0755, third, root, LINK_INTO_FOREIGN_DIR},
+      // Where group or others may write: the follower's or the directory
+      // owner's only, whoever owns the link and whatever it leads to.
+      {other, root, 01777, other, root, LINK_IN_SHARED_DIR},
+      {other, root, 0775, other, me, LINK_IN_SHARED_DIR},
+      {root, other, 0757, root, me, LINK_IN_SHARED_DIR},
+      {root, root, 01777, other, me, LINK_FOLLOWED},
+      {me, root, 01777, other, me, LINK_FOLLOWED},
+      {other, other, 0777, other, me, LINK_FOLLOWED},
+  };
+  for (const auto& c : cases) {
+    struct stat link = owned(c.link, S_IFLNK | 0777), reached = owned(c.reached);
+    struct stat holder = owned(c.holder, S_IFDIR | c.holder_mode);
+    EXPECT_EQ(judge_link(link, holder, &reached, c.euid), c.verdict)
+        << c.link << " in " << c.holder << " " << std::oct << c.holder_mode << std::dec << " to "
+        << c.reached << " for " << c.euid;
+    // Without the place reached, only the rule of the holding directory.
+    EXPECT_EQ(judge_link(link, holder, nullptr, c.euid),
+              c.verdict == LINK_IN_SHARED_DIR ? LINK_IN_SHARED_DIR : LINK_FOLLOWED);
+  }
+}
+
+// A scratch tree: d/e (directories), f (a file), and links of the test's
+// own user.
+struct walk_tree : test_support::scratch_dir {
+  unique_fd top;
+  walk_tree() : scratch_dir("marl-walk", 0755) {
+    EXPECT_EQ(mkdir((*this / "d").c_str(), 0755), 0);
+    EXPECT_EQ(mkdir((*this / "d/e").c_str(), 0755), 0);
+    EXPECT_EQ(close(open((*this / "f").c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    top.reset(open(path.c_str(), O_PATH | O_DIRECTORY));
+  }
+  void link(const std::string& text, const std::string& name) {
+    EXPECT_EQ(symlink(text.c_str(), (*this / name).c_str()), 0) << name;
+  }
+  // The walk of name from the top; the inode reached, or -errno.
+  long long walk(const std::string& name, walk_links links = WALK_JUDGED_LINKS) {
+    link_verdict verdict;
+    errno = 0;
+    unique_fd fd(open_dir_safely(top.get(), name.data(), name.size(), "", 0, links, &verdict));
+    if (!fd) return -errno;
+    EXPECT_EQ(verdict, LINK_FOLLOWED);
+    struct stat st;
+    EXPECT_EQ(fstat(fd.get(), &st), 0);
+    return static_cast<long long>(st.st_ino);
+  }
+  long long inode(const std::string& name) {
+    struct stat st;
+    return stat((*this / name).c_str(), &st) == 0 ? static_cast<long long>(st.st_ino) : -1;
+  }
+};
+
+TEST(OpenDirSafely, OwnLinksAreFollowedComponentByComponent) {
+  walk_tree t;
+  t.link("d/e", "to-e");
+  t.link("e", "d/rel");
+  t.link(t / "d", "abs");
+  t.link("to-e/..", "via");
+  t.link("rel", "d/chain");
+  struct { std::string name; std::string reached; } cases[] = {
+      {"d", "d"}, {"d/e", "d/e"}, {"d//e/", "d/e"}, {"./d/./e", "d/e"}, {".", "."},
+      {"d/e/..", "d"}, {"to-e", "d/e"}, {"d/rel", "d/e"}, {"abs/e", "d/e"},
+      // A link's ".." is taken from where its text leads, as the kernel does.
+      {"via", "d"}, {"d/chain", "d/e"}, {t.path + "/d", "d"}, {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    long long expected = c.reached == "/" ? [] {
+      struct stat st;
+      stat("/", &st);
+      return static_cast<long long>(st.st_ino);
+    }() : t.inode(c.reached);
+    EXPECT_EQ(t.walk(c.name), expected) << c.name;
+  }
+  // Only the first length bytes count.
+  link_verdict verdict;
+  unique_fd fd(open_dir_safely(t.top.get(), "d/e", 1, "", 0, WALK_JUDGED_LINKS, &verdict));
+  struct stat st;
+  ASSERT_TRUE(fd);
+  ASSERT_EQ(fstat(fd.get(), &st), 0);
+  EXPECT_EQ(static_cast<long long>(st.st_ino), t.inode("d"));
+}
+
+TEST(OpenDirSafely, FailuresAsTheKernelsWalk) {
+  walk_tree t;
+  t.link("f", "to-file");
+  t.link("missing", "dangling");
+  t.link("loop-b", "loop-a");
+  t.link("loop-a", "loop-b");
+  // A chain of exactly max_walk_links links, and one more.
+  t.link("d", "chain0");
+  for (int i = 1; i <= max_walk_links; ++i)
+    t.link("chain" + std::to_string(i - 1), "chain" + std::to_string(i));
+  struct { std::string name; long long result; } cases[] = {
+      {"", -ENOENT}, {"missing", -ENOENT}, {"d/missing/e", -ENOENT}, {"f", -ENOTDIR},
+      {"f/x", -ENOTDIR}, {"to-file", -ENOTDIR}, {"dangling", -ENOENT}, {"loop-a", -ELOOP},
+      {std::string(300, 'x'), -ENAMETOOLONG},
+      {"chain" + std::to_string(max_walk_links - 1), t.inode("d")},
+      {"chain" + std::to_string(max_walk_links), -ELOOP},
+  };
+  for (const auto& c : cases) EXPECT_EQ(t.walk(c.name), c.result) << c.name;
+  // No links at all: even the walker's own fail.
+  t.link("d", "own");
+  EXPECT_EQ(t.walk("own", WALK_NO_LINKS), -ELOOP);
+  EXPECT_EQ(t.walk("d/e", WALK_NO_LINKS), t.inode("d/e"));
+}
+
+TEST(OpenDirSafely, AnotherUsersLinkIsRefusedAndNamed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the links must be another user's";
+  record_program_name("install");
+  walk_tree t;
+  constexpr uid_t nobody = 65534;
+  // Another user's links: into root's directory d, and into that user's own.
+  ASSERT_EQ(mkdir((t / "theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chown((t / "theirs").c_str(), nobody, nobody), 0);
+  t.link("../d", "theirs/to-d");
+  t.link(".", "theirs/to-self");
+  t.link("theirs/to-d", "mine");
+  for (const char* link : {"theirs/to-d", "theirs/to-self"})
+    ASSERT_EQ(lchown((t / link).c_str(), nobody, nobody), 0);
+  struct { std::string name; link_verdict verdict; std::string message; } cases[] = {
+      {"theirs/to-self", LINK_FOLLOWED, ""},
+      {"theirs/to-d/e", LINK_INTO_FOREIGN_DIR, "'top/theirs/to-d'"},
+      // Reached through the test's own link: named as its text reaches it.
+      {"mine", LINK_INTO_FOREIGN_DIR, "'top/theirs/to-d'"},
+  };
+  for (const auto& c : cases) {
+    link_verdict verdict;
+    testing::internal::CaptureStderr();
+    unique_fd fd(open_dir_safely(t.top.get(), c.name.data(), c.name.size(), "top/", 4,
+                                 WALK_JUDGED_LINKS, &verdict));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(verdict, c.verdict) << c.name;
+    EXPECT_EQ(static_cast<bool>(fd), c.verdict == LINK_FOLLOWED) << c.name;
+    if (c.message.empty()) EXPECT_EQ(err, "") << c.name;
+    else EXPECT_EQ(err.rfind("install: not following symbolic link " + c.message + ": ", 0), 0u)
+        << err;
+  }
+  // In root's directory that others may write, for root: refused though it
+  // leads into its owner's own directory.
+  ASSERT_EQ(mkdir((t / "shared").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((t / "shared").c_str(), 01777), 0);
+  t.link("../theirs", "shared/to-theirs");
+  ASSERT_EQ(lchown((t / "shared/to-theirs").c_str(), nobody, nobody), 0);
+  link_verdict verdict;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(open_dir_safely(t.top.get(), "shared/to-theirs", 16, "", 0, WALK_JUDGED_LINKS,
+                            &verdict),
+            -1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(verdict, LINK_IN_SHARED_DIR);
+  EXPECT_EQ(errno, EPERM);
+}
+
+}  // namespace
