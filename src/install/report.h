@@ -12,7 +12,7 @@
 
 // How a staged file (--atomic) got the destination's name.
 enum publish_kind {
-  PUBLISHED_NOT = 0,      // made in place, not staged
+  PUBLISHED_NOT = 0,        // made in place, not staged
   PUBLISHED_BY_RENAME = 1,  // renamed over the old file
   PUBLISHED_BY_LINK = 2,    // linked to the free name
 };

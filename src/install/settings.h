@@ -4,8 +4,8 @@
 // and --debug lines, the strip and compare switches and the SELinux
 // choices). main builds one value while it reads the command line; it is
 // fixed before the first file is touched and passed, read-only, to the
-// per-file and directory steps. The copy engine is given the narrow record it consumes, made from
-// these settings.
+// per-file and directory steps. The copy engine is given the narrow record
+// it consumes, made from these settings.
 #pragma once
 
 #include <stdint.h>
