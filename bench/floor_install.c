@@ -18,6 +18,9 @@
  * go through libselinux and libacl, linked, so the dynamic loading of those
  * libraries is part of that floor (for information: install loads them at
  * run time, and only when it needs them).
+ * Built a third time as floor_install_nolocale with FLOOR_WITHOUT_LOCALE:
+ * the same work without selecting the locale and the text domain, which
+ * install does only when it prints.
  * Usage: floor_install SOURCE... DIRECTORY */
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE
@@ -106,9 +109,11 @@ static int reset_acl(int fd) {
 }
 
 int main(int argc, char** argv) {
+#ifndef FLOOR_WITHOUT_LOCALE
   setlocale(LC_ALL, "");
   bindtextdomain("marlstone", "/usr/share/locale");
   textdomain("marlstone");
+#endif
   probe_selinux();
   umask(0);
   if (argc < 3) {

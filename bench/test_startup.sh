@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Start-up cost of "test -f FILE" (and of "[ -f FILE ]", the same program
-# under its second name) from exec to exit against two floors:
-# floor_test_startup (locale, text domain, at-exit check, stat; C, libc only)
-# and floor_empty (int main(void){return 0;}), in the C and C.UTF-8 locales.
+# under its second name) from exec to exit against three floors:
+# floor_test_startup (locale, text domain, at-exit check, stat; C, libc only),
+# floor_test_nolocale (the same without locale and text domain, which test
+# sets up only when it prints) and floor_empty (int main(void){return 0;}),
+# in the C and C.UTF-8 locales.
 #
 # A small statically linked launcher runs the four commands in turn, round
 # after round (so that changing machine load hits all three alike), and
@@ -18,8 +20,9 @@ build=${1:-build}
 test_bin=$build/bin/test
 bracket_bin=$build/bin/[
 floor=$build/bench/floor_test_startup
+floor_nolocale=$build/bench/floor_test_nolocale
 empty=$build/bench/floor_empty
-for program in "$test_bin" "$bracket_bin" "$floor" "$empty"; do
+for program in "$test_bin" "$bracket_bin" "$floor" "$floor_nolocale" "$empty"; do
   [ -x "$program" ] || { echo "missing $program: build first (cmake --build $build)" >&2; exit 1; }
 done
 
@@ -93,19 +96,21 @@ for locale in C C.UTF-8; do
   echo "== LC_ALL=$locale ($rounds rounds, medians)"
   LC_ALL=$locale "$work/launcher" "$rounds" \
       test "$test_bin" -f "$file" -- bracket "$bracket_bin" -f "$file" "]" -- \
-      floor "$floor" "$file" -- empty "$empty" >"$work/out"
+      floor "$floor" "$file" -- nolocale "$floor_nolocale" "$file" -- empty "$empty" >"$work/out"
   awk '
     { name[NR] = $1; ns[$1] = $2; kib[$1] = $3
-      printf "%-7s %8.1f us %6d KiB\n", $1, $2 / 1000, $3 }
+      printf "%-8s %8.1f us %6d KiB\n", $1, $2 / 1000, $3 }
     END {
-      printf "time   test/floor %.3f   test/empty %.3f   [/floor %.3f\n", ns["test"] / ns["floor"],
-        ns["test"] / ns["empty"], ns["bracket"] / ns["floor"]
-      printf "peak   test/floor %.3f   test/empty %.3f   [/floor %.3f\n", kib["test"] / kib["floor"],
-        kib["test"] / kib["empty"], kib["bracket"] / kib["floor"]
+      printf "time   test/floor %.3f   test/nolocale %.3f   test/empty %.3f   [/floor %.3f\n",
+        ns["test"] / ns["floor"], ns["test"] / ns["nolocale"], ns["test"] / ns["empty"],
+        ns["bracket"] / ns["floor"]
+      printf "peak   test/floor %.3f   test/nolocale %.3f   test/empty %.3f   [/floor %.3f\n",
+        kib["test"] / kib["floor"], kib["test"] / kib["nolocale"], kib["test"] / kib["empty"],
+        kib["bracket"] / kib["floor"]
     }' "$work/out"
   if [ "${HYPERFINE:-0}" = 1 ] && command -v hyperfine >/dev/null; then
     LC_ALL=$locale hyperfine -N --warmup 100 --runs 1000 --style basic \
       -n test "$test_bin -f $file" -n bracket "$bracket_bin -f $file ]" \
-      -n floor "$floor $file" -n empty "$empty"
+      -n floor "$floor $file" -n nolocale "$floor_nolocale $file" -n empty "$empty"
   fi
 done

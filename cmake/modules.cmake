@@ -29,10 +29,12 @@ function(marl_unit_tests dir)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${dir})
     string(REPLACE "/" "_" prefix ${rel})
     set(target ${prefix}_${stem})
-    # coverage_counts.cc keeps the coverage counts of children ending in _exit or abort.
-    add_executable(${target} ${test_source} ${PROJECT_SOURCE_DIR}/tests/support/coverage_counts.cc)
+    # coverage_counts.cc keeps the coverage counts of children ending in _exit or abort;
+    # unit_test_main.cc starts the tests in the C locale.
+    add_executable(${target} ${test_source} ${PROJECT_SOURCE_DIR}/tests/support/coverage_counts.cc
+                   ${PROJECT_SOURCE_DIR}/tests/support/unit_test_main.cc)
     set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MARL_TEST_BIN_DIR})
-    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest_main GTest::gmock)
+    target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock)
     target_compile_definitions(${target} PRIVATE
       MARL_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
       MARL_FAKES_DIR="${MARL_FAKES_DIR}"

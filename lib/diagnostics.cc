@@ -136,6 +136,7 @@ void report_formatted_error(int status, int errnum, const char* format, ...) {
 }
 
 char* format_new_string(const char* format, va_list args) {
+  need_locale();
   size_t count;
   if (only_string_conversions(format, &count)) return concatenate_strings(count, args);
   char* result;
@@ -148,6 +149,7 @@ char* format_new_string(const char* format, va_list args) {
 }
 
 int print_formatted_v(FILE* stream, const char* format, va_list args) {
+  need_locale();
   char local[local_buffer_size];
   char* text = local;
   va_list again;

@@ -24,6 +24,7 @@ constexpr char english_prefix[] = "en_";
 // True when the current LC_MESSAGES locale asks for the translation-bug
 // line: it has a name that does not begin with "en_".
 bool wants_translation_line() {
+  need_locale();
   const char* name = setlocale(LC_MESSAGES, nullptr);
   return name && strncmp(name, english_prefix, sizeof english_prefix - 1) != 0;
 }

@@ -2,12 +2,12 @@
 // xstrtoumax: strtoumax with strict checks and five result categories.
 #include "lib/number.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <inttypes.h>
 #include <string.h>
 
 #include "lib/check.h"
+#include "lib/i18n.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ number_status xstrtoumax(const char* text, char** end, int base, uintmax_t* valu
   char** stop = end ? end : &local_end;
   errno = 0;
   const unsigned char* scan = reinterpret_cast<const unsigned char*>(text);
-  while (isspace(*scan)) scan++;
+  // strtoumax skips the same leading space, in the same locale.
+  while (locale_isspace(*scan)) scan++;
   if (*scan == '-') {
     *stop = const_cast<char*>(text);
     return NUMBER_INVALID;

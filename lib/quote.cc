@@ -15,6 +15,7 @@
 #include <wctype.h>
 
 #include "lib/alloc.h"
+#include "lib/i18n.h"
 
 namespace {
 
@@ -95,6 +96,18 @@ bool bytes_are_characters() {
   return strcmp(name, "C") == 0 || strcmp(name, "POSIX") == 0;
 }
 
+// The invisible format characters that can make a name read as another:
+// the bidirectional embeddings and overrides (U+202A-U+202E), isolates
+// (U+2066-U+2069), the left-to-right and right-to-left marks (U+200E,
+// U+200F), the Arabic letter mark (U+061C) and the zero-width no-break space
+// (U+FEFF). The C library calls them printable; names show them escaped, like
+// control characters. (wchar_t holds the character's code point in every
+// locale of the C library.)
+bool is_hidden_format(wint_t c) {
+  return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069) || c == 0x200E ||
+         c == 0x200F || c == 0x061C || c == 0xFEFF;
+}
+
 // Decodes the multibyte character at the start of bytes[0..count).
 character decode_multibyte(const char* bytes, size_t count) {
   mbstate_t state;
@@ -111,7 +124,8 @@ character decode_multibyte(const char* bytes, size_t count) {
     }
     if (used == static_cast<size_t>(-2)) return {count, false};
     if (used == 0) used = 1;
-    if (!iswprint(static_cast<wint_t>(wide))) printable = false;
+    wint_t decoded = static_cast<wint_t>(wide);
+    if (!iswprint(decoded) || is_hidden_format(decoded)) printable = false;
     length += used;
   } while (!mbsinit(&state) && length < count);
   return {length, printable};
@@ -342,6 +356,7 @@ void make_slot(int n) {
 }  // namespace
 
 const char* locale_quote_mark(const char* message_id, quoting_style style) {
+  need_locale();
   bool left = message_id[0] == '`';
   const char* charset = nl_langinfo(CODESET);
   if (charset == nullptr || *charset == '\0') charset = "ASCII";
@@ -354,6 +369,8 @@ size_t quote_into_buffer(char* buffer, size_t size, const char* text, size_t len
                          quoting_style style, int flags, const uint32_t* extra_quoted,
                          const char* left_mark, const char* right_mark) {
   int saved_errno = errno;  // mbrtowc sets it for undecodable bytes
+  // The marks, the character classes and the decoding are the locale's.
+  need_locale();
   if (length == SIZE_MAX) length = strlen(text);
   text_view view = {text, length, MB_CUR_MAX > 1};
   sink out = {buffer, size, 0};

@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Quoting of names inside messages. A quoted text lives in a numbered slot
-// until the next quoting call with the same slot; no call changes errno.
+// Quoting of names inside messages. The escaping styles show control
+// characters, bytes that form no character and the invisible format
+// characters (bidirectional controls, directional marks, the zero-width
+// no-break space) as escapes. A quoted text lives in a numbered slot until
+// the next quoting call with the same slot; no call changes errno. The first
+// call sets the locale up (lib/i18n.h).
 #pragma once
 
 #include <stddef.h>

@@ -14,6 +14,9 @@
 
 #include <iterator>
 #include <string>
+#include <vector>
+
+#include "tests/support/made_locale.h"
 
 namespace {
 
@@ -183,31 +186,12 @@ TEST_F(QuoteTest, MarksOfTheLocaleCharacterSet) {
   EXPECT_STREQ(locale_quote_mark("'", locale_quoting_style), RQ);
 }
 
-// Locales of the GB18030 and GBK character sets, made with localedef into a
-// directory of the build tree the first time they are needed.
-const char* chinese_locales() {
-  static std::string dir = std::string(MARL_TEST_BIN_DIR) + "/quote-test-locales";
-  struct stat st;
-  if (stat((dir + "/C.GBK").c_str(), &st) != 0 || stat((dir + "/C.GB18030").c_str(), &st) != 0) {
-    mkdir(dir.c_str(), 0755);
-    std::string make;
-    for (const char* charset : {"GBK", "GB18030"}) {
-      std::string target = dir + "/C." + charset;
-      make += "rm -rf " + target + ".new && localedef -i C -f " + charset + " -c " + target +
-              ".new >/dev/null 2>&1 && rm -rf " + target + " && mv " + target + ".new " + target +
-              "; ";
-    }
-    if (system(make.c_str()) == -1) return nullptr;
-  }
-  if (stat((dir + "/C.GBK").c_str(), &st) != 0 || stat((dir + "/C.GB18030").c_str(), &st) != 0)
-    return nullptr;
-  return dir.c_str();
-}
-
 TEST_F(QuoteTest, DoubleByteCharacterSets) {
-  const char* dir = chinese_locales();
-  if (dir == nullptr) GTEST_SKIP() << "localedef or the GBK/GB18030 character maps are missing";
-  setenv("LOCPATH", dir, 1);
+  test_support::locale_place gbk = test_support::made_locale("C", "GBK");
+  test_support::locale_place gb18030 = test_support::made_locale("C", "GB18030");
+  if (!gbk.why_not.empty() || !gb18030.why_not.empty())
+    GTEST_SKIP() << gbk.why_not << gb18030.why_not;
+  setenv("LOCPATH", gbk.dir.c_str(), 1);
   // The marks of GB18030; U+4E57 is the bytes 81 5C there and in GBK, its
   // second byte a backslash; 81 40 (U+4E02) has a harmless second byte.
   use_locale("C.GB18030");
@@ -227,6 +211,90 @@ TEST_F(QuoteTest, DoubleByteCharacterSets) {
                "'it'\\''s\x81\x5c'");
   EXPECT_STREQ(quote_styled(shell_escape_always_quoting_style, "it's\x81\x60"),
                "'it'\\''s\x81\x60'");
+}
+
+// The UTF-8 bytes of code point c.
+std::string utf8(char32_t c) {
+  std::string bytes;
+  if (c < 0x80) {
+    bytes += static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes += static_cast<char>(0xc0 | (c >> 6));
+    bytes += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    bytes += static_cast<char>(0xe0 | (c >> 12));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    bytes += static_cast<char>(0x80 | (c & 0x3f));
+  }
+  return bytes;
+}
+
+// A backslash and three octal digits for each byte.
+std::string octal(const std::string& bytes) {
+  std::string text;
+  for (unsigned char b : bytes) {
+    text += '\\';
+    text += static_cast<char>('0' + (b >> 6));
+    text += static_cast<char>('0' + ((b >> 3) & 7));
+    text += static_cast<char>('0' + (b & 7));
+  }
+  return text;
+}
+
+// The directional formatting characters, the marks and the zero-width
+// no-break space are escaped as their bytes in every escaping style, in
+// the selected locale; printable neighbours of theirs stay as they are.
+void expect_invisible_format_characters_escaped(const char* locale) {
+  const char32_t hidden[] = {0x202A, 0x202B, 0x202C, 0x202D, 0x202E, 0x2066, 0x2067,
+                             0x2068, 0x2069, 0x200E, 0x200F, 0x061C, 0xFEFF};
+  const char32_t shown[] = {0x2010, 0x202F, 0x2070, 0x061B, 0xFEFC, 0x00E9};
+  bool utf8_locale = strcmp(locale, "C") != 0;
+  std::string lq = utf8_locale ? LQ : "'", rq = utf8_locale ? RQ : "'";
+  for (char32_t c : hidden) {
+    std::string name = "a";
+    name.append(utf8(c)).append("b");
+    std::string escaped = octal(utf8(c));
+    std::string between_marks = lq;
+    between_marks.append("a").append(escaped).append("b").append(rq);
+    std::string shell = "'a'$'";
+    shell.append(escaped).append("''b'");
+    std::string c_style = "\"a";
+    c_style.append(escaped).append("b\"");
+    const unsigned code = static_cast<unsigned>(c);
+    EXPECT_EQ(quote_locale(name.c_str()), between_marks) << locale << " U+" << std::hex << code;
+    EXPECT_EQ(quote_styled(shell_escape_always_quoting_style, name.c_str()), shell)
+        << locale << " U+" << std::hex << code;
+    EXPECT_EQ(quote_styled(shell_escape_quoting_style, name.c_str()), shell)
+        << locale << " U+" << std::hex << code;
+    EXPECT_EQ(quote_styled(c_quoting_style, name.c_str()), c_style)
+        << locale << " U+" << std::hex << code;
+    EXPECT_EQ(quote_styled(literal_quoting_style, name.c_str()), name)
+        << locale << " U+" << std::hex << code;
+  }
+  if (!utf8_locale) return;
+  for (char32_t c : shown) {
+    std::string name = "a";
+    name.append(utf8(c)).append("b");
+    const unsigned code = static_cast<unsigned>(c);
+    EXPECT_EQ(quote_locale(name.c_str()), lq + name + rq) << locale << " U+" << std::hex << code;
+    EXPECT_EQ(quote_styled(shell_escape_quoting_style, name.c_str()), name)
+        << locale << " U+" << std::hex << code;
+  }
+}
+
+TEST_F(QuoteTest, InvisibleFormatCharactersAreEscaped) {
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    use_locale(locale);
+    expect_invisible_format_characters_escaped(locale);
+  }
+}
+
+TEST_F(QuoteTest, InvisibleFormatCharactersAreEscapedInAGermanLocale) {
+  test_support::locale_place place = test_support::made_locale("de_DE", "UTF-8");
+  if (!place.why_not.empty()) GTEST_SKIP() << place.why_not;
+  setenv("LOCPATH", place.dir.c_str(), 1);
+  use_locale("de_DE.UTF-8");
+  expect_invisible_format_characters_escaped("de_DE.UTF-8");
 }
 
 TEST_F(QuoteTest, ZeroBytesAreDroppedBySlotsButNotByTheEngine) {

@@ -2,7 +2,6 @@
 // test: evaluates the conditional expression given as its operands and
 // answers through its exit status: 0 true, 1 false, 2 syntax error. Under
 // the name "[" it wants "]" as its last operand.
-#include <locale.h>
 #include <stdlib.h>
 
 #include "lib/diagnostics.h"
@@ -14,9 +13,7 @@
 
 int main(int argc, char** argv) {
   record_program_name(argv[0]);
-  setlocale(LC_ALL, "");
-  bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);
-  textdomain(MARL_TEXT_DOMAIN);
+  defer_locale_setup();
   failure_status = status_syntax_error;
   atexit(close_standard_output);
   if (is_bracket_name(argv[0])) return evaluate_bracketed(argc, argv);

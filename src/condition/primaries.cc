@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "src/condition/primaries.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -205,19 +204,22 @@ bool apply_comparison(operand_cursor& at, bool left_is_length) {
 
 const char* validate_integer(const char* operand) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(operand);
-  while (isblank(*p)) ++p;
+  while (locale_isblank(*p)) ++p;
   const unsigned char* start = p;
   if (*p == '+') start = ++p;
   else if (*p == '-') ++p;
   if (is_digit(static_cast<char>(*p))) {
     while (is_digit(static_cast<char>(*p))) ++p;
-    while (isblank(*p)) ++p;
+    while (locale_isblank(*p)) ++p;
     if (*p == '\0') return reinterpret_cast<const char*>(start);
   }
   report_syntax_error(_("invalid integer %s"), quote_locale(operand));
 }
 
-int collate_strings(const char* a, const char* b) { return strcoll(a, b); }
+int collate_strings(const char* a, const char* b) {
+  need_locale();
+  return strcoll(a, b);
+}
 
 int compare_decimal_strings(const char* a, const char* b) {
   bool a_negative = *a == '-';

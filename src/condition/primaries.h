@@ -15,10 +15,12 @@ bool apply_unary_test(operand_cursor& at);
 // left_is_length): consumes the whole binary primary and returns its value.
 bool apply_comparison(operand_cursor& at, bool left_is_length);
 // Returns operand's text from its "-" or first digit on (blanks around it
-// allowed) or reports "invalid integer %s".
+// allowed, in the locale's blank class: a byte outside ASCII there sets the
+// locale up) or reports "invalid integer %s".
 const char* validate_integer(const char* operand);
 // Negative, zero or positive as a collates before, equal to or after b in
-// the current locale's LC_COLLATE order (the "<" and ">" primaries).
+// the current locale's LC_COLLATE order (the "<" and ">" primaries); sets
+// the locale up first.
 int collate_strings(const char* a, const char* b);
 // Negative, zero or positive as the integer written in a (an optional "-",
 // digits, then anything but a digit) is below, equal to or above b's.

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <limits.h>
-#include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -372,9 +371,8 @@ int main(int argc, char** argv) {
   static constinit command_line cl;
   cl.settings.selinux_on = selinux_enabled();
   record_program_name(argv[0]);
-  setlocale(LC_ALL, "");
-  bindtextdomain(MARL_TEXT_DOMAIN, MARL_LOCALE_DIR);
-  textdomain(MARL_TEXT_DOMAIN);
+  defer_locale_setup();
+  prepare_option_diagnostics(argc, argv, short_options, long_options);
   atexit(close_standard_output);
   usage_failure_action = usage_failure;
 
