@@ -221,8 +221,11 @@ bool run_strip(const char* command, const char* name, const char* shown) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
   if (WIFSIGNALED(status)) {
     int number = WTERMSIG(status);
-    error(0, 0, _("strip program failed for %s: killed by signal %d (%s)"), quoted(0, shown),
-          number, strsignal(number));
+    // The translation first: it sets up the locale that the signal's
+    // description is given in.
+    const char* format = _("strip program failed for %s: killed by signal %d (%s)");
+    const char* description = strsignal(number);
+    error(0, 0, format, quoted(0, shown), number, description);
   } else {
     error(0, 0, _("strip program failed for %s: exit status %d"), quoted(0, shown),
           WEXITSTATUS(status));

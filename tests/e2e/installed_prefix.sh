@@ -109,6 +109,14 @@ expect 0 ""
 [ "$out" = "install: 'a' -> 'b': als identisch belassen" ] || fail "install --debug: $out"
 run $de install -s --strip-program=false a c
 expect 1 "install: Strip-Programm für 'c' fehlgeschlagen: Exit-Status 1"
+# The signal's description comes from the C library, in the user's language
+# where it has a German catalogue.
+if [ -f /usr/share/locale/de/LC_MESSAGES/libc.mo ]; then
+  printf '#!/bin/sh\nkill -9 $$\n' > "$scratch/killer"
+  chmod 755 "$scratch/killer"
+  run $de install -s --strip-program="$scratch/killer" a c
+  expect 1 "install: Strip-Programm für 'c' fehlgeschlagen: durch Signal 9 (Getötet) beendet"
+fi
 
 run C install --help
 english=$out
