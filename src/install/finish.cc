@@ -134,7 +134,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   }
 
   if (settings.strip_after_copy) {
-    if (!run_strip(settings.strip_command, target.strip_name)) {
+    if (!run_strip(settings.strip_command, target.strip_name, target.full)) {
       if (target.in_place && unlinkat(target.dirfd, target.rel, 0) != 0)
         error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, target.full));
       return false;
@@ -148,6 +148,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
       error(0, errno, _("cannot stat %s"), quoted(0, target.full));
       return false;
     }
+    result->stripped = true;
   }
 
   if (set_times) {
@@ -188,7 +189,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   return ok;
 }
 
-bool run_strip(const char* command, const char* name) {
+bool run_strip(const char* command, const char* name, const char* shown) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
   if (name[0] == '-') {
@@ -217,9 +218,17 @@ bool run_strip(const char* command, const char* name) {
     error(0, errno, _("waiting for strip"));
     return false;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error(0, 0, _("strip process terminated abnormally"));
-    return false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFSIGNALED(status)) {
+    int number = WTERMSIG(status);
+    // The translation first: it sets up the locale that the signal's
+    // description is given in.
+    const char* format = _("strip program failed for %s: killed by signal %d (%s)");
+    const char* description = strsignal(number);
+    error(0, 0, format, quoted(0, shown), number, description);
+  } else {
+    error(0, 0, _("strip program failed for %s: exit status %d"), quoted(0, shown),
+          WEXITSTATUS(status));
   }
-  return true;
+  return false;
 }

@@ -24,6 +24,7 @@
 #include "src/copy/copy.h"
 #include "src/copy/transfer.h"
 #include "src/install/finish.h"
+#include "src/install/report.h"
 #include "src/install/settings.h"
 #include "src/install/staging.h"
 #include "src/security/context.h"
@@ -210,8 +211,11 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     finish_result finished;
     const struct stat no_source = {};
     bool ok = finish_file(settings, target, no_source, &kept, &kept_status, &finished);
+    outcome->left_identical = true;
     outcome->relabeled = finished.relabeled;
-    return ok && (!settings.sync_data || sync_directory(-1, dest));
+    ok = ok && (!settings.sync_data || sync_directory(-1, dest));
+    if (ok && settings.debug) print_debug_line(source, dest.full, *outcome, nullptr);
+    return ok;
   }
 
   copy_source opened;
@@ -266,6 +270,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   finish_result finished;
   bool ok = finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);
   free(strip_name);
+  outcome->stripped = finished.stripped;
   outcome->relabeled = finished.relabeled;
   // A failed step leaves an in-place file where it is; a staged one goes.
   if (!ok && staged) {
@@ -275,19 +280,23 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   if (ok && !close_copy(place, where, &copied, settings.verbose)) return false;
 
   if (ok && staged) {
+    bool by_rename = false;
     if (!publish_staged(&run->area, place, copied.file.fd.get(), copied.dest_existed,
-                        &outcome->published_by_rename)) {
+                        &by_rename)) {
       abandon_copy(place, where, &copied, false);
       return false;
     }
+    outcome->published = by_rename ? PUBLISHED_BY_RENAME : PUBLISHED_BY_LINK;
     // Named now: closing it (its lock goes with it) can lose nothing that
     // the close of its duplicate did not report.
     copied.file.fd.reset();
     created_file made = {true, status.st_dev, status.st_ino};
     remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
   }
+  ok = ok && (!settings.sync_data || sync_directory(staged ? place.dirfd : -1, dest));
+  if (ok && settings.debug) print_debug_line(source, dest.full, *outcome, copied.backup_full);
   release_outcome(&copied);
-  return ok && (!settings.sync_data || sync_directory(staged ? place.dirfd : -1, dest));
+  return ok;
 }
 
 

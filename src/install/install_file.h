@@ -11,6 +11,7 @@
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
 #include "src/copy/options.h"
+#include "src/install/report.h"
 #include "src/install/settings.h"
 #include "src/install/staging.h"
 
@@ -35,17 +36,10 @@ struct install_run {
   shared_dir_memo dir;
 };
 
-// What installing one file did, besides its diagnostics.
-struct install_outcome {
-  copy_method method = COPY_NONE;     // how the data came (COPY_NONE: not copied)
-  bool backed_up = false;             // the old destination got a backup
-  bool published_by_rename = false;   // staged, and renamed over the old file
-  bool relabeled = false;             // given the policy's security context
-};
-
 // Installs source as dest, as settings ask, with run's engine record, memory
 // and staging area. Prints its diagnostics; true on success. *outcome (when
-// given) tells what was done.
+// given) tells what was done; with --debug, a file installed is told of on
+// standard output (see print_debug_line).
 bool install_one_file(const install_settings& settings, install_run* run, const char* source,
                       const destination& dest, install_outcome* outcome = nullptr);
 

@@ -41,6 +41,7 @@ namespace {
 enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   ATOMIC_OPTION,
+  DEBUG_OPTION,
   SYNC_OPTION,
   STRIP_PROGRAM_OPTION,
   HELP_OPTION,
@@ -54,6 +55,7 @@ const option long_options[] = {
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
+    {"debug", no_argument, nullptr, DEBUG_OPTION},
     {"directory", no_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'},
     {"mode", required_argument, nullptr, 'm'},
@@ -115,6 +117,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case ATOMIC_OPTION:
         s.atomic = true;
+        break;
+      case DEBUG_OPTION:
+        s.debug = true;
         break;
       case SYNC_OPTION:
         s.sync_data = true;

@@ -224,7 +224,7 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
     bool as_nobody;
     std::string err;
   } cases[] = {
-      {{"-s"}, "", "fail", false, "install: strip process terminated abnormally\n"},
+      {{"-s"}, "", "fail", false, "install: strip program failed for 'dest': exit status 3\n"},
       {{"-o", "root"}, "", "", true,
        "install: cannot change ownership of 'dest': Operation not permitted\n"},
       {{"--sync"}, "fsync=EIO", "", false, "install: cannot synchronize 'dest': Input/output error\n"},

@@ -140,7 +140,7 @@ TEST(InstallFaultPaths, TheStripStep) {
       {"--atomic: the strip program cannot be run",
        {"--atomic", "-s", "--strip-program=no-such-strip-program", "s", "o"}, "", "", 1, "",
        "install: cannot run 'no-such-strip-program': No such file or directory\n"
-       "install: strip process terminated abnormally\n",
+       "install: strip program failed for 'o': exit status 1\n",
        "bin dd o s", {{"o", "old\n"}}},
       // The looks at the name (a free name needs none for the copy): the
       // check that it still holds the new file, before the strip program.
