@@ -9,7 +9,7 @@
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
-#include "lib/report.h"
+#include "lib/report_log.h"
 #include "src/copy/acl_library.h"
 
 namespace {

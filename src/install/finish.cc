@@ -18,7 +18,7 @@
 #include "lib/i18n.h"
 #include "lib/names.h"
 #include "lib/quote.h"
-#include "lib/report.h"
+#include "lib/report_log.h"
 #include "src/security/context.h"
 #include "src/security/resolve_name.h"
 #include "src/security/selinux_library.h"
@@ -135,7 +135,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   }
 
   if (settings.strip_after_copy) {
-    if (!run_strip(settings.strip_command, target.strip_name)) {
+    if (!run_strip(settings.strip_command, target.strip_name, target.full)) {
       if (target.in_place && unlinkat(target.dirfd, target.rel, 0) != 0)
         error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, target.full));
       return false;
@@ -149,6 +149,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
       report_error(errno, N_("cannot stat %s"), target.full);
       return false;
     }
+    result->stripped = true;
   }
 
   if (set_times) {
@@ -189,7 +190,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   return ok;
 }
 
-bool run_strip(const char* command, const char* name) {
+bool run_strip(const char* command, const char* name, const char* shown) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
   if (name[0] == '-') {
@@ -218,9 +219,17 @@ bool run_strip(const char* command, const char* name) {
     error(0, errno, _("waiting for strip"));
     return false;
   }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    error(0, 0, _("strip process terminated abnormally"));
-    return false;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  if (WIFSIGNALED(status)) {
+    int number = WTERMSIG(status);
+    // The translation first: it sets up the locale that the signal's
+    // description is given in.
+    const char* format = _("strip program failed for %s: killed by signal %d (%s)");
+    const char* description = strsignal(number);
+    error(0, 0, format, quoted(0, shown), number, description);
+  } else {
+    error(0, 0, _("strip program failed for %s: exit status %d"), quoted(0, shown),
+          WEXITSTATUS(status));
   }
-  return true;
+  return false;
 }

@@ -25,6 +25,7 @@ struct finish_target {
 
 // What finish_file did besides the steps' diagnostics.
 struct finish_result {
+  bool stripped = false;   // the strip program ran and exited with status 0
   bool relabeled = false;  // the policy's context was given
 };
 
@@ -42,5 +43,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
 
 // Runs the strip program command on name (given as its only argument; a name
 // beginning with "-" gets "./" in front) and waits for it. True when it ran
-// and exited with status 0; otherwise a diagnostic has been printed.
-bool run_strip(const char* command, const char* name);
+// and exited with status 0; otherwise a diagnostic naming shown (the file as
+// the user knows it) says what happened: the exit status, or the signal that
+// ended the program.
+bool run_strip(const char* command, const char* name, const char* shown);

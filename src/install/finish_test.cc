@@ -31,31 +31,47 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
   record_program_name("install");
   const std::string log = dir / "log";
   const std::string script = dir / "fake-strip";
-  write_file(script, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log + "'\nexit ${STRIP_STATUS:-0}\n",
+  write_file(script,
+             "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + log + "'\n"
+             "[ -z \"$STRIP_SIGNAL\" ] || kill -\"$STRIP_SIGNAL\" $$\nexit ${STRIP_STATUS:-0}\n",
              0755);
   const char* command = script.c_str();
 
-  EXPECT_TRUE(run_strip(command, "dir/file"));
-  EXPECT_TRUE(run_strip(command, "-v"));
+  EXPECT_TRUE(run_strip(command, "dir/file", "dir/file"));
+  EXPECT_TRUE(run_strip(command, "-v", "-v"));
   int fd = open(log.c_str(), O_RDONLY);
   char buffer[256] = {};
   ASSERT_GT(read(fd, buffer, sizeof buffer - 1), 0);
   close(fd);
   EXPECT_STREQ(buffer, "dir/file|./-v|");
 
-  setenv("STRIP_STATUS", "3", 1);
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip(command, "x"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "install: strip process terminated abnormally\n");
-  unsetenv("STRIP_STATUS");
+  // The file named is the one the user knows, not the operand the program got.
+  struct {
+    const char* variable;
+    const char* value;
+    std::string err;
+  } failures[] = {
+      {"STRIP_STATUS", "1", "install: strip program failed for 'shown': exit status 1\n"},
+      {"STRIP_STATUS", "3", "install: strip program failed for 'shown': exit status 3\n"},
+      {"STRIP_SIGNAL", "9",
+       "install: strip program failed for 'shown': killed by signal 9 (Killed)\n"},
+      {"STRIP_SIGNAL", "15",
+       "install: strip program failed for 'shown': killed by signal 15 (Terminated)\n"},
+  };
+  for (const auto& f : failures) {
+    setenv(f.variable, f.value, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_strip(command, "x", "shown"));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.err);
+    unsetenv(f.variable);
+  }
 
   const std::string missing = dir / "no-such-strip";
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip(missing.c_str(), "x"));
+  EXPECT_FALSE(run_strip(missing.c_str(), "x", "x"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "install: cannot run '" + missing + "': No such file or directory\n"
-            "install: strip process terminated abnormally\n");
+            "install: strip program failed for 'x': exit status 1\n");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "src/copy/copy.h"
 #include "src/copy/transfer.h"
 #include "src/install/finish.h"
+#include "src/install/report.h"
 #include "src/install/settings.h"
 #include "src/install/staging.h"
 #include "src/security/context.h"
@@ -214,14 +215,18 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     finish_result finished;
     const struct stat no_source = {};
     bool ok = finish_file(settings, target, no_source, &kept, &kept_status, &finished);
+    outcome->left_identical = true;
     outcome->relabeled = finished.relabeled;
-    return ok && (!settings.sync_data || sync_directory(-1, dest));
+    ok = ok && (!settings.sync_data || sync_directory(-1, dest));
+    if (ok && settings.debug) print_debug_line(source, dest.full, *outcome, nullptr);
+    return ok;
   }
 
   copy_source opened;
   if (!open_source(source, &opened)) return false;
 
-  // The one pipeline, placed in place or staged in the private directory.
+  // The one pipeline, placed in place or staged (--atomic: unnamed, or in the
+  // private directory).
   const bool staged = settings.atomic && atomic_name_usable(dest);
   destination place = dest;
   const shared_dir_memo& dir = staged ? shared_dir_memo{} : dest_dir_memo(dest, &run->dir);
@@ -229,8 +234,11 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                      .acl_possible = dir.default_acl};
   bool mode_done = false;
   if (staged) {
-    if (!prepare_staging(source, dest, settings.verbose, &run->area, &place)) return false;
-    where.stage_dirfd = run->area.private_dir.get();
+    if (!prepare_staging(source, dest, settings.verbose, settings.strip_after_copy,
+                         run->engine.backup_type != BACKUP_NONE, &run->area, &place))
+      return false;
+    where.stage_dirfd = run->area.private_dir ? run->area.private_dir.get() : -1;
+    where.unnamed = run->area.unnamed;
     mode_done = final_mode_at_creation(settings);
     if (mode_done) where.create_mode = settings.file_mode;
   }
@@ -249,18 +257,24 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   outcome->method = copied.file.method;
   outcome->backed_up = copied.backup_rel != nullptr;
 
-  char* strip_name = staged ? staged_strip_name(run->area, place.rel) : nullptr;
+  // A strip program's operand is a name in the private directory.
+  char* strip_name = run->area.private_dir && staged ? staged_strip_name(run->area, place.rel)
+                                                     : nullptr;
   const finish_target target = {
-      .full = dest.full, .strip_name = staged ? strip_name : dest.full,
-      .dirfd = staged ? where.stage_dirfd : dest.dirfd, .rel = place.rel,
-      // Only install can reach the private directory; another user the
-      // destination's name only where it may change names in its directory.
+      .full = dest.full, .strip_name = strip_name ? strip_name : dest.full,
+      // An unnamed file is reached by its descriptor alone (never stripped:
+      // its name is never looked at).
+      .dirfd = staged && !where.unnamed ? where.stage_dirfd : place.dirfd, .rel = place.rel,
+      // Only install can reach the private directory or the unnamed file;
+      // another user the destination's name only where it may change names
+      // in its directory.
       .in_place = !staged, .look_first = !staged && dir.shared,
       .mode_done = mode_done};
   struct stat status = copied.file.status;
   finish_result finished;
   bool ok = finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);
   free(strip_name);
+  outcome->stripped = finished.stripped;
   outcome->relabeled = finished.relabeled;
   // A failed step leaves an in-place file where it is; a staged one goes.
   if (!ok && staged) {
@@ -270,15 +284,23 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   if (ok && !close_copy(place, where, &copied, settings.verbose)) return false;
 
   if (ok && staged) {
-    if (!publish_staged(run->area, place, copied.dest_existed, &outcome->published_by_rename)) {
+    bool by_rename = false;
+    if (!publish_staged(&run->area, place, copied.file.fd.get(), copied.dest_existed,
+                        &by_rename)) {
       abandon_copy(place, where, &copied, false);
       return false;
     }
+    outcome->published = by_rename ? PUBLISHED_BY_RENAME : PUBLISHED_BY_LINK;
+    // Named now: closing it (its lock goes with it) can lose nothing that
+    // the close of its duplicate did not report.
+    copied.file.fd.reset();
     created_file made = {true, status.st_dev, status.st_ino};
     remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
   }
+  ok = ok && (!settings.sync_data || sync_directory(staged ? place.dirfd : -1, dest));
+  if (ok && settings.debug) print_debug_line(source, dest.full, *outcome, copied.backup_full);
   release_outcome(&copied);
-  return ok && (!settings.sync_data || sync_directory(staged ? place.dirfd : -1, dest));
+  return ok;
 }
 
 

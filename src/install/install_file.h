@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Installing one file: leaving an identical destination alone (-C), else the
 // one pipeline: the source opened, the copy engine's decision path placed in
-// place or staged in the private directory (--atomic), the finishing steps
-// on the descriptor the copy hands back, and for a staged file the publish
-// step.
+// place or staged (--atomic: unnamed, or in the private directory), the
+// finishing steps on the descriptor the copy hands back, and for a staged
+// file the publish step.
 #pragma once
 
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
 #include "src/copy/options.h"
+#include "src/install/report.h"
 #include "src/install/settings.h"
 #include "src/install/staging.h"
 
@@ -35,17 +36,10 @@ struct install_run {
   shared_dir_memo dir;
 };
 
-// What installing one file did, besides its diagnostics.
-struct install_outcome {
-  copy_method method = COPY_NONE;     // how the data came (COPY_NONE: not copied)
-  bool backed_up = false;             // the old destination got a backup
-  bool published_by_rename = false;   // staged, and renamed over the old file
-  bool relabeled = false;             // given the policy's security context
-};
-
 // Installs source as dest, as settings ask, with run's engine record, memory
 // and staging area. Prints its diagnostics; true on success. *outcome (when
-// given) tells what was done.
+// given) tells what was done; with --debug, a file installed is told of on
+// standard output (see print_debug_line).
 bool install_one_file(const install_settings& settings, install_run* run, const char* source,
                       const destination& dest, install_outcome* outcome = nullptr);
 

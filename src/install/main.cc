@@ -22,7 +22,7 @@
 #include "lib/names.h"
 #include "lib/number.h"
 #include "lib/quote.h"
-#include "lib/report.h"
+#include "lib/report_log.h"
 #include "lib/stream_close.h"
 #include "lib/workdir.h"
 #include "src/backup/backup.h"
@@ -44,6 +44,7 @@ namespace {
 enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   ATOMIC_OPTION,
+  DEBUG_OPTION,
   SYNC_OPTION,
   STRIP_PROGRAM_OPTION,
   JOBS_OPTION,
@@ -58,6 +59,7 @@ const option long_options[] = {
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
+    {"debug", no_argument, nullptr, DEBUG_OPTION},
     {"directory", no_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'},
     {"jobs", required_argument, nullptr, JOBS_OPTION},
@@ -121,6 +123,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case ATOMIC_OPTION:
         s.atomic = true;
+        break;
+      case DEBUG_OPTION:
+        s.debug = true;
         break;
       case SYNC_OPTION:
         s.sync_data = true;

@@ -12,7 +12,7 @@
 
 #include "lib/hash_set.h"
 #include "lib/names.h"
-#include "lib/report.h"
+#include "lib/report_log.h"
 #include "src/copy/acl_library.h"
 #include "src/copy/transfer.h"
 #include "src/install/target.h"
@@ -182,11 +182,12 @@ int workers_for_run(int jobs, const install_settings& settings, bool create_lead
   // Each of these calls for the sequential way: a child process (-s), the
   // working directory (-D), the per-thread creation context (SELinux),
   // comparisons and backups, which depend on the earlier files, the shared
-  // private directory (--atomic) and the directory's synchronisation.
+  // private directory (--atomic), the directory's synchronisation and the
+  // --debug lines, which the per-file work prints itself.
   if (jobs == 1 || file_count < 2 || create_leading || target_fd < 0 ||
       settings.strip_after_copy || settings.selinux_on || settings.preserve_context ||
       settings.context_handle || settings.skip_if_same || settings.backup_type != BACKUP_NONE ||
-      settings.atomic || settings.sync_data)
+      settings.atomic || settings.sync_data || settings.debug)
     return 1;
   int workers = jobs;
   if (jobs == 0) {

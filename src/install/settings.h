@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The run settings of install: everything install decides for a run (the
-// modes, owner and group to give, the creation mode, times, backups, verbose
-// lines, the strip and compare switches and the SELinux choices). main
-// builds one value while it reads the command line; it is fixed before the
-// first file is touched and passed, read-only, to the per-file and directory
-// steps. The copy engine is given the narrow record it consumes, made from
-// these settings.
+// modes, owner and group to give, the creation mode, times, backups, the -v
+// and --debug lines, the strip and compare switches and the SELinux
+// choices). main builds one value while it reads the command line; it is
+// fixed before the first file is touched and passed, read-only, to the
+// per-file and directory steps. The copy engine is given the narrow record
+// it consumes, made from these settings.
 #pragma once
 
 #include <stdint.h>
@@ -52,6 +52,7 @@ struct install_settings {
   mode_t create_mode = install_create_mode;    // bits of a new file until its final mode
   bool preserve_timestamps = false;            // -p
   bool verbose = false;                        // -v
+  bool debug = false;                          // --debug: one line per file on how it was done
   enum backup_type backup_type = BACKUP_NONE;  // -b, --backup, -S
   bool preserve_context = false;               // --preserve-context (SELinux on)
   struct selabel_handle* context_handle = nullptr;  // -Z: policy contexts for new files, or null

@@ -45,6 +45,12 @@ void print_usage(int status) {
           "  -d, --directory     treat all arguments as directory names; create all\n"
           "                        components of the specified directories\n"),
         stdout);
+  fputs(_("      --debug         after each file, print a line that tells how it was\n"
+          "                        installed: left alone as identical, cloned, copied\n"
+          "                        in the kernel, copied hole by hole, or read and\n"
+          "                        written; backed up, stripped, relabeled, published\n"
+          "                        by rename or by link\n"),
+        stdout);
   fputs(_("  -D                  create all leading components of DEST except the last,\n"
           "                        or all components of --target-directory,\n"
           "                        then copy SOURCE to DEST\n"

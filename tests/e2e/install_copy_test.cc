@@ -174,30 +174,34 @@ TEST(InstallStrip, FailuresRemoveTheDestinationAndGoOn) {
   e2e::write_file(dir / "a", "A");
   e2e::write_file(dir / "b", "B");
   mkdir((dir / "bin").c_str(), 0755);
-  struct { std::string mode; std::string err; } cases[] = {
-      {"fail", "install: strip process terminated abnormally\n"},
-      {"signal", "install: strip process terminated abnormally\n"},
+  // Each failure names the file and says how the program ended.
+  struct { std::string mode; std::string how; } cases[] = {
+      {"fail", "exit status 3"},
+      {"signal", "killed by signal 9 (Killed)"},
   };
   for (const auto& c : cases) {
     auto r = dir.install({"-s", "a", "b", "bin"}, strip.options(c.mode));
     EXPECT_EQ(r.status, 1) << c.mode;
-    EXPECT_EQ(r.err, c.err + c.err) << c.mode << ": both operands are tried";
+    EXPECT_EQ(r.err, "install: strip program failed for 'bin/a': " + c.how + "\n"
+                     "install: strip program failed for 'bin/b': " + c.how + "\n")
+        << c.mode << ": both operands are tried";
     EXPECT_FALSE(exists(dir / "bin/a")) << c.mode;
     EXPECT_FALSE(exists(dir / "bin/b")) << c.mode;
   }
-  // A program that cannot be run: the child says so, the parent too.
+  // A program that cannot be run: the child says so, the parent too (the
+  // child's exit status: 1).
   auto r = dir.install({"-s", "--strip-program=no-such-strip-marl", "a", "b", "bin"},
                        strip.options());
   EXPECT_EQ(r.status, 1);
-  std::string once = "install: cannot run 'no-such-strip-marl': No such file or directory\n"
-                     "install: strip process terminated abnormally\n";
-  EXPECT_EQ(r.err, once + once);
+  std::string cannot_run = "install: cannot run 'no-such-strip-marl': No such file or directory\n";
+  EXPECT_EQ(r.err, cannot_run + "install: strip program failed for 'bin/a': exit status 1\n" +
+                   cannot_run + "install: strip program failed for 'bin/b': exit status 1\n");
   EXPECT_FALSE(exists(dir / "bin/a"));
   // A destination that cannot be removed afterwards ends the run.
   unlink(strip.log.c_str());
   r = dir.install({"-s", "a", "b", "bin"}, strip.options("remove"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "install: strip process terminated abnormally\n"
+  EXPECT_EQ(r.err, "install: strip program failed for 'bin/a': exit status 1\n"
                    "install: cannot unlink 'bin/a': No such file or directory\n");
   EXPECT_EQ(e2e::read_file(strip.log).find("[bin/b]"), std::string::npos) << "b is never reached";
 }

@@ -4,7 +4,8 @@
 # for /usr, and installed there with `cmake --install`: the installed
 # programs find the installed German catalogue through the locale directory
 # of their own prefix (nothing in the programs is there for tests), quote
-# names in the locale style with „ and “, and print a translated help text;
+# names in the locale style with „ and “, print a translated help text, a
+# translated --debug line and strip failure;
 # the installed manual has the node install --help points to; the help
 # texts keep their layout in German (tests/e2e/help_layout.py: no line over
 # 79 columns, every description in its column) and the version block reads
@@ -100,6 +101,22 @@ Gültige Argumente sind:" ] || fail "install --backup=bogus: $err"
 run $de install a
 expect 1 "install: fehlender Zieldatei-Operand nach 'a'
 „install --help“ gibt weitere Informationen."
+
+# --debug and a failing strip program: the phrases and the message in German.
+run $de install -C a b
+run $de install -C --debug a b
+expect 0 ""
+[ "$out" = "install: 'a' -> 'b': als identisch belassen" ] || fail "install --debug: $out"
+run $de install -s --strip-program=false a c
+expect 1 "install: Strip-Programm für 'c' fehlgeschlagen: Exit-Status 1"
+# The signal's description comes from the C library, in the user's language
+# where it has a German catalogue.
+if [ -f /usr/share/locale/de/LC_MESSAGES/libc.mo ]; then
+  printf '#!/bin/sh\nkill -9 $$\n' > "$scratch/killer"
+  chmod 755 "$scratch/killer"
+  run $de install -s --strip-program="$scratch/killer" a c
+  expect 1 "install: Strip-Programm für 'c' fehlgeschlagen: durch Signal 9 (Getötet) beendet"
+fi
 
 run C install --help
 english=$out

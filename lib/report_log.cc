@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "lib/report.h"
+#include "lib/report_log.h"
 
 #include <stdio.h>
 

@@ -2,7 +2,7 @@
 // Reports printed at once and reports recorded in a thread's log, then
 // printed: the same bytes on the same streams, in the same order; a log
 // records raw names and prints nothing until asked.
-#include "lib/report.h"
+#include "lib/report_log.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
