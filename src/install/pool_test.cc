@@ -46,6 +46,7 @@ TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
       {"--sync", [](install_settings* s) { s->sync_data = true; }},
       {"SELinux", [](install_settings* s) { s->selinux_on = true; }},
       {"--preserve-context", [](install_settings* s) { s->preserve_context = true; }},
+      {"--debug", [](install_settings* s) { s->debug = true; }},
   };
   for (const change& c : sequential) {
     install_settings settings;
