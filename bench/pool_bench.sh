@@ -13,9 +13,9 @@
 #   5,000 x 4 KiB on a tmpfs (root)      pool at most 0.55x the floor
 #   every case                           pool at most 1.05x --jobs=1, and
 #                                        CPU time at most 2.5x --jobs=1's
-#   5,000 x 4 KiB on an XFS loop image   (root, mkfs.xfs) the program's
-#                                        choice (no workers there) against
-#                                        --jobs=1, and --jobs=4 forced
+#   5,000 x 4 KiB on an XFS loop image   (root, mkfs.xfs) as on the work
+#                                        directory: the pool at most 1.05x
+#                                        --jobs=1 (else it must turn off there)
 #   16, 32, 64, 128 files                --jobs=4 against --jobs=1: where the
 #                                        pool starts to pay (pool_min_files)
 #
@@ -131,7 +131,10 @@ if wanted tmpfs; then
   if [ "$(id -u)" = 0 ]; then
     mkdir tmpfs
     mount -t tmpfs -o size=256m tmpfs tmpfs && mounts+=("$work/tmpfs")
-    run_case "tmpfs, 5,000 x 4 KiB" "${ROUNDS_5K:-20}" "$work/tmpfs" many5k "$pool" "$seq" "$floor"
+    # The sources on the tmpfs too: the floor copies in the kernel, which
+    # needs both ends on one file system.
+    make_sources tmpfs/many5k 5000 4096
+    run_case "tmpfs, 5,000 x 4 KiB" "${ROUNDS_5K:-20}" "$work/tmpfs" tmpfs/many5k "$pool" "$seq" "$floor"
   else
     echo "tmpfs: skipped (mounting needs root)"
   fi
@@ -143,7 +146,8 @@ if wanted xfs; then
     truncate -s 1G xfs.img
     mkfs.xfs -q xfs.img
     mount -o loop xfs.img xfs && mounts+=("$work/xfs")
-    run_case "XFS image, 5,000 x 4 KiB" "${ROUNDS_5K:-20}" "$work/xfs" many5k "$pool" "$seq" "$four" "$floor"
+    make_sources xfs/many5k 5000 4096
+    run_case "XFS image, 5,000 x 4 KiB" "${ROUNDS_5K:-20}" "$work/xfs" xfs/many5k "$pool" "$seq" "$floor"
   else
     echo "xfs: skipped (needs root and mkfs.xfs)"
   fi

@@ -7,8 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include "lib/hash_set.h"
 #include "lib/names.h"
@@ -19,38 +20,73 @@
 
 namespace {
 
-// The file system on which the pool was measured slower than one thread:
-// XFS (its directory updates are serialised more than the copies gain).
-constexpr long xfs_magic = 0x58465342;
-
 // Files handed out and not yet reported: a ring of this many slots (the
 // workers never run further ahead of the reports than this).
 constexpr int ring_size = 256;
 
-// One file handed out: its names, and what the worker recorded.
+// One file handed out: its names, and what the worker recorded. The main
+// thread writes the names before it publishes the file, the worker the rest
+// before it sets done; each reads the other's part only after that.
 struct pool_slot {
   const char* source;
   char* dest;  // the destination's full name (owned), rel inside it
   char* rel;
-  bool done;   // the worker finished it (under the pool's lock)
+  bool done;   // the worker finished it (read and written through is_done)
   bool ok;
   report_log log;
 };
 
-// What the main thread and the workers share; the counters and done flags
-// under lock.
+// The done flag of slot, for atomic loads and stores.
+std::atomic_ref<bool> is_done(pool_slot* slot) { return std::atomic_ref<bool>(slot->done); }
+
+// What the main thread and the workers share. Files are published and taken
+// through the counters, without the lock; the lock and its conditions only
+// put a thread to sleep and wake it: a worker with nothing to take (counted
+// in idle), the main thread waiting for the file it is to report next
+// (awaited). Each side changes its counter, then looks at the other side's
+// (sequentially consistent), so that no wake-up is lost.
 struct pool_state {
   const install_settings* settings;
   const install_run* run;  // the run whose record and directory memo workers copy
   int target_fd;
   pool_slot* slots;
   pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
-  pthread_cond_t work = PTHREAD_COND_INITIALIZER;   // a file was published, or closing
-  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // a file is done
-  int published = 0;  // files [0, published) may be taken
-  int taken = 0;      // the next file a worker takes
-  bool closing = false;
+  pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // a file was published, or closing
+  pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // the awaited file is done
+  std::atomic<int> published{0};  // files [0, published) may be taken
+  std::atomic<int> taken{0};      // the next file a worker takes
+  std::atomic<int> idle{0};       // workers asleep, waiting for a file
+  std::atomic<int> awaited{-1};   // the file the main thread sleeps for, or -1
+  std::atomic<bool> closing{false};
 };
+
+// Takes the next published file for a worker: its index, or -1 once the
+// pool is closing and every published file is taken.
+int take_file(pool_state* pool) {
+  for (;;) {
+    int next = pool->taken.load();
+    if (next < pool->published.load()) {
+      if (pool->taken.compare_exchange_weak(next, next + 1)) return next;
+      continue;
+    }
+    pthread_mutex_lock(&pool->lock);
+    ++pool->idle;
+    while (pool->taken.load() >= pool->published.load() && !pool->closing.load())
+      pthread_cond_wait(&pool->work, &pool->lock);
+    --pool->idle;
+    bool over = pool->taken.load() >= pool->published.load();
+    pthread_mutex_unlock(&pool->lock);
+    if (over) return -1;
+  }
+}
+
+// Wakes the workers asleep, if any (after a file was published, or closing).
+void wake_workers(pool_state* pool) {
+  if (pool->idle.load() == 0) return;
+  pthread_mutex_lock(&pool->lock);
+  pthread_cond_broadcast(&pool->work);
+  pthread_mutex_unlock(&pool->lock);
+}
 
 // One worker: its thread, and the transfer memory it lends its copies.
 struct worker {
@@ -73,23 +109,19 @@ void* worker_main(void* arg) {
   run.engine = pool->run->engine;
   run.copy = &state;
   run.dir = pool->run->dir;
-  pthread_mutex_lock(&pool->lock);
-  for (;;) {
-    while (pool->taken == pool->published && !pool->closing)
-      pthread_cond_wait(&pool->work, &pool->lock);
-    if (pool->taken == pool->published) break;
-    pool_slot* slot = &pool->slots[pool->taken++ % ring_size];
-    pthread_mutex_unlock(&pool->lock);
+  for (int index; (index = take_file(pool)) >= 0;) {
+    pool_slot* slot = &pool->slots[index % ring_size];
     record_reports_into(&slot->log);
     const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
-    bool ok = install_one_file(*pool->settings, &run, slot->source, place);
+    slot->ok = install_one_file(*pool->settings, &run, slot->source, place);
     record_reports_into(nullptr);
-    pthread_mutex_lock(&pool->lock);
-    slot->ok = ok;
-    slot->done = true;
-    pthread_cond_signal(&pool->finished);
+    is_done(slot).store(true);
+    if (pool->awaited.load() == index) {
+      pthread_mutex_lock(&pool->lock);
+      pthread_cond_signal(&pool->finished);
+      pthread_mutex_unlock(&pool->lock);
+    }
   }
-  pthread_mutex_unlock(&pool->lock);
   return nullptr;
 }
 
@@ -191,9 +223,7 @@ int workers_for_run(int jobs, const install_settings& settings, bool create_lead
     return 1;
   int workers = jobs;
   if (jobs == 0) {
-    struct statfs fs;
-    if (file_count < pool_min_files || (fstatfs(target_fd, &fs) == 0 && fs.f_type == xfs_magic))
-      return 1;
+    if (file_count < pool_min_files) return 1;
     workers = processors_available();
     if (workers > default_max_jobs) workers = default_max_jobs;
   }
@@ -271,17 +301,26 @@ int install_with_workers(const install_settings& settings, install_run* run, int
       slot->source = sources[decided];
       slot->dest = dest;
       slot->rel = rel;
-      slot->done = false;
-      pthread_mutex_lock(&pool.lock);
-      pool.published = ++decided;
-      pthread_cond_signal(&pool.work);
-      pthread_mutex_unlock(&pool.lock);
+      is_done(slot).store(false, std::memory_order_relaxed);
+      pool.published.store(++decided);
+      wake_workers(&pool);
     }
     if (reported == decided) break;
     pool_slot* slot = &slots[reported % ring_size];
-    pthread_mutex_lock(&pool.lock);
-    while (!slot->done) pthread_cond_wait(&pool.finished, &pool.lock);
-    pthread_mutex_unlock(&pool.lock);
+    if (!is_done(slot).load()) {
+      // Asleep until a later file in flight is done (the ones before it
+      // mostly are by then), or this one when that one is done already: one
+      // wake-up for several files.
+      int target = reported + running - 1;
+      if (target >= decided || is_done(&slots[target % ring_size]).load()) target = reported;
+      pool_slot* awaited = &slots[target % ring_size];
+      pthread_mutex_lock(&pool.lock);
+      pool.awaited.store(target);
+      while (!is_done(awaited).load()) pthread_cond_wait(&pool.finished, &pool.lock);
+      pool.awaited.store(-1);
+      pthread_mutex_unlock(&pool.lock);
+      continue;
+    }
     print_report_log(&slot->log);
     if (!slot->ok) *all_ok = false;
     free(slot->dest);
@@ -289,7 +328,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
   }
 
   pthread_mutex_lock(&pool.lock);
-  pool.closing = true;
+  pool.closing.store(true);
   pthread_cond_broadcast(&pool.work);
   pthread_mutex_unlock(&pool.lock);
   for (int i = 0; i < running; ++i) {

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <string>
@@ -61,13 +60,10 @@ TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
   EXPECT_EQ(workers_for_run(4, plain, false, -1, 100), 1) << "a target -D makes";
   EXPECT_EQ(workers_for_run(4, plain, false, fd, 1), 1);
   // The program's choice: none below the measured file count, at most
-  // default_max_jobs above it (none on XFS).
+  // default_max_jobs above it.
   EXPECT_EQ(workers_for_run(0, plain, false, fd, pool_min_files - 1), 1);
-  struct statfs fs;
-  ASSERT_EQ(fstatfs(fd, &fs), 0);
   int chosen = workers_for_run(0, plain, false, fd, 1000);
-  if (fs.f_type == 0x58465342) EXPECT_EQ(chosen, 1);
-  else EXPECT_TRUE(chosen >= 1 && chosen <= default_max_jobs) << chosen;
+  EXPECT_TRUE(chosen >= 1 && chosen <= default_max_jobs) << chosen;
   close(fd);
 }
 
