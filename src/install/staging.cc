@@ -345,7 +345,12 @@ bool close_staging(staging_area* area) {
       // wherever it was moved, and the run says so.
       empty_private_dir(private_dir);
       error(0, 0, _("cannot remove %s: another process moved it away"), quoted(0, area->full));
-      area->moved_away = true;
+      area->left_behind = true;
+    } else if (removed != 0) {
+      // Still there and ours, but it cannot go: the run says so rather than
+      // leave it unmentioned (a later run removes it once this one has ended).
+      error(0, errno, _("cannot remove %s"), quoted(0, area->full));
+      area->left_behind = true;
     }
   }
   area->private_dir.reset();
@@ -354,5 +359,5 @@ bool close_staging(staging_area* area) {
   free(area->full);
   area->full = nullptr;
   area->serves_set = false;
-  return !area->moved_away;
+  return !area->left_behind;
 }

@@ -32,7 +32,7 @@ struct staging_area {
   unique_fd private_dir;      // the private directory inside it (locked), when one is needed
   char name[sizeof private_dir_prefix + 6] = {};  // its name in dir
   char* full = nullptr;       // its name from the working directory, for messages
-  bool moved_away = false;    // a private directory of the run was moved away by another process
+  bool left_behind = false;   // a private directory of the run stays: moved away, or its removal failed
 };
 
 // True when dest's final component can name a new file inside a private
@@ -70,8 +70,9 @@ void remove_ended_leftovers(int dir);
 
 // Removes area's private directory (and anything a strip program left in
 // it) and closes its descriptors. A private directory another process moved
-// away is emptied through its descriptor and reported. False when that
-// happened to any private directory of the area in this run.
+// away is emptied through its descriptor and reported, and so is one whose
+// removal fails. False when either happened to any private directory of the
+// area in this run.
 bool close_staging(staging_area* area);
 
 // Opens dest's directory, reached through dest.dirfd, for reading (its

@@ -94,6 +94,17 @@ struct fault_case {
   std::vector<std::pair<std::string, std::string>> held;  // name: held_by
 };
 
+// text with the random part of every private directory's name (six
+// characters after ".install-") written as "*".
+std::string without_private_names(std::string text) {
+  const std::string prefix = ".install-";
+  for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
+    at += prefix.size();
+    if (text.size() - at >= 6) text.replace(at, 6, "*");
+  }
+  return text;
+}
+
 void run_case(const fault_case& c) {
   SCOPED_TRACE(c.what);
   scratch dir;
@@ -109,7 +120,7 @@ void run_case(const fault_case& c) {
   e2e::run_result r = dir.install(args, options);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, with_dir(c.err, dir.path));
+  EXPECT_EQ(without_private_names(r.err), with_dir(c.err, dir.path));
   EXPECT_EQ(entries_of(dir.path), c.entries);
   for (const auto& [name, held] : c.held) EXPECT_EQ(held_by(dir / name), held) << name;
   // Every rule met the call it names.
@@ -164,12 +175,16 @@ TEST(InstallFaultPaths, TheStripStep) {
        "install: cannot change permissions of 'd': No such file or directory\n", "bin dd o s",
        {{"d", "<missing>"}}},
       {"--atomic: a strip program's litter in the private directory that cannot be listed "
-       "stays there",
+       "stays there, and the run says so",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "fdopendir=ENOMEM", "",
-       0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
-      {"--atomic: the private directory with the litter cannot be opened again",
+       1, "", "install: cannot remove './.install-*': Directory not empty\n",
+       ".install-* bin d dd o s", {{"d", "new\n"}}},
+      {"--atomic: the private directory with the litter cannot be opened again: it stays, and "
+       "the run says so",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"},
-       "openat:.install-*/.=EIO*1", "", 0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
+       "openat:.install-*/.=EIO*1", "", 1, "",
+       "install: cannot remove './.install-*': Directory not empty\n", ".install-* bin d dd o s",
+       {{"d", "new\n"}}},
       {"--atomic -p: the stripped file cannot be looked at",
        {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "fstatat:.install-*/=EIO*1",
        "", 1, "", "install: cannot stat 'd': Input/output error\n", "bin dd o s", {}},
