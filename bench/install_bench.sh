@@ -18,7 +18,9 @@
 #   peak memory of the 1 GiB copy       at most 1.3 MiB (1331 KiB)
 #   test -f FILE                        at most 0.85x bench/floor_test_startup
 #                                       (which sets the locale up)
-#   --atomic, 5,000 files of 4 KiB      at most 1.15x plain install (same files)
+#   --atomic, 5,000 files of 4 KiB      at most 1.15x plain install (same files,
+#                                       one after another: --jobs=1, since
+#                                       --atomic never uses workers)
 #   --atomic, 1 GiB, page-cached        at most 1.05x plain install
 # The floor is bench/floor_install (locale and text domain, the SELinux
 # file-system probe, umask, one check of the directory for a default ACL,
@@ -182,7 +184,8 @@ fi
 # --atomic against plain install, paired the same way.
 if wanted atomic; then
   command_file c.atomic.5k atomic "$install_program" --atomic -t dest many5k/*
-  paired atomic5k "${ROUNDS_ATOMIC_5K:-20}" ./prepare c.install.5k c.atomic.5k
+  command_file c.sequential.5k install "$install_program" --jobs=1 -t dest many5k/*
+  paired atomic5k "${ROUNDS_ATOMIC_5K:-20}" ./prepare c.sequential.5k c.atomic.5k
   command_file c.atomic.1g atomic "$install_program" --atomic -t dest big
   paired atomic1g "${ROUNDS_ATOMIC_1G:-10}" ./prepare c.install.1g c.atomic.1g
   "$install_program" --atomic -t dest big

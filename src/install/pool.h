@@ -15,8 +15,10 @@
 inline constexpr int max_jobs = 256;
 
 // The workers the program chooses when --jobs is not given: at most this
-// many, and no more than the processors it may run on.
-inline constexpr int default_max_jobs = 4;
+// many, and no more than the processors it may run on. Into one directory
+// the creations wait for the directory's lock: a fourth worker was measured
+// to gain 2-3% of the time for a fifth more CPU time.
+inline constexpr int default_max_jobs = 3;
 
 // Runs with fewer files than this stay sequential when --jobs is not given:
 // below it the threads cost more than they save (measured: 32 files took as
