@@ -252,6 +252,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
     if (!staged) {
       created_file made = identity_of(out->file);
       remember_created(state->created_files, dest.dirfd, dest.rel, &made);
+      state->last_created = made;
     }
     return true;
   }

@@ -32,11 +32,15 @@ struct created_entry {
 // What the engine learns during one run and keeps from file to file: the
 // destinations created so far (null: none kept), the refused clones, and
 // transfer memory lent to every copy (none: each copy has its own). Owned by
-// the program (or one worker thread) and passed to every copy.
+// the program (or one worker thread) and passed to every copy. last_created
+// is the identity of the last file a copy made in place, the one it
+// remembered in created_files (so that a worker without the set hands it
+// to the main thread, which remembers it in order).
 struct copy_run_state {
   struct hash_set* created_files = nullptr;
   clone_refusals refused_clones;
   const transfer_scratch* scratch = nullptr;
+  created_file last_created;
 };
 
 // Where one file goes: full names it in messages; rel is its tail in the

@@ -33,6 +33,7 @@ struct pool_slot {
   char* rel;
   bool done;   // the worker finished it (read and written through is_done)
   bool ok;
+  created_file made;  // what its copy made in place (unknown when nothing)
   report_log log;
 };
 
@@ -113,7 +114,9 @@ void* worker_main(void* arg) {
     pool_slot* slot = &pool->slots[index % ring_size];
     record_reports_into(&slot->log);
     const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
+    state.last_created = {};
     slot->ok = install_one_file(*pool->settings, &run, slot->source, place);
+    slot->made = state.last_created;
     record_reports_into(nullptr);
     is_done(slot).store(true);
     if (pool->awaited.load() == index) {
@@ -323,6 +326,8 @@ int install_with_workers(const install_settings& settings, install_run* run, int
     }
     print_report_log(&slot->log);
     if (!slot->ok) *all_ok = false;
+    // As the sequential way would have, for the files after the pool.
+    remember_created(run->copy->created_files, target_fd, slot->rel, &slot->made);
     free(slot->dest);
     ++reported;
   }

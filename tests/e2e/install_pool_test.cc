@@ -216,4 +216,32 @@ TEST(Pool, WriteErrorInAWorkerFailsOnlyThatFile) {
   EXPECT_EQ(whole, source_count - 4);
 }
 
+// Where the hand-out stops (a final component named a second time), the
+// rest goes the sequential way, which knows the files the workers made.
+TEST(Pool, TheFilesAfterThePoolKnowWhatItMade) {
+  strings sources;
+  for (int i = 0; i < 6; ++i) sources.push_back("src/f" + std::to_string(i));
+  sources.push_back("other/f2");
+  sources.push_back("src/f6");
+  std::string err[2];
+  strings tree[2];
+  for (int jobs : {1, 4}) {
+    scratch dir;
+    mkdir((dir / "src").c_str(), 0755);
+    mkdir((dir / "other").c_str(), 0755);
+    mkdir((dir / "dst").c_str(), 0755);
+    for (const std::string& s : sources) e2e::write_file(dir / s, s + "\n");
+    strings args = {"--jobs=" + std::to_string(jobs), "-t", "dst"};
+    args.insert(args.end(), sources.begin(), sources.end());
+    e2e::run_result r = dir.install(args);
+    EXPECT_EQ(r.status, 1) << jobs;
+    err[jobs == 4] = r.err;
+    describe(dir / "dst", "", &tree[jobs == 4]);
+  }
+  EXPECT_EQ(err[0], "install: will not overwrite just-created 'dst/f2' with 'other/f2'\n");
+  EXPECT_EQ(err[1], err[0]);
+  EXPECT_EQ(tree[1], tree[0]);
+  EXPECT_EQ(tree[0].size(), 7u);
+}
+
 }  // namespace
