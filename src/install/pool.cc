@@ -40,6 +40,15 @@ struct pool_slot {
 // The done flag of slot, for atomic loads and stores.
 std::atomic_ref<bool> is_done(pool_slot* slot) { return std::atomic_ref<bool>(slot->done); }
 
+// A file the pool installed, kept by the main thread to the end of the pool:
+// its destination's name (owned) and what its copy made there, remembered
+// in the run's created-files set once no worker runs any more.
+struct pool_made {
+  char* dest;
+  const char* rel;
+  created_file file;
+};
+
 // What the main thread and the workers share. Files are published and taken
 // through the counters, without the lock; the lock and its conditions only
 // put a thread to sleep and wake it: a worker with nothing to take (counted
@@ -241,11 +250,13 @@ int install_with_workers(const install_settings& settings, install_run* run, int
   check.finals = hash_set_create(count, hash_final, equal_final, nullptr);
   pool_slot* slots = static_cast<pool_slot*>(calloc(ring_size, sizeof(pool_slot)));
   worker* crew = static_cast<worker*>(calloc(workers, sizeof(worker)));
+  pool_made* made = static_cast<pool_made*>(calloc(count, sizeof(pool_made)));
   // The first file may not be handed out: the pool is not started at all.
-  if (!check.finals || !slots || !crew || !may_hand_out(&check, sources[0])) {
+  if (!check.finals || !slots || !crew || !made || !may_hand_out(&check, sources[0])) {
     if (check.finals) hash_set_destroy(check.finals);
     free(slots);
     free(crew);
+    free(made);
     return 0;
   }
   // What the workers read of the run is settled here: the destination
@@ -282,6 +293,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
     hash_set_destroy(check.finals);
     free(slots);
     free(crew);
+    free(made);
     return 0;
   }
 
@@ -326,9 +338,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
     }
     print_report_log(&slot->log);
     if (!slot->ok) *all_ok = false;
-    // As the sequential way would have, for the files after the pool.
-    remember_created(run->copy->created_files, target_fd, slot->rel, &slot->made);
-    free(slot->dest);
+    made[reported] = {slot->dest, slot->rel, slot->made};
     ++reported;
   }
 
@@ -340,8 +350,17 @@ int install_with_workers(const install_settings& settings, install_run* run, int
     pthread_join(crew[i].thread, nullptr);
     free(crew[i].scratch.data);
   }
+  // The files after the pool go the sequential way, which must know what
+  // the pool made, as if it had made those files itself. Remembered only
+  // now: running out of memory here ends the run with no worker busy.
+  for (int i = 0; i < reported; ++i) {
+    if (reported < count) remember_created(run->copy->created_files, target_fd, made[i].rel,
+                                           &made[i].file);
+    free(made[i].dest);
+  }
   hash_set_destroy(check.finals);
   free(slots);
   free(crew);
+  free(made);
   return reported;
 }
