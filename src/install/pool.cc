@@ -172,11 +172,11 @@ bool directory_part_clear(const char* text, size_t length, const struct stat& ta
   bool clear = true;
   size_t at = 0;
   while (clear && at < length) {
-    // The next prefix ends after the next component (the root: "/" itself).
+    // The next prefix ends after the next component (or the slashes that
+    // end the text: "/" for the root).
     while (at < length && prefix[at] == '/') ++at;
     size_t end = at;
     while (end < length && prefix[end] != '/') ++end;
-    if (end == 0) end = 1;
     char saved = prefix[end];
     prefix[end] = '\0';
     clear = lstat(prefix, &status) == 0 && S_ISDIR(status.st_mode);
