@@ -10,6 +10,7 @@
 // that it strikes the same file whichever worker takes it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -242,6 +243,55 @@ TEST(Pool, TheFilesAfterThePoolKnowWhatItMade) {
   EXPECT_EQ(err[1], err[0]);
   EXPECT_EQ(tree[1], tree[0]);
   EXPECT_EQ(tree[0].size(), 7u);
+}
+
+// The threads a run starts, as strace sees them: whether any thread was
+// created. --jobs=1, a run below the program's threshold and every run that
+// calls for the sequential way start none; many files start workers.
+TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "the thread sanitizer starts a thread of its own";
+#endif
+  if (!e2e::have_tool("strace")) GTEST_SKIP() << "strace is missing (package strace)";
+  cpu_set_t cpus;
+  bool several = sched_getaffinity(0, sizeof cpus, &cpus) == 0 && CPU_COUNT(&cpus) > 1;
+  struct traced_case {
+    strings options;
+    int files;
+    bool threads;
+  };
+  const traced_case cases[] = {
+      {{}, 100, several},
+      {{}, 63, false},
+      {{"--jobs=1"}, 100, false},
+      {{"--jobs=4"}, 2, true},
+      {{"--jobs=4", "-C"}, 100, false},
+      {{"--jobs=4", "-b"}, 100, false},
+      {{"--jobs=4", "--atomic"}, 100, false},
+      {{"--jobs=4", "--sync"}, 100, false},
+      {{"--jobs=4", "-D"}, 100, false},
+  };
+  for (const traced_case& c : cases) {
+    scratch dir;
+    mkdir((dir / "src").c_str(), 0755);
+    mkdir((dir / "dst").c_str(), 0755);
+    strings argv = {"strace", "-f", "-qq", "-e", "trace=clone,clone3", "-o", dir / "trace", "--",
+                    e2e::bin("install")};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"-t", "dst"});
+    for (int i = 0; i < c.files; ++i) {
+      argv.push_back(source_name(i));
+      e2e::write_file(dir / source_name(i), contents(i));
+    }
+    e2e::run_options options;
+    options.cwd = dir.path;
+    e2e::run_result r = e2e::run("/usr/bin/strace", argv, options);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string trace = e2e::read_file(dir / "trace");
+    EXPECT_EQ(trace.find("CLONE_THREAD") != std::string::npos, c.threads)
+        << c.files << " files, " << (c.options.empty() ? "" : c.options.back()) << "\n"
+        << trace;
+  }
 }
 
 }  // namespace
