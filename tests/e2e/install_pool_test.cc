@@ -285,8 +285,11 @@ TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
     }
     e2e::run_options options;
     options.cwd = dir.path;
+    // (Not the status: a leak check that cannot run under strace changes it.)
     e2e::run_result r = e2e::run("/usr/bin/strace", argv, options);
-    ASSERT_EQ(r.status, 0) << r.err;
+    strings made;
+    describe(dir / "dst", "", &made);
+    ASSERT_EQ(made.size(), static_cast<size_t>(c.files)) << r.err;
     std::string trace = e2e::read_file(dir / "trace");
     EXPECT_EQ(trace.find("CLONE_THREAD") != std::string::npos, c.threads)
         << c.files << " files, " << (c.options.empty() ? "" : c.options.back()) << "\n"
