@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "lib/alloc.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
@@ -189,18 +191,20 @@ bool final_mode_at_creation(const install_settings& settings) {
 // The steps from the copy to the rename, on the file base in the private
 // directory (made with its final mode when mode_done; created is the file the
 // copy made). *file_status gets the file's status (only its device and inode
-// numbers when nothing is left to do). False after a diagnostic; the
-// destination is untouched then.
+// numbers when nothing is left to do and kept is null); *kept (when given)
+// the file, open. False after a diagnostic; the destination is untouched
+// then.
 bool finish_in_private_dir(const install_settings& settings, const copy_options* options,
                            const struct stat& source_status, const destination& dest,
                            staging_area* area, const char* base, bool mode_done,
-                           const created_file& created, struct stat* file_status) {
+                           const created_file& created, struct stat* file_status,
+                           unique_fd* kept) {
   int private_dir = area->private_dir.get();
   const auto [set_times, set_ids, relabel] = steps_after_copy(settings, options, source_status);
   // A base beginning with "-" is given with "./" in front.
   if (settings.strip_after_copy && !run_strip(settings.strip_command, base, private_dir))
     return false;
-  if (!set_times && !set_ids && mode_done && !relabel && !settings.sync_data) {
+  if (!set_times && !set_ids && mode_done && !relabel && !settings.sync_data && !kept) {
     // Nothing left to do through a descriptor: the identity is for the
     // created-files set only, and no strip program replaced the file the
     // copy made (only install can reach the private directory).
@@ -234,6 +238,7 @@ bool finish_in_private_dir(const install_settings& settings, const copy_options*
   if (relabel) relabel_from_policy(dest.full, file.get(), *file_status);
   if (settings.sync_data && !sync_file_and_directory(file.get(), dest.full, -1, nullptr))
     return false;
+  if (kept) *kept = std::move(file);
   return true;
 }
 
@@ -281,7 +286,8 @@ void close_staging(staging_area* area) {
 }
 
 bool install_atomically(const install_settings& settings, const copy_options* options,
-                        const char* source, const destination& dest, staging_area* area) {
+                        const char* source, const destination& dest, staging_area* area,
+                        unique_fd* installed) {
   struct stat source_status;
   if (!copyable_source(source, &source_status)) return false;
 
@@ -351,8 +357,9 @@ bool install_atomically(const install_settings& settings, const copy_options* op
   }
 
   struct stat file_status;
+  unique_fd finished;
   bool ok = finish_in_private_dir(settings, options, source_status, dest, area, base, mode_done,
-                                  created, &file_status);
+                                  created, &file_status, installed ? &finished : nullptr);
   // The last step: the finished file takes the name in one step, replacing
   // the old one by a rename; a name found free is given by a link, which
   // spares the file system the search for an entry to replace (the private
@@ -384,5 +391,6 @@ bool install_atomically(const install_settings& settings, const copy_options* op
     ok = sync_file_and_directory(-1, nullptr, dir, dir_full);
     free(dir_full);
   }
+  if (ok && installed) *installed = std::move(finished);
   return ok;
 }

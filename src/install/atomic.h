@@ -38,10 +38,12 @@ bool atomic_name_usable(const destination& dest);
 
 // Installs source as dest through a private directory (area, reused when it
 // serves dest's directory; replaced otherwise), as settings and options ask.
-// Prints its diagnostics; true on success. On failure the old destination is
-// unchanged under its name.
+// Prints its diagnostics; true on success, with *installed (when given)
+// holding the finished file open for reading. On failure the old
+// destination is unchanged under its name.
 bool install_atomically(const install_settings& settings, const copy_options* options,
-                        const char* source, const destination& dest, staging_area* area);
+                        const char* source, const destination& dest, staging_area* area,
+                        unique_fd* installed = nullptr);
 
 // Removes area's private directory (and anything a strip program left in
 // it) and closes its descriptors.

@@ -21,6 +21,7 @@
 #include "src/copy/copy.h"
 #include "src/copy/transfer.h"
 #include "src/install/atomic.h"
+#include "src/install/metalog.h"
 #include "src/install/settings.h"
 #include "src/security/context.h"
 #include "src/security/selinux_library.h"
@@ -272,15 +273,19 @@ bool run_strip(const char* command, const char* dest_full, int workdir_fd) {
   return true;
 }
 
-bool install_one_file(const install_settings& settings, const copy_options* options,
-                      const char* source, const destination& dest, staging_area* area) {
+namespace {
+
+// install_one_file up to the metalog: the file installed (or left alone by
+// -C) is left open in held.
+bool place_file(const install_settings& settings, const copy_options* options,
+                const char* source, const destination& dest, staging_area* area,
+                held_file& held) {
   struct stat source_status;
   if (options->preserve_timestamps && stat(source, &source_status) != 0) {
     error(0, errno, _("cannot stat %s"), quoted(0, source));
     return false;
   }
 
-  held_file held;
   bool skip_copy =
       settings.skip_if_same && already_identical(settings, options, source, dest, &held.fd);
   if (skip_copy) {
@@ -290,9 +295,11 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
       held.fd.reset();
     }
   } else if (settings.atomic && atomic_name_usable(dest)) {
-    if (area) return install_atomically(settings, options, source, dest, area);
+    // The metalog needs the finished file.
+    unique_fd* installed = settings.log ? &held.fd : nullptr;
+    if (area) return install_atomically(settings, options, source, dest, area, installed);
     staging_area own;
-    bool ok = install_atomically(settings, options, source, dest, &own);
+    bool ok = install_atomically(settings, options, source, dest, &own, installed);
     close_staging(&own);
     return ok;
   }
@@ -361,5 +368,16 @@ bool install_one_file(const install_settings& settings, const copy_options* opti
     }
     free(dir_full);
   }
+  return ok;
+}
+
+}  // namespace
+
+bool install_one_file(const install_settings& settings, const copy_options* options,
+                      const char* source, const destination& dest, staging_area* area) {
+  held_file held;
+  bool ok = place_file(settings, options, source, dest, area, held);
+  // The metalog's line of the file as it is now, read through its descriptor.
+  if (ok && settings.log) ok = record_installed_file(settings.log, dest.full, held.fd.get());
   return ok;
 }

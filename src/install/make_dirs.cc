@@ -44,7 +44,7 @@ void announce_dir(const char* name, const copy_options* options) {
 }
 
 int make_one_ancestor(const char* dir_so_far, const char* component,
-                      const copy_options* options) {
+                      const copy_options* options, metalog* log) {
   if (options->context_handle &&
       set_creation_context_for(options->context_handle, component, S_IFDIR) != 0 &&
       !ignorable_context_error(errno))
@@ -53,6 +53,7 @@ int make_one_ancestor(const char* dir_so_far, const char* component,
   if (result == 0 && options->verbose) {
     say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
   }
+  if (result == 0 && log) record_leading_directory(log, dir_so_far, component);
   return result;
 }
 
@@ -70,7 +71,7 @@ size_t last_component_offset(const char* name) {
 }
 
 ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
-                            const copy_options* options) {
+                            const copy_options* options, metalog* log) {
   if (*name == '\0') return 0;
   char* start = name;
   char* p = name;
@@ -90,7 +91,7 @@ ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancest
       result = savewd_chdir(wd, start, 0, nullptr);
       made_here = false;
     } else if (strcmp(start, ".") != 0) {
-      if (make_ancestor(name, start, options) == 0) made_here = true;
+      if (make_ancestor(name, start, options, log) == 0) made_here = true;
       else make_errno = errno;
       result = savewd_chdir(wd, start, made_here ? CHDIR_NOFOLLOW : 0, nullptr);
     }
@@ -105,7 +106,7 @@ ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancest
 }
 
 int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
-                          const dir_attributes& wanted) {
+                          const dir_attributes& wanted, struct stat* final_status) {
   const bool existed = creation_mode == existed_before;
   const uint32_t owner = wanted.owner, group = wanted.group;
   const mode_t mode = wanted.mode, mode_bits = wanted.mode_bits;
@@ -121,6 +122,7 @@ int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
   }
 
   mode_t lost_bits = 0;
+  bool changed = false;
   if ((owner != keep_id && owner != status.st_uid) ||
       (group != keep_id && group != status.st_gid)) {
     int result = fd >= 0 ? fchown(fd, owner, group)
@@ -132,25 +134,38 @@ int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
     }
     if (status.st_mode & execute_bits)
       lost_bits = status.st_mode & (S_ISUID | S_ISGID);
+    changed = true;
   }
 
   mode_t old_mode = status.st_mode & all_mode_bits;
   if (mode_bits & ((old_mode ^ mode) | lost_bits)) {
     mode_t new_mode = mode | (old_mode & ~mode_bits & all_mode_bits);
-    if (fd >= 0) {
-      if (fchmod(fd, new_mode) != 0) {
-        close_keeping_errno(fd);
-        return -1;
-      }
-      return close(fd);
+    int result = fd >= 0 ? fchmod(fd, new_mode)
+                 : existed ? chmod(name, new_mode)
+                           : lchmod(name, new_mode);
+    if (result != 0) {
+      close_keeping_errno(fd);
+      return -1;
     }
-    return existed ? chmod(name, new_mode) : lchmod(name, new_mode);
+    changed = true;
+  }
+  // The status after the changes, read again where anything changed.
+  if (final_status) {
+    int result = !changed ? 0
+                 : fd >= 0 ? fstat(fd, &status)
+                 : existed ? stat(name, &status)
+                           : lstat(name, &status);
+    if (result != 0) {
+      close_keeping_errno(fd);
+      return -1;
+    }
+    *final_status = status;
   }
   return fd >= 0 ? close(fd) : 0;
 }
 
 bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
-                         const dir_attributes& wanted) {
+                         const dir_attributes& wanted, struct stat* final_status) {
   if (dir[0] != '/' && wd->state == WD_FAILED && wd->val.error_code != 0) {
     error(0, wd->val.error_code, _("cannot create directory %s"), quote_locale(dir));
     return false;
@@ -180,7 +195,13 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
   const bool made = mkdir(base, mkdir_mode) == 0;
   if (made) {
     maker.announce(dir, maker.options);
-    if (final_mode_at_once && (mode & mode_bits & permission_bits) == 0) return true;
+    if (final_mode_at_once && (mode & mode_bits & permission_bits) == 0) {
+      // Made with its final mode; the entry just made is looked at itself.
+      if (!final_status || fstatat(AT_FDCWD, base, final_status, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+      error(0, errno, _("cannot stat %s"), quote_locale(dir));
+      return false;
+    }
     creation_mode = mkdir_mode;
     chdir_options = CHDIR_NOFOLLOW | CHDIR_SKIP_IF_OPENED;
   } else {
@@ -193,7 +214,8 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
   int changed = savewd_chdir(wd, base, chdir_options, opened);
   if (changed == child_took_over) return true;
   const char* name = changed == 0 ? "." : base;
-  if (adjust_dir_owner_mode(opened[0], name, creation_mode, wanted) == 0) return true;
+  if (adjust_dir_owner_mode(opened[0], name, creation_mode, wanted, final_status) == 0)
+    return true;
 
   const char* change_message = set_ids ? _("cannot change owner and permissions of %s")
                                        : _("cannot change permissions of %s");
@@ -214,7 +236,9 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
                                  .mode_bits = settings.new_dir_mode_bits,
                                  .owner = settings.uid_to_set,
                                  .group = settings.gid_to_set};
-  bool made = make_directory_tree(operand, wd, maker, wanted);
+  metalog* log = settings.log;
+  struct stat status;
+  bool made = make_directory_tree(operand, wd, maker, wanted, log ? &status : nullptr);
   // In the parent while a child does the work, the directory is the child's
   // to label: its name here would be relative to another directory.
   if (made && options->context_handle && !child_at_work(wd)) {
@@ -223,12 +247,16 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
     if (!restore_context(options->context_handle, name) && !ignorable_context_error(errno))
       error(0, errno, _("failed to restore context for %s"), quoted(operand));
   }
+  if (made && log && !child_at_work(wd)) made = record_directory(log, operand, status);
   return made ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 int make_dirs_for_file(const char* source, char* dest, const copy_options* options,
-                       bool save_always, size_t* last_offset) {
+                       bool save_always, size_t* last_offset, metalog* log) {
   *last_offset = 0;
+  // A directory made but not recorded fails the file.
+  const unsigned failures_before = log ? log->failures : 0;
+  auto all_recorded = [&] { return !log || log->failures == failures_before; };
   saved_wd wd;
   unique_fd dirfd;
   int open_errno = 0;
@@ -245,17 +273,24 @@ int make_dirs_for_file(const char* source, char* dest, const copy_options* optio
     // Absolute names need no return to the starting directory.
     wd.state = WD_FINISHED;
     wd.val.child = -1;
-    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, options);
+    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, options, log);
     if (offset == -1) {
       error(0, errno, _("cannot create directory %s"), quoted(dest));
       return -1;
     }
+    if (!all_recorded()) return -1;
     open_last_dir(offset);
   } else {
     savewd_init(&wd);
-    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, options);
+    ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, options, log);
     if (offset == -1) {
       error(0, errno, _("cannot create directory %s"), quoted(dest));
+      savewd_restore(&wd, EXIT_FAILURE);
+      savewd_finish(&wd);
+      return -1;
+    }
+    if (!all_recorded()) {
+      // (A child doing the walk ends here with the failure.)
       savewd_restore(&wd, EXIT_FAILURE);
       savewd_finish(&wd);
       return -1;

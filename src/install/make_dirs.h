@@ -13,6 +13,7 @@
 
 #include "lib/workdir.h"
 #include "src/copy/options.h"
+#include "src/install/metalog.h"
 #include "src/install/settings.h"
 
 // Mode of the leading directories install makes: rwxr-xr-x.
@@ -27,9 +28,10 @@ inline constexpr mode_t existed_before = static_cast<mode_t>(-1);
 inline constexpr int child_took_over = -2;
 
 // Makes one leading directory: component (relative to the working
-// directory), named dir_so_far in messages. Returns 0 or -1 like mkdir.
+// directory), named dir_so_far in messages and in the metalog log (null:
+// none). Returns 0 or -1 like mkdir.
 using ancestor_maker = int (*)(const char* dir_so_far, const char* component,
-                               const copy_options* options);
+                               const copy_options* options, metalog* log);
 // Announces a directory made in the final position.
 using dir_announcer = void (*)(const char* name, const copy_options* options);
 
@@ -56,41 +58,45 @@ struct dir_operand_job {
   const copy_options* options;
 };
 
-// Action for one -d operand (arg is a dir_operand_job): makes the tree and
-// restores the new directory's context from the policy with -Z. Returns
-// EXIT_SUCCESS or EXIT_FAILURE.
+// Action for one -d operand (arg is a dir_operand_job): makes the tree,
+// restores the new directory's context from the policy with -Z and records
+// it in the metalog. Returns EXIT_SUCCESS or EXIT_FAILURE.
 int dir_operand_action(char* operand, saved_wd* wd, void* arg);
 
 // Makes the missing leading directories of dest (-D) and opens the
 // directory that holds its last component where the walk reached it, so
 // that no directory made or entered is looked up by name again. The working
 // directory is saved and restored unless save_always is off and both names
-// are absolute. Returns that directory's descriptor (O_PATH), with
-// *last_offset the offset of dest's last component; AT_FDCWD and offset 0
-// when a child process did the walk; -1 after a diagnostic.
+// are absolute. Every directory made is recorded in the metalog log (null:
+// none). Returns that directory's descriptor (O_PATH), with *last_offset
+// the offset of dest's last component; AT_FDCWD and offset 0 when a child
+// process did the walk; -1 after a diagnostic.
 int make_dirs_for_file(const char* source, char* dest, const copy_options* options,
-                       bool save_always, size_t* last_offset);
+                       bool save_always, size_t* last_offset, metalog* log = nullptr);
 
 // Makes dir with all its missing parents through maker, then gives it (even
-// when it existed before) the attributes wanted. True on success;
-// diagnostics are printed here.
+// when it existed before) the attributes wanted. True on success, with
+// *final_status (when given and no child process took over) the status it
+// has then; diagnostics are printed here.
 bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
-                         const dir_attributes& wanted);
+                         const dir_attributes& wanted, struct stat* final_status = nullptr);
 
 // Makes and enters every leading component of name (cut temporarily in
-// place). Returns the offset of the last component, -1 with errno, or
-// child_took_over in the parent when a child process has taken over the work.
+// place), passing log on to make_ancestor. Returns the offset of the last
+// component, -1 with errno, or child_took_over in the parent when a child
+// process has taken over the work.
 ptrdiff_t make_leading_dirs(char* name, saved_wd* wd, ancestor_maker make_ancestor,
-                            const copy_options* options);
+                            const copy_options* options, metalog* log = nullptr);
 
 // The offset in name where its last component starts (leading slashes
 // belong to the first component; trailing slashes to the last).
 size_t last_component_offset(const char* name);
 
 // install's ancestor maker: sets the creation context with -Z, makes
-// component with ancestor_dir_mode and announces it with -v.
+// component with ancestor_dir_mode, announces it with -v and records it in
+// log (a failure to record is counted there).
 int make_one_ancestor(const char* dir_so_far, const char* component,
-                      const copy_options* options);
+                      const copy_options* options, metalog* log);
 
 // With -v, prints "creating directory NAME" on standard output.
 void announce_dir(const char* name, const copy_options* options);
@@ -101,6 +107,7 @@ void say_verbose(FILE* stream, const char* format, ...) __attribute__((format(pr
 // Gives an existing directory (open as fd, or named name when fd is -1) the
 // attributes wanted. creation_mode is the mode it was made with, or
 // existed_before (then a symlink to it is followed). fd is closed. Returns 0,
-// or -1 with errno.
+// or -1 with errno; on success *final_status (when given) holds the
+// directory's status after the changes.
 int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
-                          const dir_attributes& wanted);
+                          const dir_attributes& wanted, struct stat* final_status = nullptr);

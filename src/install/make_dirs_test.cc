@@ -43,7 +43,7 @@ struct in_scratch_dir : test_support::scratch_dir {
 // Every call of the recording maker: the name so far and the component.
 std::vector<std::string> maker_calls;
 // The error the recording maker fails with when the directory exists.
-int maker_result(const char* dir_so_far, const char* component, const copy_options*) {
+int maker_result(const char* dir_so_far, const char* component, const copy_options*, metalog*) {
   maker_calls.push_back(std::string(dir_so_far) + "|" + component);
   return mkdir(component, 0755);
 }
@@ -97,7 +97,7 @@ TEST(MakeLeadingDirs, ExistingComponentsAreEnteredAndFailuresReported) {
   EXPECT_EQ(savewd_restore(&wd, 0), 0);
 
   // A component that cannot be made: the make's error, not ENOENT.
-  auto refusing = [](const char*, const char*, const copy_options*) -> int {
+  auto refusing = [](const char*, const char*, const copy_options*, metalog*) -> int {
     errno = EROFS;
     return -1;
   };

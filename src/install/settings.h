@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // The run settings of install: the modes, owner and group to give, the strip
-// and compare switches and the SELinux switches. main builds one value while
-// it reads the command line; it is fixed before the first file is touched and
-// passed, read-only, to the per-file and directory steps.
+// and compare switches, the SELinux switches and the metalog. main builds
+// one value while it reads the command line; it is fixed before the first
+// file is touched and passed, read-only, to the per-file and directory steps
+// (which append to the metalog it names).
 #pragma once
 
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+struct metalog;
 
 // All ones in uid_to_set or gid_to_set: leave that ID unchanged.
 inline constexpr uint32_t keep_id = UINT32_MAX;
@@ -37,4 +40,6 @@ struct install_settings {
   mode_t file_mode = default_install_mode;     // mode of installed files
   mode_t new_dir_mode = default_install_mode;  // mode of directories made by -d
   mode_t new_dir_mode_bits = all_mode_bits;    // the bits -m names for directories
+  bool unprivileged = false;                   // -U: owner and group only recorded
+  metalog* log = nullptr;                      // -M: the open metalog, or null
 };
