@@ -20,6 +20,8 @@ TEST(InstallSettings, ADefaultValueIsInstallWithoutOptions) {
   EXPECT_EQ(s.file_mode, 0755u);
   EXPECT_EQ(s.new_dir_mode, 0755u);
   EXPECT_EQ(s.new_dir_mode_bits, 07777u);
+  EXPECT_FALSE(s.unprivileged);
+  EXPECT_EQ(s.log, nullptr);
 }
 
 }  // namespace
