@@ -27,6 +27,8 @@ constexpr size_t digest_chunk = 128 * 1024;
 // Room for everything of a line but the name and the owner and group
 // fields: the type, mode, size, time and digest keywords with their values.
 constexpr size_t fixed_fields_room = 256;
+// Nanoseconds in a second.
+constexpr uintmax_t nanoseconds_per_second = 1000000000;
 // The most bytes one byte of a name takes once escaped (\ooo).
 constexpr size_t escape_factor = 4;
 
@@ -73,35 +75,109 @@ const char* below_root(const char* root, const char* name) {
   return name[length] == '/' ? name + length + 1 : nullptr;
 }
 
+// The part of dest's normal form (*normal, a new heap block the caller
+// frees) that names it below the staging root ("" for the root itself;
+// without a root, the whole name without its leading slash); null when dest
+// lies outside.
+const char* relative_part(const metalog& log, const char* dest, char** normal) {
+  char* name = normal_name(dest);
+  *normal = name;
+  if (!log.root) return name[0] == '/' ? name + 1 : name;
+  const char* root = log.root;
+  if ((root[0] == '/') != (name[0] == '/')) {
+    if (name[0] == '/') {
+      root = log.absolute_root;
+    } else if (log.working_dir) {
+      free(name);
+      *normal = name = absolute_normal_name(log.working_dir, dest);
+    } else {
+      root = nullptr;
+    }
+  }
+  return root ? below_root(root, name) : nullptr;
+}
+
+// The bytes the entry name of relative needs, its zero byte included.
+size_t entry_room(const char* relative) { return 2 + escape_factor * strlen(relative) + 1; }
+
+// Writes the entry name of relative to out: "." for the root itself, else
+// "./" and the escaped name. Returns the end.
+char* put_entry_name(char* out, const char* relative) {
+  *out++ = '.';
+  if (relative[0] == '\0') return out;
+  *out++ = '/';
+  return mtree_escape(out, relative, strlen(relative));
+}
+
+// Writes text to out; returns the end.
+char* put_text(char* out, const char* text) {
+  size_t length = strlen(text);
+  memcpy(out, text, length);
+  return out + length;
+}
+
+// Writes value in decimal, with at least width digits; returns the end.
+char* put_decimal(char* out, uintmax_t value, int width = 1) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || count < width);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
 // Writes the line of dest with status (and the digest in hex, or null).
 // Prints the diagnostic of a failure and returns false.
 bool append_entry(metalog* log, const char* dest, const struct stat& status,
                   const char* digest_hex) {
-  char* entry = metalog_entry_name(*log, dest);
-  if (!entry) {
+  char* normal;
+  const char* relative = relative_part(*log, dest, &normal);
+  if (!relative) {
     // Outside the staging root: only a file whose source's name ends in
     // "..", joined to a target directory inside it (the run checks every
     // operand before it starts), can get here, and its copy fails first.
+    free(normal);
     metalog_accepts(*log, dest, true);
     ++log->failures;
     return false;
   }
-  size_t entry_length = strlen(entry);
-  size_t size = entry_length + strlen(log->owner_field) + strlen(log->group_field) +
+  size_t size = entry_room(relative) + strlen(log->owner_field) + strlen(log->group_field) +
                 fixed_fields_room;
   char* line = static_cast<char*>(checked_malloc(size));
-  memcpy(line, entry, entry_length);
-  free(entry);
-  char* at = line + entry_length;
+  char* at = put_entry_name(line, relative);
+  free(normal);
   bool file = S_ISREG(status.st_mode);
-  at += sprintf(at, " type=%s %s %s mode=%04o", file ? "file" : "dir", log->owner_field,
-                log->group_field, static_cast<unsigned>(status.st_mode & 07777));
+  at = put_text(at, file ? " type=file " : " type=dir ");
+  at = put_text(at, log->owner_field);
+  *at++ = ' ';
+  at = put_text(at, log->group_field);
+  at = put_text(at, " mode=");
+  for (int shift = 9; shift >= 0; shift -= 3)
+    *at++ = static_cast<char>('0' + ((status.st_mode >> shift) & 7));
   if (file) {
-    at += sprintf(at, " size=%jd", static_cast<intmax_t>(status.st_size));
-    if (log->times)
-      at += sprintf(at, " time=%jd.%09ld", static_cast<intmax_t>(status.st_mtim.tv_sec),
-                    static_cast<long>(status.st_mtim.tv_nsec));
-    if (digest_hex) at += sprintf(at, " sha256digest=%s", digest_hex);
+    at = put_decimal(put_text(at, " size="), static_cast<uintmax_t>(status.st_size));
+    if (log->times) {
+      // The time as a decimal number of seconds: before 1970 the status
+      // holds the whole seconds below it and the nanoseconds above.
+      at = put_text(at, " time=");
+      intmax_t seconds = status.st_mtim.tv_sec;
+      uintmax_t nanoseconds = static_cast<uintmax_t>(status.st_mtim.tv_nsec);
+      uintmax_t whole = static_cast<uintmax_t>(seconds);
+      if (seconds < 0) {
+        *at++ = '-';
+        whole = 0 - whole;
+        if (nanoseconds > 0) {
+          whole -= 1;
+          nanoseconds = nanoseconds_per_second - nanoseconds;
+        }
+      }
+      at = put_decimal(at, whole);
+      *at++ = '.';
+      at = put_decimal(at, nanoseconds, 9);
+    }
+    if (digest_hex) at = put_text(put_text(at, " sha256digest="), digest_hex);
   }
   *at++ = '\n';
   size_t length = static_cast<size_t>(at - line);
@@ -230,39 +306,14 @@ bool open_metalog(metalog* log, const metalog_request& request) {
 }
 
 char* metalog_entry_name(const metalog& log, const char* dest) {
-  char* name = normal_name(dest);
-  const char* relative;
-  if (!log.root) {
-    relative = name[0] == '/' ? name + 1 : name;
-  } else {
-    const char* root = log.root;
-    if ((root[0] == '/') != (name[0] == '/')) {
-      if (name[0] == '/') {
-        root = log.absolute_root;
-      } else if (log.working_dir) {
-        char* absolute = absolute_normal_name(log.working_dir, dest);
-        free(name);
-        name = absolute;
-      } else {
-        root = nullptr;
-      }
-    }
-    relative = root ? below_root(root, name) : nullptr;
-    if (!relative) {
-      free(name);
-      return nullptr;
-    }
+  char* normal;
+  const char* relative = relative_part(log, dest, &normal);
+  char* entry = nullptr;
+  if (relative) {
+    entry = static_cast<char*>(checked_malloc(entry_room(relative)));
+    *put_entry_name(entry, relative) = '\0';
   }
-  size_t length = strlen(relative);
-  char* entry = static_cast<char*>(checked_malloc(2 + escape_factor * length + 1));
-  if (length == 0) {
-    strcpy(entry, ".");
-  } else {
-    entry[0] = '.';
-    entry[1] = '/';
-    *mtree_escape(entry + 2, relative, length) = '\0';
-  }
-  free(name);
+  free(normal);
   return entry;
 }
 

@@ -179,6 +179,27 @@ TEST(RecordInstalledFile, OneLineWithSizeTimeAndDigest) {
             "sha256digest=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
 }
 
+TEST(RecordInstalledFile, TimesBefore1970AreDecimalNumbersOfSeconds) {
+  struct { struct timespec time; const char* text; } cases[] = {
+      {{-3, 500000000}, "time=-2.500000000"},
+      {{-2, 0}, "time=-2.000000000"},
+      {{-1, 1}, "time=-0.999999999"},
+      {{0, 7}, "time=0.000000007"},
+  };
+  for (const auto& c : cases) {
+    metalog_in_scratch scratch(true, false);
+    std::string file = scratch / "f";
+    test_support::write_file(file, "");
+    int fd = open(file.c_str(), O_RDONLY);
+    const struct timespec times[2] = {c.time, c.time};
+    ASSERT_EQ(futimens(fd, times), 0);
+    EXPECT_TRUE(record_installed_file(&scratch.log, file.c_str(), fd));
+    close(fd);
+    std::string line = scratch.contents();
+    EXPECT_NE(line.find(std::string(" size=0 ") + c.text + "\n"), std::string::npos) << line;
+  }
+}
+
 TEST(RecordInstalledFile, WithoutTimesAndDigestOnlyTheStatus) {
   metalog_in_scratch scratch;
   std::string file = scratch / "f";
