@@ -4,7 +4,8 @@
 # ./build.sh check     the same plus the test tools, then every test, then every
 #                      test again in an AddressSanitizer + UBSan build (build-asan/);
 #                      sanitizer reports are written under build-asan/sanitizer-reports/,
-#                      shown afterwards, and an error report there fails the run
+#                      an error report there is shown and fails the run, and the last
+#                      line counts errors, expected warnings and other warnings
 # ./build.sh coverage  the test tools and gcovr, a Debug build with --coverage
 #                      (build-coverage/), every test, then a per-file line and branch
 #                      table of lib/ and src/ (tests, benchmarks and fakes left out)
@@ -16,7 +17,7 @@ mode=${1:-build}
 case "$mode" in build|check|coverage) ;; *) echo "usage: $0 [check|coverage]" >&2; exit 2 ;; esac
 
 build_packages=(g++ cmake make pkg-config libselinux1-dev libacl1-dev libgtest-dev libgmock-dev libbenchmark-dev gettext texinfo)
-test_packages=(xfsprogs acl attr strace util-linux e2fsprogs hyperfine rsync python3 locales libc-bin bash info libarchive-tools)
+test_packages=(xfsprogs acl attr strace util-linux e2fsprogs hyperfine rsync python3 locales libc-bin bash info mandoc groff libarchive-tools)
 coverage_packages=(gcovr)
 
 wanted=("${build_packages[@]}")
@@ -99,23 +100,38 @@ if [ "$mode" = check ]; then
   ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1} UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1} \
     LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}log_path=$reports/report \
     ctest --test-dir build-asan --output-on-failure -j "$jobs" || tests_status=$?
-  # Every report is shown; one that reports an error (a leak, a memory error,
-  # undefined behaviour) fails the run. Warnings, such as those of the tests
-  # that ask for impossible allocations, are shown only.
-  errors=0
+  # An error report (a leak, a memory error, undefined behaviour) is shown
+  # and fails the run. Two kinds of warning are expected, from tests that
+  # ask for them: an impossible allocation refused, and a leak check that
+  # cannot run in a program traced by strace; they are counted on one line.
+  # Any other warning is shown, and counted apart.
+  errors=0 refused=0 traced=0 others=0
   for report in "$reports"/report.*; do
     [ -e "$report" ] || continue
     if grep -qE 'ERROR: |runtime error: ' "$report"; then
       errors=$((errors + 1))
       echo "==== sanitizer error report $report" >&2
+      cat "$report" >&2
+    elif grep -q 'WARNING: AddressSanitizer failed to allocate' "$report"; then
+      refused=$((refused + 1))
+    elif grep -q 'LeakSanitizer does not work under ptrace' "$report"; then
+      traced=$((traced + 1))
     else
+      others=$((others + 1))
       echo "==== sanitizer warning $report" >&2
+      cat "$report" >&2
     fi
-    cat "$report" >&2
   done
+  summary="sanitizer reports: errors $errors, expected warnings $((refused + traced))"
+  summary+=" (impossible allocations refused $refused, leak checks left out under strace $traced),"
+  summary+=" other warnings $others"
   if [ "$errors" -gt 0 ]; then
-    echo "FAIL: $errors sanitizer error report(s) in $reports" >&2
+    echo "check FAILED: $summary (reports in $reports)" >&2
     exit 1
   fi
-  exit "$tests_status"
+  if [ "$tests_status" -ne 0 ]; then
+    echo "check FAILED: tests failed in build-asan; $summary" >&2
+    exit "$tests_status"
+  fi
+  echo "check passed: every test in build and build-asan; $summary"
 fi

@@ -17,9 +17,11 @@ inline constexpr char package_home_page[] = MARL_HOME_PAGE;
 // Where translation bugs are reported (the build's
 // MARL_TRANSLATION_TEAM_ADDRESS).
 inline constexpr char translation_team_address[] = MARL_TRANSLATION_TEAM_ADDRESS;
-// Year and holder of the rights notice.
+// Year and holder of the rights notice. The holder, like the author below,
+// is translated, each in a context of its own: a language may say it in
+// another form after "Written by" than in the rights notice.
 inline constexpr char notice_year[] = "2026";
-inline constexpr char notice_holder[] = "the marlstone developers";
+inline constexpr char notice_holder[] = NP_("rights holder", "the marlstone developers");
 // Where the licence terms are published (argument of the licence notice).
 inline constexpr char licence_address[] = "https://opensource.org/license/mit";
 // The licence notice of the version block; its argument is licence_address.
@@ -27,7 +29,7 @@ inline constexpr char licence_notice[] =
     N_("Licence: the MIT licence <%s>.\n"
        "You may change and pass on this program under its terms.\n"
        "It comes with no warranty, as far as the law allows.\n");
-// The author named in the version block.
-inline constexpr char package_author[] = "the marlstone developers";
+// The author named in the version block (translated, see notice_holder).
+inline constexpr char package_author[] = NP_("author", "the marlstone developers");
 // The version, from the project version of the build.
 extern const char package_version[];

@@ -100,10 +100,15 @@ void print_version_block_list(FILE* stream, const char* command_name, const char
   } else {
     fprintf(stream, "%s %s\n", package, version);
   }
-  fprintf(stream, _("Copyright (C) %s %s.\n"), notice_year, notice_holder);
+  fprintf(stream, _("Copyright (C) %s %s.\n"), notice_year, gettext_in_context(notice_holder));
   fprintf(stream, _(licence_notice), licence_address);
   fputs("\n", stream);
   print_authors(stream, authors, count);
+}
+
+void print_suite_version(const char* command_name) {
+  print_version_block(stdout, command_name, package_name, package_version,
+                      gettext_in_context(package_author), static_cast<const char*>(nullptr));
 }
 
 void print_version_block(FILE* stream, const char* command_name, const char* package,

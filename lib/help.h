@@ -25,6 +25,10 @@ void print_ancillary_info(const char* program);
 void print_version_block(FILE* stream, const char* command_name, const char* package,
                          const char* version, ...) __attribute__((sentinel));
 
+// The version block of a program of the suite on standard output: its
+// command name, the package name and version, the package's author.
+void print_suite_version(const char* command_name);
+
 // As print_version_block, with the authors as an array ended by a null entry.
 void print_version_block_list(FILE* stream, const char* command_name, const char* package,
                               const char* version, const char* const* authors);

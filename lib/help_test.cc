@@ -62,12 +62,17 @@ TEST(HelpTest, TryHelpLineNamesTheProgramAsInvoked) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST(HelpTest, VersionBlockForTheInstallProgram) {
-  std::string text = version_text([](FILE* stream) {
-    print_version_block(stream, "install", package_name, "9.9", package_author, nullptr);
-  });
-  EXPECT_EQ(text, std::string("install (") + package_name + ") 9.9\n" + notices +
-                      "Written by the marlstone developers.\n");
+TEST(HelpTest, VersionBlockOfAProgramOfTheSuite) {
+  captured run = child_process::run([] { print_suite_version("install"); });
+  EXPECT_EQ(run.out, std::string("install (") + package_name + ") " + package_version + "\n" +
+                         notices + "Written by the marlstone developers.\n");
+}
+
+// A text marked with a context is, untranslated, the text itself.
+TEST(HelpTest, ContextMarkedTextsUntranslated) {
+  EXPECT_STREQ(gettext_in_context(NP_("author", "the marlstone developers")),
+               "the marlstone developers");
+  EXPECT_STREQ(gettext_in_context(package_author), "the marlstone developers");
 }
 
 TEST(HelpTest, VersionBlockWithoutACommandName) {

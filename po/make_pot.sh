@@ -4,7 +4,8 @@
 # the program and library sources (unit tests left out), to OUTPUT (by
 # default po/marlstone.pot beside this script).
 #   usage: po/make_pot.sh [OUTPUT]
-# The keywords are those of lib/i18n.h (_ and N_) and lib/quote.cc's
+# The keywords are those of lib/i18n.h (_, N_ and NP_, whose first argument
+# is a message context) and lib/quote.cc's
 # quote_mark, whose message ids "`" and "'" are the opening and closing
 # quotation marks of the locale quoting style.
 set -euo pipefail
@@ -21,7 +22,7 @@ for file in lib/*.h lib/*.cc src/*/*.h src/*/*.cc; do
 done
 
 xgettext --language=C++ --from-code=UTF-8 \
-  --keyword=_ --keyword=N_ --keyword=quote_mark:1 \
+  --keyword=_ --keyword=N_ --keyword=NP_:1c,2 --keyword=quote_mark:1 \
   --add-comments=TRANSLATORS: --add-location=file \
   --package-name=marlstone --package-version="$version" \
   --copyright-holder="the marlstone developers" \

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lib/build_settings.h"
 #include "lib/help.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -50,6 +49,8 @@ void print_help() {
           "  -z STRING            STRING is empty\n"
           "  STRING1 = STRING2    the strings are equal byte for byte (also ==)\n"
           "  STRING1 != STRING2   the strings differ\n"
+          "  STRING1 < STRING2    STRING1 sorts before STRING2 in the locale's order\n"
+          "  STRING1 > STRING2    STRING1 sorts after STRING2 in the locale's order\n"
           "\n"),
         stdout);
   fputs(_("  INTEGER1 -eq INTEGER2   equal; likewise -ne (not equal), -lt (less than),\n"
@@ -102,8 +103,7 @@ int evaluate_bracketed(int argc, char** argv) {
       return EXIT_SUCCESS;
     }
     if (strcmp(argv[1], "--version") == 0) {
-      print_version_block(stdout, "[", package_name, package_version, package_author,
-                          static_cast<const char*>(nullptr));
+      print_suite_version("[");
       return EXIT_SUCCESS;
     }
   }

@@ -219,8 +219,8 @@ std::string message_text(const std::string& err) {
 }
 
 TEST(Evaluator, AgreesWithRecursiveReading) {
-  const char* const pool[] = {"!", "(", ")", "-a", "-o", "-l", "=", "!=", "-eq", "-lt", "-n",
-                              "-z", "-q", "-nt", "x", "", "1", "-1", "abc"};
+  const char* const pool[] = {"!", "(", ")", "-a", "-o", "-l", "=", "!=", "<", ">", "-eq", "-lt",
+                              "-n", "-z", "-q", "-nt", "x", "", "1", "-1", "abc"};
 #ifdef __SANITIZE_ADDRESS__
   const int rounds = 600;  // each fork of a sanitized process is slow
 #else

@@ -9,8 +9,8 @@
 #include "lib/quote.h"
 
 bool is_comparison_token(const char* operand) {
-  static const char* const tokens[] = {"=",   "==",  "!=",  "-nt", "-ot", "-ef",
-                                       "-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
+  static const char* const tokens[] = {"=",   "==",  "!=",  "<",   ">",   "-nt", "-ot",
+                                       "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge"};
   for (const char* token : tokens)
     if (strcmp(operand, token) == 0) return true;
   return false;

@@ -25,8 +25,8 @@ inline bool operand_is(const operand_cursor& at, int index, const char* token) {
 // True when every operand has been consumed.
 inline bool at_end(const operand_cursor& at) { return at.next >= at.end; }
 
-// True for the twelve binary operators "=", "==", "!=", "-nt", "-ot", "-ef",
-// "-eq", "-ne", "-lt", "-le", "-gt", "-ge" and nothing else.
+// True for the fourteen binary operators "=", "==", "!=", "<", ">", "-nt",
+// "-ot", "-ef", "-eq", "-ne", "-lt", "-le", "-gt", "-ge" and nothing else.
 bool is_comparison_token(const char* operand);
 // True for an operand of exactly two bytes whose first byte is '-'.
 bool is_dash_pair(const char* operand);

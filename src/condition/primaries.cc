@@ -186,6 +186,8 @@ bool apply_comparison(operand_cursor& at, bool left_is_length) {
     bool equal = strcmp(left, right) == 0;
     return op[0] == '!' ? !equal : equal;
   }
+  if (op[0] == '<') return collate_strings(left, right) < 0;
+  if (op[0] == '>') return collate_strings(left, right) > 0;
   if (strcmp(op, "-ef") == 0 || strcmp(op, "-nt") == 0 || strcmp(op, "-ot") == 0) {
     if (left_is_length || right_is_length) {
       if (op[1] == 'e') report_syntax_error("%s", _("-ef does not accept -l"));
@@ -214,6 +216,8 @@ const char* validate_integer(const char* operand) {
   }
   report_syntax_error(_("invalid integer %s"), quote_locale(operand));
 }
+
+int collate_strings(const char* a, const char* b) { return strcoll(a, b); }
 
 int compare_decimal_strings(const char* a, const char* b) {
   bool a_negative = *a == '-';

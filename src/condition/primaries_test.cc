@@ -1,15 +1,71 @@
 // SPDX-License-Identifier: MIT
-// Unit tests of the integer helpers: compare_decimal_strings over integers
-// of any length and validate_integer's accepted forms and diagnostics.
+// Unit tests of the primaries' helpers: the collation order of "<" and ">"
+// in the POSIX locale and in one whose order is not that of the bytes,
+// compare_decimal_strings over integers of any length and validate_integer's
+// accepted forms and diagnostics.
 #include "src/condition/primaries.h"
 
 #include <gtest/gtest.h>
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <string>
+#include <vector>
+
+#include "tests/support/made_locale.h"
 
 namespace {
 
 int sign(int v) { return (v > 0) - (v < 0); }
+
+struct collation_case {
+  std::vector<std::string> operands;  // one binary primary, "-l" on either side allowed
+  bool in_c;                          // its value in the POSIX locale (byte order)
+  bool in_german;                     // and in de_DE.UTF-8
+};
+
+// apply_comparison on operands (after a program name) must consume them all.
+bool compare_operands(const std::vector<std::string>& operands) {
+  std::vector<std::string> args = {"test"};
+  args.insert(args.end(), operands.begin(), operands.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  operand_cursor at{argv.data(), static_cast<int>(argv.size()), 1};
+  bool value = apply_comparison(at, operands[0] == "-l");
+  EXPECT_EQ(at.next, at.end) << operands[0] << " " << operands[1] << " " << operands[2];
+  return value;
+}
+
+TEST(CollationOrder, ByBytesInCByTheLocaleInGerman) {
+  const collation_case cases[] = {
+      {{"a", "<", "B"}, false, true},
+      {{"B", "<", "a"}, true, false},
+      {{"a", ">", "B"}, true, false},
+      {{"B", ">", "a"}, false, true},
+      {{"a", "<", "b"}, true, true},
+      {{"\xc3\xa4", "<", "b"}, false, true},  // a-umlaut: byte 0xc3 in C, beside a in German
+      {{"abc", "<", "abc"}, false, false},
+      {{"abc", ">", "abc"}, false, false},
+      {{"", "<", "a"}, true, true},
+      {{"a", ">", ""}, true, true},
+      {{"-l", "a", "<", "B"}, false, true},  // "-l" is skipped, as next to "="
+      {{"B", "<", "-l", "a"}, true, false},
+      {{"-l", "a", ">", "-l", "B"}, true, false},
+  };
+  ASSERT_STREQ(setlocale(LC_COLLATE, "C"), "C");
+  for (const auto& c : cases) EXPECT_EQ(compare_operands(c.operands), c.in_c) << c.operands[1];
+  EXPECT_EQ(collate_strings("abc", "abc"), 0);
+
+  test_support::locale_place place = test_support::made_locale("de_DE", "UTF-8");
+  if (!place.why_not.empty()) GTEST_SKIP() << place.why_not;
+  setenv("LOCPATH", place.dir.c_str(), 1);
+  ASSERT_NE(setlocale(LC_COLLATE, "de_DE.UTF-8"), nullptr);
+  for (const auto& c : cases) EXPECT_EQ(compare_operands(c.operands), c.in_german) << c.operands[1];
+  EXPECT_EQ(collate_strings("abc", "abc"), 0);
+  setlocale(LC_COLLATE, "C");
+  unsetenv("LOCPATH");
+}
 
 struct compare_case {
   const char* a;

@@ -15,7 +15,6 @@
 #include <unistd.h>
 
 #include "lib/alloc.h"
-#include "lib/build_settings.h"
 #include "lib/diagnostics.h"
 #include "lib/help.h"
 #include "lib/i18n.h"
@@ -220,8 +219,7 @@ int read_options(int argc, char** argv, command_line* cl, copy_options* co) {
       case HELP_OPTION:
         print_usage(EXIT_SUCCESS);
       case VERSION_OPTION:
-        print_version_block(stdout, "install", package_name, package_version, package_author,
-                            static_cast<const char*>(nullptr));
+        print_suite_version("install");
         exit(EXIT_SUCCESS);
       default:
         print_usage(EXIT_FAILURE);

@@ -128,8 +128,8 @@ TEST(CopyBackup, FailedCopiesRestoreTheOldDestination) {
       {"copy_file_range=EXDEV;read=EIO", "copy_driver: error reading 'a': Input/output error\n"},
       {"copy_file_range=EXDEV;write=ENOSPC",
        "copy_driver: error writing 'b': No space left on device\n"},
-      {"close=EIO*1", "copy_driver: failed to close 'b': Input/output error\n"},
-      {"close=EIO@1*1", "copy_driver: failed to close 'a': Input/output error\n"},
+      {"close:b=EIO*1", "copy_driver: failed to close 'b': Input/output error\n"},
+      {"close:a=EIO*1", "copy_driver: failed to close 'a': Input/output error\n"},
   };
   for (const char* type : {"simple", "numbered"}) {
     for (const row& r : rows) {
@@ -180,15 +180,15 @@ TEST(CopyBackup, FailedCopyWithoutBackupRemovesWhatItCreated) {
   } rows[] = {
       {"copy_file_range=EIO", "copy_driver: error copying 'a' to 'b': Input/output error\n",
        {"a"}},
-      {"copy_file_range=EXDEV;read=EIO@1",
+      {"copy_file_range=EXDEV;read:a=EIO@1",
        "copy_driver: error reading 'a': Input/output error\n", {"a"}},
-      {"copy_file_range=EXDEV;write=EIO@1",
+      {"copy_file_range=EXDEV;write:b=EIO@1",
        "copy_driver: error writing 'b': Input/output error\n", {"a"}},
-      {"copy_file_range=EXDEV;write=ENOSPC@1",
+      {"copy_file_range=EXDEV;write:b=ENOSPC@1",
        "copy_driver: error writing 'b': No space left on device\n", {"a"}},
-      {"close=EIO*1", "copy_driver: failed to close 'b': Input/output error\n", {"a"}},
-      {"close=EIO@1*1", "copy_driver: failed to close 'a': Input/output error\n", {"a"}},
-      {"fstat=EIO@1", "copy_driver: cannot fstat 'b': Input/output error\n", {"a", "b"}},
+      {"close:b=EIO*1", "copy_driver: failed to close 'b': Input/output error\n", {"a"}},
+      {"close:a=EIO*1", "copy_driver: failed to close 'a': Input/output error\n", {"a"}},
+      {"fstat:b=EIO", "copy_driver: cannot fstat 'b': Input/output error\n", {"a", "b"}},
   };
   for (const row& r : rows) {
     e2e::temp_dir dir;

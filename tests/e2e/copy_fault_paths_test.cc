@@ -114,9 +114,9 @@ TEST(CopyFaultPaths, SourcesThatOnlyResembleTheBackup) {
 
 TEST(CopyFaultPaths, DestinationTurnedIntoALinkDuringTheSameFileCheck) {
   // The destination is a second name of the source's file when first
-  // looked at, then (made to happen by the shim just before the check looks
-  // again) a symbolic link: a link is no second name of the data, so the
-  // copy is made, replacing (or backing up) the link.
+  // looked at, then (made to happen by the shim just after that look) a
+  // symbolic link: a link is no second name of the data, so the copy is
+  // made, replacing (or backing up) the link.
   struct row {
     strings options;
     bool source_is_link;  // a is a link to t, b a second name of t
@@ -136,7 +136,7 @@ TEST(CopyFaultPaths, DestinationTurnedIntoALinkDuringTheSameFileCheck) {
     }
     ASSERT_EQ(link((dir / file).c_str(), (dir / "b").c_str()), 0);
     e2e::run_options options;
-    options.env = {"MARL_SWAPS=fstatat:b=" + file + "@1*1"};
+    options.env = {"MARL_SWAPS=fstatat+:b=" + file + "*1"};
     strings args = r.options;
     args.insert(args.end(), {"a", "b"});
     copy_e2e::outcome out = run(dir.path, args, "-", options);
@@ -206,7 +206,7 @@ TEST(CopyFaultPaths, CreationContextAroundACopyAfterABackup) {
        "old\n", nullptr},
       // The copy fails and the default creation context cannot be restored:
       // the run ends there, leaving the backup in place.
-      {"setfscreatecon=EACCES@1;copy_file_range=EXDEV;read=EIO", 1,
+      {"setfscreatecon:NULL=EACCES;copy_file_range=EXDEV;read=EIO", 1,
        "install: error reading 'a': Input/output error\n"
        "install: failed to restore the default file creation context: Permission denied\n",
        nullptr, "old\n"},

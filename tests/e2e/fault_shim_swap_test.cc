@@ -3,7 +3,9 @@
 // driver makes plain calls on names with the shim preloaded; a swap rule
 // replaces the name by a link to a file outside the directory just before the
 // call, so a call that follows links lands outside every time and one that
-// refuses links fails and leaves the outside file alone.
+// refuses links fails and leaves the outside file alone. Also the fault
+// rules (MARL_FAULTS) that name their file the same way, and the record of
+// the failures injected (MARL_FAULTS_FIRED).
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -30,6 +32,7 @@ struct swap_outcome {
   std::string err;
   strings swap_trace;   // MARL_SWAPS_TRACE lines
   strings fault_trace;  // MARL_FAULTS_TRACE lines
+  strings fired;        // MARL_FAULTS_FIRED lines
 };
 
 // Runs "shim_driver steps..." in dir with the shim preloaded and swaps as
@@ -40,14 +43,14 @@ swap_outcome run_swaps(const e2e::temp_dir& dir, const std::string& swaps, const
   options.cwd = dir.path;
   options.preload = e2e::fake("fault_shim");
   options.env = {"MARL_SWAPS=" + swaps, "MARL_FAULTS=" + faults,
-                 "MARL_SWAPS_TRACE=" + dir / ".swaps", "MARL_FAULTS_TRACE=" + dir / ".faults"};
+                 "MARL_SWAPS_TRACE=" + dir / ".swaps", "MARL_FAULTS_TRACE=" + dir / ".faults",
+                 "MARL_FAULTS_FIRED=" + dir / ".fired"};
   strings argv{"shim_driver"};
   argv.insert(argv.end(), steps.begin(), steps.end());
   e2e::run_result r = e2e::run(driver_e2e::driver_path("shim_driver"), argv, options);
   swap_outcome out{r.status, r.out, r.err, lines_of(e2e::read_file(dir / ".swaps")),
-                   lines_of(e2e::read_file(dir / ".faults"))};
-  unlink((dir / ".swaps").c_str());
-  unlink((dir / ".faults").c_str());
+                   lines_of(e2e::read_file(dir / ".faults")), lines_of(e2e::read_file(dir / ".fired"))};
+  for (const char* name : {".swaps", ".faults", ".fired"}) unlink((dir / name).c_str());
   return out;
 }
 
@@ -99,6 +102,8 @@ TEST(FaultShimSwap, NameReplacedJustBeforeTheCall) {
       {"open:dest/f", {"write", "dest/f"}, "write 0\n", 0600, "written", true},
       {"open:dest/f", {"write-nofollow", "dest/f"}, "write-nofollow " + errno_text(ELOOP) + "\n",
        0600, "outside", true},
+      // Just after the call: the descriptor it gave still reaches the file.
+      {"open+:dest/f", {"write", "dest/f"}, "write 0\n", 0600, "outside", true},
       // A name relative to a directory descriptor matches by its full name
       // and is swapped through that descriptor.
       {"fchmodat:dest/f", {"chmod-at", "dest", "f", "640"}, "chmod-at 0\n", 0640, "outside", true},
@@ -188,6 +193,56 @@ TEST(FaultShimSwap, TracesAndFaultsOfTheNewCalls) {
   // The fault trace keeps showing only the calls it always showed.
   EXPECT_TRUE(lines_starting(out.fault_trace, "fchmodat").empty());
   EXPECT_TRUE(lines_starting(out.fault_trace, "open").empty());
+}
+
+// A fault rule with a name fails only the calls on that name (the name given,
+// or the one a descriptor is reached by), and each failure it injects is
+// recorded with the names the call worked on.
+TEST(FaultShimFaults, RulesThatNameTheirFile) {
+  struct named_case {
+    std::string rule;     // MARL_FAULTS; "{dir}" stands for the scratch directory
+    strings steps;
+    std::string out;      // the driver's report
+    strings fired;        // MARL_FAULTS_FIRED ("{dir}" as above)
+  };
+  const std::string eacces = errno_text(EACCES), eio = errno_text(EIO);
+  const named_case cases[] = {
+      {"open:dest/f=EACCES", {"write", "dest/g", "write", "dest/f"},
+       "write 0\nwrite " + eacces + "\n", {"open 13 {dir}/dest/f"}},
+      // A call on a descriptor: the name it was opened by.
+      {"write:f=EIO", {"write", "dest/g", "write", "dest/f"}, "write 0\nwrite " + eio + "\n",
+       {"write 5 {dir}/dest/f"}},
+      // A directory of the name; a component ending in '*' as a prefix.
+      {"openat:dest/=EIO", {"write", "dest/f", "create-at", "dest", "new"},
+       "write 0\ncreate-at " + eio + "\n", {"openat 5 {dir}/dest/new"}},
+      {"openat:de*/n*=EIO", {"create-at", "dest", "new"}, "create-at " + eio + "\n",
+       {"openat 5 {dir}/dest/new"}},
+      // An absolute name matches the whole name only.
+      {"open:{dir}/dest/f=EACCES", {"write", "dest/f"}, "write " + eacces + "\n",
+       {"open 13 {dir}/dest/f"}},
+      {"open:/dest/f=EACCES", {"write", "dest/f"}, "write 0\n", {}},
+      // Counts are of the calls on that name only.
+      {"fchmodat:f=EPERM@1*1",
+       {"chmod", "dest/f", "640", "chmod", "dest/g", "640", "chmod", "dest/f", "640", "chmod",
+        "dest/f", "640"},
+       "chmod 0\nchmod 0\nchmod " + errno_text(EPERM) + "\nchmod 0\n", {"fchmodat 1 {dir}/dest/f"}},
+  };
+  for (const named_case& c : cases) {
+    SCOPED_TRACE(c.rule);
+    two_files files;
+    e2e::write_file(files.dir / "dest/g", "inside", 0644);
+    auto with_dir = [&](std::string text) {
+      for (size_t at; (at = text.find("{dir}")) != std::string::npos;)
+        text.replace(at, 5, files.dir.path);
+      return text;
+    };
+    swap_outcome out = run_swaps(files.dir, "", c.steps, with_dir(c.rule));
+    EXPECT_EQ(out.status, 0);
+    EXPECT_EQ(out.out, c.out);
+    strings fired;
+    for (const std::string& line : c.fired) fired.push_back(with_dir(line));
+    EXPECT_EQ(out.fired, fired);
+  }
 }
 
 }  // namespace

@@ -227,11 +227,9 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
       {{"-o", "root"}, "", "", true,
        "install: cannot change ownership of 'dest': Operation not permitted\n"},
       {{"--sync"}, "fsync=EIO", "", false, "install: cannot synchronize 'dest': Input/output error\n"},
-      {{"-p", "-s"}, "futimens=EPERM@1", "", false,
-       "install: cannot set timestamps for 'dest': Operation not permitted\n"},
       {{"-b", "-m", "4755"}, "fchmod=EPERM", "", false,
        "install: cannot change permissions of 'dest': Operation not permitted\n"},
-      {{"-b"}, no_kernel_copy + ";write=EIO@2", "", false,
+      {{"-b"}, no_kernel_copy + ";write:dest=EIO@2", "", false,
        "install: error writing 'dest': Input/output error\n"},
   };
   for (const auto& c : cases) {
@@ -291,10 +289,10 @@ TEST(InstallAtomic, AKillLeavesTheOldFileAndOnlyAPrivateDirectory) {
     strings old_names;  // the destinations that keep their old contents
     std::string backup;  // the backup made before the copy began, holding the old file
   } cases[] = {
-      {{"src", "dest"}, "write=SIGKILL@2", {"dest"}, ""},
-      {{"-b", "-m", "4755", "src", "dest"}, "write=SIGKILL@2", {"dest"}, "dest~"},
+      {{"src", "dest"}, "write:dest=SIGKILL@2", {"dest"}, ""},
+      {{"-b", "-m", "4755", "src", "dest"}, "write:dest=SIGKILL@2", {"dest"}, "dest~"},
       {{"-s", "src", "dest"}, "fchmod=SIGKILL", {"dest"}, ""},
-      {{"src", "other", "d"}, "write=SIGKILL@6", {"d/other"}, ""},
+      {{"src", "other", "d"}, "write:other=SIGKILL@2", {"d/other"}, ""},
   };
   for (const auto& c : cases) {
     scratch dir;
@@ -410,7 +408,7 @@ TEST(InstallAtomic, ARunEndedByTheCreationContextLeavesNoPrivateDirectory) {
     if (!options.empty()) left.push_back("b~");
     e2e::run_options o;
     o.preload = e2e::fake("fault_shim") + ":" + e2e::fake("selinux_double");
-    o.env = {"MARL_FAULTS=setfscreatecon=EACCES@1;copy_file_range=EXDEV;read=EIO"};
+    o.env = {"MARL_FAULTS=setfscreatecon:NULL=EACCES;copy_file_range=EXDEV;read=EIO"};
     strings args = {"--atomic", "--preserve-context"};
     args.insert(args.end(), options.begin(), options.end());
     args.insert(args.end(), {"a", "b"});

@@ -124,8 +124,8 @@ TEST(InstallHelp, VersionBlock) {
   char licence[512];
   snprintf(licence, sizeof licence, licence_notice, licence_address);
   EXPECT_EQ(r.out.substr(first_newline + 1),
-            std::string("Copyright (C) ") + notice_year + " " + notice_holder + ".\n" + licence +
-                "\nWritten by " + package_author + ".\n");
+            std::string("Copyright (C) ") + notice_year + " the marlstone developers.\n" +
+                licence + "\nWritten by the marlstone developers.\n");
   EXPECT_EQ(r.err, "");
 }
 

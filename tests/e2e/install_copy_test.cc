@@ -81,8 +81,7 @@ TEST(InstallCompare, AnyDifferenceCopiesAgain) {
 TEST(InstallCompare, ReadErrorsWhileComparingMeanACopy) {
   scratch dir;
   e2e::write_file(dir / "src", "same bytes\n");
-  // The first read is the source's chunk, the second the destination's.
-  for (std::string faults : {"read=EIO*1", "read=EIO@1*1", ""}) {
+  for (std::string faults : {"read:src=EIO*1", "read:dest=EIO*1", ""}) {
     e2e::write_file(dir / "dest", "same bytes\n", 0755);
     e2e::run_options o;
     o.preload = e2e::fake("fault_shim");
@@ -364,8 +363,9 @@ TEST(InstallFailedCopy, WriteFaultsLeaveNoPartialFile) {
     std::string faults;
     std::string err;
   } rows[] = {
-      {"copy_file_range=EXDEV;write=EIO@1", "install: error writing 'dest': Input/output error\n"},
-      {"copy_file_range=EXDEV;write=ENOSPC@1",
+      {"copy_file_range=EXDEV;write:dest=EIO@1",
+       "install: error writing 'dest': Input/output error\n"},
+      {"copy_file_range=EXDEV;write:dest=ENOSPC@1",
        "install: error writing 'dest': No space left on device\n"},
       {"copy_file_range=ENOSPC", "install: error copying '" + dir / "src" +
                                      "' to 'dest': No space left on device\n"},

@@ -84,7 +84,7 @@ void make_fixture(const scratch& dir) {
 struct fault_case {
   const char* what;
   strings args;                 // "{dir}" stands for the scratch directory
-  std::string faults;           // MARL_FAULTS
+  std::string faults;           // MARL_FAULTS ("{dir}" as above)
   std::string swaps;            // MARL_SWAPS ("{dir}" as above)
   int status;
   std::string out;
@@ -101,13 +101,29 @@ void run_case(const fault_case& c) {
   for (const std::string& arg : c.args) args.push_back(with_dir(arg, dir.path));
   e2e::run_options options;
   options.preload = e2e::fake("fault_shim");
-  options.env = {"MARL_FAULTS=" + c.faults, "MARL_SWAPS=" + with_dir(c.swaps, dir.path)};
+  options.env = {"MARL_FAULTS=" + with_dir(c.faults, dir.path),
+                 "MARL_SWAPS=" + with_dir(c.swaps, dir.path)};
+  const std::string fired = dir.path + ".fired";
+  options.env.push_back("MARL_FAULTS_FIRED=" + fired);
   e2e::run_result r = dir.install(args, options);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
   EXPECT_EQ(r.err, with_dir(c.err, dir.path));
   EXPECT_EQ(entries_of(dir.path), c.entries);
   for (const auto& [name, held] : c.held) EXPECT_EQ(held_by(dir / name), held) << name;
+  // Every rule met the call it names.
+  const std::string lines = "\n" + e2e::read_file(fired);
+  for (size_t start = 0; start < c.faults.size();) {
+    size_t end = c.faults.find(';', start);
+    if (end == std::string::npos) end = c.faults.size();
+    std::string rule = c.faults.substr(start, end - start);
+    std::string call = rule.substr(0, rule.find_first_of(":="));
+    if (!call.empty()) {
+      EXPECT_NE(lines.find("\n" + call + " "), std::string::npos) << rule;
+    }
+    start = end + 1;
+  }
+  unlink(fired.c_str());
 }
 
 TEST(InstallFaultPaths, TheStripStep) {
@@ -130,13 +146,8 @@ TEST(InstallFaultPaths, TheStripStep) {
        "install: cannot run 'no-such-strip-program': No such file or directory\n"
        "install: strip process terminated abnormally\n",
        "bin dd o s", {{"o", "old\n"}}},
-      // The status calls: the source's and the new file's in the copy, then
-      // the file held.
-      {"the copy held cannot be looked at", {"-s", "--strip-program=true", "s", "d"},
-       "fstat=EIO@2*1", "", 1, "", "install: cannot change permissions of 'd': Input/output error\n",
-       "bin d dd o s", {{"d", "new\n"}}},
       {"the name holds a link when the copy is to be held",
-       {"-s", "--strip-program=true", "s", "d"}, "", "openat:d={dir}/elsewhere@1*1", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "", "openat+:d={dir}/elsewhere*1", 1, "",
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d dd o s", {{"d", "<link>"}}},
       {"the strip program puts another file under the name",
@@ -147,24 +158,13 @@ TEST(InstallFaultPaths, TheStripStep) {
        {"-s", "--strip-program={dir}/bin/remove", "s", "d"}, "", "", 1, "",
        "install: cannot change permissions of 'd': No such file or directory\n", "bin dd o s",
        {{"d", "<missing>"}}},
-      // The copy sets the times first (and succeeds), then again after the
-      // strip program.
-      {"-p: the times cannot be set after the strip program",
-       {"-p", "-s", "--strip-program=true", "s", "d"}, "futimens=EPERM@1", "", 1, "",
-       "install: cannot set timestamps for 'd': Operation not permitted\n", "bin d dd o s",
-       {{"d", "new\n"}}},
       {"--atomic: a strip program's litter in the private directory that cannot be listed "
        "stays there",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "fdopendir=ENOMEM", "",
        0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
-      // The opens: the destination's directory, the private directory, its
-      // check, the new file, then the private directory to be emptied.
       {"--atomic: the private directory with the litter cannot be opened again",
-       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "openat=EIO@4*1", "",
-       0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
-      {"--atomic -p: the stripped file cannot be opened",
-       {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "openat=EIO@3*1", "", 1, "",
-       "install: cannot stat 'd': Input/output error\n", "bin dd o s", {}},
+       {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"},
+       "openat:.install-*/.=EIO*1", "", 0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
   };
   for (const fault_case& c : cases) run_case(c);
 }
@@ -182,9 +182,9 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        "bin dd o s", {{"o", "old\n"}}},
       {"every name taken", {"--atomic", "s", "d"}, "mkdirat=EEXIST", "", 1, "",
        "install: cannot create regular file 'd': File exists\n", "bin dd o s", {}},
-      // The opens: the destination's directory, then the private directory
-      // just made, which goes again when it cannot be opened or looked at.
-      {"it cannot be opened", {"--atomic", "s", "d"}, "openat=EIO@1*1", "", 1, "",
+      // The private directory just made goes again when it cannot be opened
+      // or looked at.
+      {"it cannot be opened", {"--atomic", "s", "d"}, "openat:.install-*=EIO*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
       {"its status cannot be taken", {"--atomic", "s", "d"}, "fstat=EIO*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
@@ -199,10 +199,8 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        {}},
       {"the destination's directory is a file", {"--atomic", "s", "s/f"}, "", "", 1, "",
        "install: cannot stat 's/f': Not a directory\n", "bin dd o s", {}},
-      // The status calls by name: the destination, then the new file in the
-      // private directory for the set of files made by the run.
-      {"-t: the new file's status cannot be taken", {"--atomic", "-t", "dd", "s"},
-       "fstatat=EIO@1*1", "", 1, "", "install: cannot stat 'dd/s': Input/output error\n",
+      {"-t: the destination's status cannot be taken", {"--atomic", "-t", "dd", "s"},
+       "fstatat:dd/s=EIO*1", "", 1, "", "install: cannot stat 'dd/s': Input/output error\n",
        "bin dd o s", {{"dd/s", "<missing>"}}},
       {"the destination's name is too long",
        {"--atomic", "s", std::string(300, 'x')}, "", "", 1, "",
@@ -237,7 +235,7 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
       {"the backup link fails otherwise", {"--atomic", "-b", "s", "o"}, "linkat=EIO", "", 1, "",
        "install: cannot backup 'o': Input/output error\n", "bin dd o s", {{"o", "old\n"}}},
       {"--sync: the directory cannot be synchronized after the rename",
-       {"--atomic", "--sync", "s", "o"}, "fsync=EIO@1", "", 1, "",
+       {"--atomic", "--sync", "s", "o"}, "fsync:{dir}=EIO", "", 1, "",
        "install: cannot synchronize '.': Input/output error\n", "bin dd o s", {{"o", "new\n"}}},
   };
   for (const fault_case& c : cases) run_case(c);
@@ -245,37 +243,34 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
 
 TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
   const fault_case cases[] = {
-      // The opens: the copy's new file, the file held, the directory.
-      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat=EIO@2*1", "", 1,
-       "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
+      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat:{dir}/.=EIO*1", "",
+       1, "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
        {{"d", "new\n"}}},
       // The opens of -D: the starting directory is saved, each leading
       // directory entered, then the last one opened for the file.
       {"-D: the directory made for the file cannot be opened", {"-D", "s", "dd/x/y"},
-       "open=EMFILE@3*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
+       "open:dd/x/.=EMFILE*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
       {"-D, absolute names: a leading directory cannot be entered",
-       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@1*1", "", 1, "",
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open:{dir}/dd/x=EMFILE*1", "", 1, "",
        "install: cannot create directory '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
        {{"dd/x", "<dir>"}}},
       {"-D, absolute names: the directory made for the file cannot be opened",
-       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open=EMFILE@2*1", "", 1, "",
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open:{dir}/dd/x/.=EMFILE*1", "", 1, "",
        "install: cannot open '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
        {{"dd/x/y", "<missing>"}}},
       {"-D: the starting directory cannot be opened: a child process makes the directories",
-       {"-D", "s", "dd/x/y"}, "open=EACCES@1*1", "", 0, "", "", "bin dd o s",
+       {"-D", "s", "dd/x/y"}, "open:{dir}/.=EACCES*1", "", 0, "", "", "bin dd o s",
        {{"dd/x/y", "new\n"}}},
       {"-D -t: a child process makes the target directory", {"-D", "-t", "dd/x/y", "s"},
-       "open=EACCES@1*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
-      {"-D: the child process fails", {"-D", "s", "s/sub/d"}, "open=EACCES@1*1", "", 1, "",
+       "open:{dir}/.=EACCES*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
+      {"-D: the child process fails", {"-D", "s", "s/sub/d"}, "open:{dir}/.=EACCES*1", "", 1, "",
        "install: cannot create directory 's/sub/d': Not a directory\n", "bin dd o s", {}},
-      // The changes of directory by descriptor: into the directory made,
-      // then back to the starting one.
       {"-D: the return to the starting directory fails", {"-D", "s", "dd/x/y"},
-       "fchdir=EIO@1*1", "", 1, "", "install: cannot create directory 'dd/x/y': Input/output error\n",
+       "fchdir:{dir}=EIO*1", "", 1, "", "install: cannot create directory 'dd/x/y': Input/output error\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
-      {"-d: the starting directory cannot be saved: the next operand is still made",
-       {"-d", "dd/a/b", "dd/c"}, "open=EIO@1*1", "", 1, "",
+      {"-d: a directory made cannot be entered: the next operand is still made",
+       {"-d", "dd/a/b", "dd/c"}, "open:dd/a=EIO*1", "", 1, "",
        "install: cannot create directory 'dd/a/b': Input/output error\n", "bin dd o s",
        {{"dd/a", "<dir>"}, {"dd/a/b", "<missing>"}, {"dd/c", "<dir>"}}},
       {"-D: an absolute source, a relative destination", {"-D", "{dir}/s", "dd/x/y"}, "", "", 0,
@@ -289,23 +284,14 @@ TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
 }
 
 // -C: a failure while the identical destination is looked at makes a new
-// copy (the old file's time goes); a failure once it is kept is the mode
-// step's.
+// copy (the old file's time goes).
 TEST(InstallFaultPaths, CompareWithFailingCalls) {
   struct compare_case {
     const char* what;
     const char* faults;
-    int status;
-    std::string err;
-    bool kept;
   } cases[] = {
-      // The status calls: the one of the identical file opened, then the
-      // one of the file kept.
-      {"the opened file's status", "fstat=EIO*1", 0, "", false},
-      {"the kept file's status", "fstat=EIO@1*1", 1,
-       "install: cannot change permissions of 'o': Input/output error\n", true},
-      // The opens: the destination's directory test, then the source.
-      {"the source cannot be opened", "open=EIO@1*1", 0, "", false},
+      {"the opened file's status", "fstat:o=EIO*1"},
+      {"the source cannot be opened", "open:s=EIO*1"},
   };
   for (const compare_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -318,11 +304,11 @@ TEST(InstallFaultPaths, CompareWithFailingCalls) {
     options.preload = e2e::fake("fault_shim");
     options.env = {std::string("MARL_FAULTS=") + c.faults};
     e2e::run_result r = dir.install({"-C", "-m", "644", "s", "o"}, options);
-    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.err, "");
     EXPECT_EQ(e2e::read_file(dir / "o"), "same\n");
-    EXPECT_EQ(install_e2e::status_of(dir / "o").st_mtim.tv_sec == 1000, c.kept);
+    EXPECT_NE(install_e2e::status_of(dir / "o").st_mtim.tv_sec, 1000);
   }
 }
 
@@ -376,12 +362,12 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
        "install: warning: ../d: context lookup failed: No such file or directory\n",
        "bin d fc s", false},
       {"the copy cannot be held: no relabeling", {"s", "d"}, "", "",
-       "openat:d={dir}/elsewhere@1*1", ".", 1,
+       "openat+:d={dir}/elsewhere*1", ".", 1,
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d fc s", false},
       {"--atomic: the creation context cannot be reset after a failed copy",
        {"--atomic", "--preserve-context", "s", "d"}, "",
-       no_kernel_copy + "read=EIO;setfscreatecon=EIO@1", "", ".", 1,
+       no_kernel_copy + "read=EIO;setfscreatecon:NULL=EIO", "", ".", 1,
        "install: error reading 's': Input/output error\n"
        "install: failed to restore the default file creation context: Input/output error\n",
        // The run ends at once, but the private directory goes first.

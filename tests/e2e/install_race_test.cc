@@ -117,9 +117,9 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
       // Just before the mode is set: it goes to the file made, not the link.
       {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchmod:victim/f", "*1", ""},
       // Between the copy and the first finishing step.
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "openat:victim/f", "@1*1",
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "openat+:victim/f", "*1",
        "install: cannot change ownership of 'victim/f'" + loop},
-      {{"-m", "644", "src", "victim/f"}, "openat:victim/f", "@1*1",
+      {{"-m", "644", "src", "victim/f"}, "openat+:victim/f", "*1",
        "install: cannot change permissions of 'victim/f'" + loop},
       // -p -s: the times (the second futimens: the copy sets them too), then
       // the mode, after the strip program.
@@ -164,7 +164,7 @@ TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedAfterTheCopy) {
     race_scratch s;
     snapshot before = snapshot_of(s.outside_file);
     std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
-    auto r = s.install(c.args, "openat:victim/f=&" + s.outside_file + "@1*1");
+    auto r = s.install(c.args, "openat+:victim/f=&" + s.outside_file + "*1");
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, 1) << what;
     // The link changes the outside file's change time and link count, nothing else.

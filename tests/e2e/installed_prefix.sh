@@ -5,8 +5,13 @@
 # programs find the installed German catalogue through the locale directory
 # of their own prefix (nothing in the programs is there for tests), quote
 # names in the locale style with „ and “, and print a translated help text;
-# the installed manual has the node install --help points to; and the help
-# and version settings given as cache variables reach the programs.
+# the installed manual has the node install --help points to; the help
+# texts keep their layout in German (tests/e2e/help_layout.py: no line over
+# 79 columns, every description in its column) and the version block reads
+# in German throughout; and the help and version settings given as cache
+# variables reach the programs. The scratch build links the C++ runtime as
+# shared libraries (MARL_STATIC_CXX_RUNTIME off), as a distribution may; the
+# build under test links it statically when the cache says so (the default).
 # The German locale is made with localedef into a scratch LOCPATH.
 #   usage: tests/e2e/installed_prefix.sh BUILD-DIR
 set -euo pipefail
@@ -16,6 +21,7 @@ skip() { echo "skipped: $*"; exit 77; }
 fail() { echo "FAIL: $*" >&2; status=1; }
 [ -r /usr/share/i18n/locales/de_DE ] || skip "the de_DE locale source is missing (package locales)"
 command -v localedef >/dev/null || skip "localedef is missing (package libc-bin)"
+command -v python3 >/dev/null || skip "python3 is missing (package python3)"
 
 scratch=$(mktemp -d /tmp/marl-prefix-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -28,12 +34,26 @@ team=https://packages.example.org/translations/
     ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} \
     -DMARL_TESTS=OFF -DMARL_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DMARL_PACKAGE_NAME="Example marlstone" -DMARL_HOME_PAGE="$home" \
-    -DMARL_TRANSLATION_TEAM_ADDRESS="$team" &&
+    -DMARL_TRANSLATION_TEAM_ADDRESS="$team" -DMARL_STATIC_CXX_RUNTIME=OFF &&
   cmake --build "$scratch/build" -j 4 &&
   cmake --install "$scratch/build"
 } > "$scratch/log" 2>&1 || { cat "$scratch/log" >&2; echo "FAIL: the scratch build or install failed" >&2; exit 1; }
 
 status=0
+# link_line BUILD NAME: the link command of program NAME in BUILD.
+link_line() { cat "$1/src/CMakeFiles/marl_$2_program.dir/link.txt"; }
+for name in test install; do
+  if link_line "$scratch/build" $name | grep -q -- '-static-lib'; then
+    fail "$name links the C++ runtime statically though MARL_STATIC_CXX_RUNTIME is off"
+  fi
+  if grep -qx 'MARL_STATIC_CXX_RUNTIME:BOOL=ON' "$build/CMakeCache.txt"; then
+    link_line "$build" $name | grep -q -- '-static-libstdc++ -static-libgcc' ||
+      fail "$name in $build does not link the C++ runtime statically"
+  fi
+  if ldd "$prefix/bin/$name" | grep -q 'not found'; then
+    fail "$name misses a shared library: $(ldd "$prefix/bin/$name")"
+  fi
+done
 catalogue=$prefix/share/locale/de/LC_MESSAGES/marlstone.mo
 [ -f "$catalogue" ] || fail "no $catalogue"
 [ -f "$prefix/share/info/marlstone.info" ] || fail "no share/info/marlstone.info"
@@ -99,11 +119,35 @@ printf '%s\n' "Example marlstone Online-Hilfe: <$home>" \
 cmp -s "$scratch/tail" "$scratch/tail.expected" ||
   fail "end of the German help: $(cat "$scratch/tail")"
 
-run $de install --version
-expect 0 ""
-grep -qx 'install (Example marlstone) [0-9.]*' <<<"$out" || fail "version line: $out"
-grep -qx 'Lizenz: die MIT-Lizenz <https://opensource.org/license/mit>.' <<<"$out" ||
-  fail "German licence notice missing: $out"
+for name in install '['; do
+  run $de "$name" --version
+  expect 0 ""
+  grep -qx "$name (Example marlstone) [0-9.]*" <<<"$out" || fail "version line: $out"
+  grep -qx 'Copyright (C) [0-9]* die marlstone-Entwickler.' <<<"$out" ||
+    fail "German rights notice missing: $out"
+  grep -qx 'Lizenz: die MIT-Lizenz <https://opensource.org/license/mit>.' <<<"$out" ||
+    fail "German licence notice missing: $out"
+  grep -qx 'Geschrieben von den marlstone-Entwicklern.' <<<"$out" ||
+    fail "German authors line missing: $out"
+done
+
+# The help texts in the POSIX locale and in German: the layout rules of
+# tests/e2e/help_layout.py. test itself has no help.
+for name in install '['; do
+  run C "$name" --help
+  expect 0 ""
+  printf '%s\n' "$out" > "$scratch/help.C"
+  run $de "$name" --help
+  expect 0 ""
+  printf '%s\n' "$out" > "$scratch/help.de"
+  python3 "$top/tests/e2e/help_layout.py" "$scratch/help.C" "$scratch/help.de" ||
+    fail "the layout of $name --help in German"
+done
+for locale in C $de; do
+  run $locale test --help
+  expect 0 ""
+  [ -z "$out" ] || fail "test --help printed: $out"
+done
 
 # The POSIX locale stays English, with the settings of the build.
 [ "$(tail -n 4 <<<"$english" | head -n 1)" = "Example marlstone online help: <$home>" ] ||

@@ -168,6 +168,8 @@ const char help_text[] =
     "  -z STRING            STRING is empty\n"
     "  STRING1 = STRING2    the strings are equal byte for byte (also ==)\n"
     "  STRING1 != STRING2   the strings differ\n"
+    "  STRING1 < STRING2    STRING1 sorts before STRING2 in the locale's order\n"
+    "  STRING1 > STRING2    STRING1 sorts after STRING2 in the locale's order\n"
     "\n"
     "  INTEGER1 -eq INTEGER2   equal; likewise -ne (not equal), -lt (less than),\n"
     "                          -le (less or equal), -gt (greater than) and\n"
@@ -216,8 +218,9 @@ TEST(BracketHelp, VersionBlock) {
   char licence[512];
   snprintf(licence, sizeof licence, licence_notice, licence_address);
   std::string head = std::string("[ (") + package_name + ") ";
-  std::string rest = std::string("Copyright (C) ") + notice_year + " " + notice_holder + ".\n" +
-                     licence + "\nWritten by " + package_author + ".\n";
+  std::string rest = std::string("Copyright (C) ") + notice_year +
+                     " the marlstone developers.\n" + licence +
+                     "\nWritten by the marlstone developers.\n";
   for (const invocation& how : bracket_invocations()) {
     e2e::run_result r = run_as(how, {"--version"});
     EXPECT_EQ(r.status, 0) << how.argv0;

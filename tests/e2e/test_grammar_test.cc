@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // End-to-end: test's operand-count rules, the general grammar, string and
-// integer primaries, and every syntax error with its exact diagnostic.
+// integer primaries, the collation order of "<" and ">", and every syntax
+// error with its exact diagnostic.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "tests/e2e/harness.h"
+#include "tests/support/made_locale.h"
 
 namespace {
 
@@ -166,6 +168,65 @@ INSTANTIATE_TEST_SUITE_P(StringsAndIntegers, TestExpression, testing::Values(
     expression_case{{"it's", "-eq", "1"}, 2, "test: invalid integer 'it\\'s'\n"},
     expression_case{{"a\nb", "-eq", "1"}, 2, "test: invalid integer 'a\\nb'\n"},
     expression_case{{"\x80", "-eq", "1"}, 2, "test: invalid integer '\\200'\n"}));
+
+// "<" and ">" in the POSIX locale, where the order is that of the bytes:
+// wherever the other binary primaries are recognised, and as plain operands.
+INSTANTIATE_TEST_SUITE_P(CollationInC, TestExpression, testing::Values(
+    expression_case{{"a", "<", "b"}, 0, ""},
+    expression_case{{"b", "<", "a"}, 1, ""},
+    expression_case{{"a", "<", "B"}, 1, ""},
+    expression_case{{"a", ">", "B"}, 0, ""},
+    expression_case{{"abc", "<", "abc"}, 1, ""},
+    expression_case{{"abc", ">", "abc"}, 1, ""},
+    expression_case{{"", "<", "a"}, 0, ""},
+    expression_case{{"-l", "abc", "<", "abd"}, 0, ""},
+    expression_case{{"x", ">", "-l", "w"}, 0, ""},
+    expression_case{{"!", "a", "<", "b"}, 1, ""},
+    expression_case{{"!", "<", "x"}, 0, ""},
+    expression_case{{"(", "b", ">", "a", ")"}, 0, ""},
+    expression_case{{"a", "<", "b", "-a", "b", ">", "a"}, 0, ""},
+    expression_case{{"a", ">", "b", "-o", "b", "<", "a"}, 1, ""},
+    expression_case{{"a", "<", "b", "-a", "!", "(", "b", "<", "a", ")"}, 0, ""},
+    expression_case{{"<"}, 0, ""},
+    expression_case{{">"}, 0, ""},
+    expression_case{{"<", "=", "<"}, 0, ""},
+    expression_case{{"<", "!=", ">"}, 0, ""},
+    expression_case{{"<", "<", "<"}, 1, ""},
+    expression_case{{">", ">", "<"}, 0, ""},
+    expression_case{{"a", "<"}, 2, "test: missing argument after '<'\n"},
+    expression_case{{"<", "a"}, 2, "test: missing argument after 'a'\n"},
+    expression_case{{"a", "<", "b", "c"}, 2, "test: extra argument 'c'\n"},
+    expression_case{{"x", "-a", "a", "<"}, 2, "test: extra argument '<'\n"}));
+
+// In a locale whose collation is not the order of the bytes (de_DE.UTF-8,
+// made with localedef), "<" and ">" follow the locale: a sorts before B.
+TEST(TestCollation, FollowsTheLocale) {
+  test_support::locale_place place = test_support::made_locale("de_DE", "UTF-8");
+  if (!place.why_not.empty()) GTEST_SKIP() << place.why_not;
+  e2e::run_options german;
+  german.env = {"LOCPATH=" + place.dir, "LC_ALL=de_DE.UTF-8"};
+  struct locale_case {
+    std::vector<std::string> argv;
+    int in_c, in_german;
+  } cases[] = {
+      {{"test", "a", "<", "B"}, 1, 0},
+      {{"test", "a", ">", "B"}, 0, 1},
+      {{"test", "B", "<", "a"}, 0, 1},
+      {{"test", "\xc3\xa4", "<", "b"}, 1, 0},
+      {{"test", "a", "<", "a"}, 1, 1},
+      {{"test", "!", "a", "<", "B"}, 0, 1},
+      {{"test", "(", "a", "<", "B", ")", "-a", "!", "B", "<", "a"}, 1, 0},
+      {{"test", "B", "<", "a", "-o", "-l", "a", "<", "B"}, 0, 0},
+      {{"[", "a", "<", "B", "]"}, 1, 0},
+  };
+  for (const auto& c : cases) {
+    e2e::run_result in_c = e2e::run(e2e::bin("test"), c.argv);
+    e2e::run_result in_german = e2e::run(e2e::bin("test"), c.argv, german);
+    EXPECT_EQ(in_c.status, c.in_c) << c.argv[1] << " " << c.argv[2] << " " << c.argv[3];
+    EXPECT_EQ(in_german.status, c.in_german) << c.argv[1] << " " << c.argv[2] << " " << c.argv[3];
+    EXPECT_EQ(in_c.err + in_german.err, "");
+  }
+}
 
 // The program name in diagnostics is argv[0] as invoked (under the name
 // "[" the operands end in "]").

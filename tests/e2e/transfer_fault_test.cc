@@ -49,12 +49,12 @@ const fault_case cases[] = {
     // The read loop.
     {"copy_file_range=EXDEV;read=EIO", false, 1,
      "transfer_driver: error reading 'a': Input/output error\n", left::empty},
-    {"copy_file_range=EXDEV;read=EIO@2", false, 1,
+    {"copy_file_range=EXDEV;read:a=EIO@2", false, 1,
      "transfer_driver: error reading 'a': Input/output error\n", left::prefix, 2 * kChunk},
     {"copy_file_range=EXDEV;read=EINTR*3", false, 0, "", left::complete},
     {"copy_file_range=EXDEV;write=ENOSPC", false, 1,
      "transfer_driver: error writing 'b': No space left on device\n", left::empty},
-    {"copy_file_range=EXDEV;write=ENOSPC@3", false, 1,
+    {"copy_file_range=EXDEV;write:b=ENOSPC@3", false, 1,
      "transfer_driver: error writing 'b': No space left on device\n", left::prefix, 3 * kChunk},
     {"copy_file_range=EXDEV;write=EINTR*2", false, 0, "", left::complete},
     // Classification and the extent walk of a sparse source.
@@ -74,13 +74,13 @@ const fault_case cases[] = {
     {"lseek:SEEK_DATA=EINVAL;ftruncate=EIO", true, 1,
      "transfer_driver: failed to extend 'b': Input/output error\n", left::prefix, 6 * MiB},
     // Status and closing.
-    {"fstat=EIO", false, 1, "transfer_driver: cannot fstat 'a': Input/output error\n",
+    {"fstat:a=EIO", false, 1, "transfer_driver: cannot fstat 'a': Input/output error\n",
      left::none},
-    {"fstat=EIO@1", false, 1, "transfer_driver: cannot fstat 'b': Input/output error\n",
+    {"fstat:b=EIO", false, 1, "transfer_driver: cannot fstat 'b': Input/output error\n",
      left::empty},
-    {"close=EIO*1", false, 1, "transfer_driver: failed to close 'b': Input/output error\n",
+    {"close:b=EIO*1", false, 1, "transfer_driver: failed to close 'b': Input/output error\n",
      left::complete},
-    {"close=EIO@1", false, 1, "transfer_driver: failed to close 'a': Input/output error\n",
+    {"close:a=EIO", false, 1, "transfer_driver: failed to close 'a': Input/output error\n",
      left::complete},
     {"posix_fadvise=EINVAL;copy_file_range=EXDEV", false, 0, "", left::complete},
 };

@@ -2,7 +2,8 @@
 // Fault-injection shim, preloaded with LD_PRELOAD: makes chosen system-library
 // calls fail with a chosen error number, optionally only after a number of
 // calls that pass and only a number of times. Configured by MARL_FAULTS;
-// MARL_FAULTS_TRACE names a file that gets one line per intercepted call.
+// MARL_FAULTS_TRACE names a file that gets one line per intercepted call,
+// MARL_FAULTS_FIRED one that gets a line per failure injected.
 // It also replaces a chosen name by a symbolic link just before a call on
 // that name runs (MARL_SWAPS, traced to MARL_SWAPS_TRACE), which makes a
 // "name swapped between two steps" race happen every time.
@@ -34,10 +35,171 @@ namespace {
 
 constexpr int kMaxRules = 32;
 
+// ---- Names: what a call works on, made absolute ----
+
+constexpr size_t kPathMax = 4096;
+
+// A name handed to an intercepted call, with the directory it is relative to.
+struct named {
+  int dirfd;
+  const char* name;
+};
+
+// What an intercepted call works on, for the name a rule may ask for: names
+// (relative to their directories) and open descriptors (reached through their
+// /proc/self/fd links), each a candidate, the names first.
+struct call_names {
+  const named* names = nullptr;
+  int name_count = 0;
+  int fds[2] = {-1, -1};
+  int fd_count = 0;
+};
+
+// A call on the descriptors fds[0, count).
+call_names on_fds(int first, int second = -1) {
+  call_names who;
+  who.fds[0] = first;
+  who.fds[1] = second;
+  who.fd_count = second == -1 ? 1 : 2;
+  return who;
+}
+
+// A call on names[0, count).
+call_names on_names(const named* names, int count) {
+  call_names who;
+  who.names = names;
+  who.name_count = count;
+  return who;
+}
+
+// Copies text to buffer[at, size) as a terminated string; false when it does not fit.
+bool put(char* buffer, size_t size, size_t& at, const char* text, size_t length) {
+  if (at + length >= size) return false;
+  memcpy(buffer + at, text, length);
+  at += length;
+  buffer[at] = 0;
+  return true;
+}
+
+// Makes full the absolute name of n (its directory's name, then the name);
+// *offset is where n.name starts in full. Without a way to name the
+// directory, full is the name as given.
+void resolve(const named& n, char* full, size_t* offset) {
+  size_t at = 0;
+  full[0] = 0;
+  *offset = 0;
+  if (n.name[0] != '/') {
+    long length;
+    if (n.dirfd == AT_FDCWD) {
+      length = syscall(SYS_getcwd, full, kPathMax);  // counts the terminator
+      length = length > 0 ? length - 1 : -1;
+    } else {
+      char link[32];
+      snprintf(link, sizeof link, "/proc/self/fd/%d", n.dirfd);
+      length = syscall(SYS_readlinkat, AT_FDCWD, link, full, kPathMax - 1);
+    }
+    if (length > 0 && full[0] == '/') {
+      at = (size_t)length;
+      full[at] = 0;
+      if (full[at - 1] != '/' && !put(full, kPathMax, at, "/", 1)) at = 0;
+    } else {
+      at = 0;
+    }
+    full[at] = 0;
+  }
+  *offset = at;
+  if (!put(full, kPathMax, at, n.name, strlen(n.name))) {
+    full[0] = 0;  // too long to match anything
+    *offset = 0;
+  }
+}
+
+// Whether full[0, end) ends in pattern at a component boundary, compared
+// component by component from the end; a pattern component ending in '*'
+// asks only that it begin the component it is compared with. An absolute
+// pattern must take up the whole of full.
+bool ends_in(const char* full, size_t end, const char* pattern, size_t length) {
+  for (;;) {
+    size_t pattern_start = length;
+    while (pattern_start > 0 && pattern[pattern_start - 1] != '/') --pattern_start;
+    size_t start = end;
+    while (start > 0 && full[start - 1] != '/') --start;
+    size_t pattern_length = length - pattern_start, component_length = end - start;
+    if (pattern_length > 0 && pattern[length - 1] == '*') {
+      if (component_length < pattern_length - 1 ||
+          memcmp(full + start, pattern + pattern_start, pattern_length - 1) != 0)
+        return false;
+    } else if (component_length != pattern_length ||
+               memcmp(full + start, pattern + pattern_start, pattern_length) != 0) {
+      return false;
+    }
+    if (pattern_start == 0) return true;
+    if (start == 0) return false;
+    length = pattern_start - 1;
+    end = start - 1;
+    while (length > 0 && pattern[length - 1] == '/') --length;
+    while (end > 0 && full[end - 1] == '/') --end;
+    if (length == 0) return end == 0;
+  }
+}
+
+// Where the entry that a name pattern picks out of full ends (0: no match).
+// A name pattern matches the whole name (without trailing slashes); a
+// directory pattern (one that ended in '/') the last directory component
+// (not the final one) that ends in it. An empty name pattern matches any name.
+size_t match_end(const char* pattern, bool directory, const char* full) {
+  size_t end = strlen(full);
+  while (end > 1 && full[end - 1] == '/') --end;
+  size_t length = strlen(pattern);
+  if (!directory) {
+    if (length == 0) return end;
+    return ends_in(full, end, pattern, length) ? end : 0;
+  }
+  // Directory: the prefix up to a '/' that has a final component after it.
+  size_t last_slash = end;
+  while (last_slash > 0 && full[last_slash - 1] != '/') --last_slash;
+  for (size_t at = last_slash; at > 0; --at) {
+    if (full[at - 1] != '/') continue;
+    size_t stop = at - 1;
+    while (stop > 0 && full[stop - 1] == '/') --stop;
+    if (stop > 0 && ends_in(full, stop, pattern, length)) return stop;
+  }
+  return 0;
+}
+
+// Candidate k of who (names first, then descriptors) made absolute into full
+// (kPathMax bytes); false when there is no such candidate or it has no name.
+bool candidate(const call_names& who, int k, char* full) {
+  full[0] = 0;
+  if (k < who.name_count) {
+    if (!who.names[k].name) return false;
+    int saved = errno;
+    size_t offset;
+    resolve(who.names[k], full, &offset);
+    errno = saved;
+    return full[0] != 0;
+  }
+  k -= who.name_count;
+  if (k >= who.fd_count || who.fds[k] < 0) return false;
+  char link[32];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", who.fds[k]);
+  int saved = errno;
+  long length = syscall(SYS_readlinkat, AT_FDCWD, link, full, kPathMax - 1);
+  errno = saved;
+  if (length <= 0 || full[0] != '/') {
+    full[0] = 0;
+    return false;
+  }
+  full[length] = 0;
+  return true;
+}
+
 struct rule {
-  char name[32];       // function name
-  char qualifier[32];  // lseek: SEEK_DATA etc.; ioctl: FICLONE or a number; empty: any
-  int error;           // errno to fail with
+  char name[32];        // function name
+  char qualifier[256];  // lseek: SEEK_DATA etc.; ioctl: FICLONE or a number; setfscreatecon:
+                        // NULL; any other call: a name pattern (as the swaps'); empty: any
+  bool directory;       // the name pattern ended in '/': a directory of the name
+  int error;            // errno to fail with
   long skip;           // calls that pass before the first failure
   long count;          // failures to inject; -1 = every later call
   long seen;
@@ -52,6 +214,7 @@ rule rules[kMaxRules];
 int rule_count = 0;
 bool parsed = false;
 int trace_fd = -2;  // -2: not opened yet, -1: no trace
+int fired_fd = -2;  // MARL_FAULTS_FIRED; -2: not opened yet, -1: none
 
 struct errno_name {
   const char* name;
@@ -69,6 +232,13 @@ const errno_name errno_names[] = {
     {"EOPNOTSUPP", EOPNOTSUPP}, {"ENOTSUP", ENOTSUP}, {"EDQUOT", EDQUOT},
     {"ENOTEMPTY", ENOTEMPTY}, {"ECHILD", ECHILD}, {"EMFILE", EMFILE},
 };
+
+// The calls whose qualifier is a kind of call rather than a name: lseek's
+// whence, ioctl's request, setfscreatecon's NULL (the reset to the default).
+bool kind_qualified(const char* name) {
+  return strcmp(name, "lseek") == 0 || strcmp(name, "ioctl") == 0 ||
+         strcmp(name, "setfscreatecon") == 0;
+}
 
 // The calls that return a byte count, for which a rule may give 0 instead of
 // an error number: the call is then not made and transfers nothing.
@@ -105,6 +275,13 @@ void parse_entry(const char* text, size_t length) {
   memcpy(r.name, text, name_length);
   if (colon) {
     size_t qualifier_length = head - name_length - 1;
+    if (!kind_qualified(r.name)) {
+      while (qualifier_length > 0 && colon[qualifier_length] == '/') {
+        r.directory = true;
+        --qualifier_length;
+      }
+      if (r.directory && qualifier_length == 0) return;
+    }
     if (qualifier_length >= sizeof r.qualifier) return;
     memcpy(r.qualifier, colon + 1, qualifier_length);
   }
@@ -199,19 +376,62 @@ void watch_before(const char* call) {
   if (length > 0) syscall(SYS_write, watch_trace_fd, line, (size_t)length);
 }
 
-// Whether this call of name (with qualifier) is to fail; sets errno when so.
+// Whether a rule's name pattern matches one of the candidates of who.
+bool names_match(const rule& r, const call_names& who) {
+  char full[kPathMax];
+  for (int k = 0; k < who.name_count + who.fd_count; ++k)
+    if (candidate(who, k, full) && match_end(r.qualifier, r.directory, full) != 0) return true;
+  return false;
+}
+
+// With MARL_FAULTS_FIRED=<file>, appends one line per failure injected:
+// "<call> <errno> <name>..." with every candidate of who made absolute
+// ("-" for one without a name; nothing more for a call on no name), e.g.
+// "openat 5 /tmp/x/d". The number is 0 for a rule that transfers nothing,
+// 9 for a SIGKILL.
+void note_fired(const char* name, int error, const call_names& who) {
+  if (fired_fd == -2) {
+    const char* path = getenv("MARL_FAULTS_FIRED");
+    fired_fd = path ? (int)syscall(SYS_open, path, 02 | 0100 | 02000 | 02000000, 0644) : -1;
+    if (fired_fd >= 0) {
+      int high = (int)syscall(SYS_fcntl, fired_fd, 1030 /* F_DUPFD_CLOEXEC */, 220);
+      syscall(SYS_close, fired_fd);
+      fired_fd = high;
+    }
+  }
+  if (fired_fd < 0) return;
+  char line[2 * kPathMax + 64];
+  char full[kPathMax];
+  size_t at = 0;
+  int length = snprintf(line, sizeof line, "%s %d", name, error == kill_action ? 9 : error);
+  if (length <= 0) return;
+  at = (size_t)length;
+  for (int k = 0; k < who.name_count + who.fd_count; ++k) {
+    const char* text = candidate(who, k, full) ? full : "-";
+    if (!put(line, sizeof line - 1, at, " ", 1) || !put(line, sizeof line - 1, at, text, strlen(text)))
+      break;
+  }
+  line[at++] = '\n';
+  syscall(SYS_write, fired_fd, line, at);
+}
+
+// Whether this call of name (with the kind qualifier of the calls that have
+// one, on the names and descriptors of who) is to fail; sets errno when so.
 // A SIGKILL rule whose turn has come ends the process instead.
-bool should_fail(const char* name, const char* qualifier) {
+bool should_fail(const char* name, const char* kind, const call_names& who = call_names{}) {
   watch_before(name);
   parse_rules();
   for (int i = 0; i < rule_count; ++i) {
     rule& r = rules[i];
     if (strcmp(r.name, name) != 0) continue;
-    if (r.qualifier[0] && strcmp(r.qualifier, qualifier) != 0) continue;
+    if (r.qualifier[0] && (kind_qualified(name) ? strcmp(r.qualifier, kind) != 0
+                                                : !names_match(r, who)))
+      continue;
     ++r.seen;
     if (r.seen <= r.skip) return false;
     if (r.count >= 0 && r.failed >= r.count) return false;
     ++r.failed;
+    note_fired(name, r.error, who);
     if (r.error == kill_action) syscall(SYS_kill, (long)syscall(SYS_getpid), 9 /* SIGKILL */);
     errno = r.error;
     return true;
@@ -246,11 +466,15 @@ F next_acl(const char* name) {
   return library ? (F)dlsym(library, name) : nullptr;
 }
 
-// Runs the real call unless a rule makes it fail; traces the outcome.
+// Runs the real call unless a rule makes it fail; traces the outcome (fd is
+// the descriptor traced; a rule's name is matched against who, by default
+// that descriptor).
 template <typename R, typename Call>
-R intercept(const char* name, const char* qualifier, int fd, Call call) {
+R intercept(const char* name, const char* qualifier, int fd, Call call,
+            const call_names& who_given = call_names{}) {
   int saved = errno;
-  if (should_fail(name, qualifier)) {
+  call_names who = who_given.fd_count + who_given.name_count ? who_given : on_fds(fd);
+  if (should_fail(name, qualifier, who)) {
     int error = errno;
     if (error == 0) {  // a count rule of 0: nothing transferred
       trace(name, qualifier, fd, 0, 0);
@@ -272,7 +496,7 @@ R intercept(const char* name, const char* qualifier, int fd, Call call) {
 // number instead of setting errno.
 template <typename Call>
 int intercept_advice(int fd, Call call) {
-  if (should_fail("posix_fadvise", "")) {
+  if (should_fail("posix_fadvise", "", on_fds(fd))) {
     int error = errno;
     trace("posix_fadvise", "", fd, -1, error);
     return error;
@@ -284,10 +508,9 @@ int intercept_advice(int fd, Call call) {
 
 // ---- Swaps: a name replaced by a symbolic link just before a call ----
 
-constexpr size_t kPathMax = 4096;
-
 struct swap_rule {
   char call[32];             // function name
+  bool after;                // "call+": just after the call succeeded, not before it
   char pattern[256];         // name suffix to match; empty: any name
   bool directory;            // pattern ended in '/': match a directory of the name
   char target[kPathMax];     // contents of the symbolic link
@@ -305,12 +528,6 @@ swap_rule* swap_rules = nullptr;
 int swap_rule_count = 0;
 bool swaps_parsed = false;
 int swap_trace_fd = -2;  // -2: not opened yet, -1: no trace
-
-// A name handed to an intercepted call, with the directory it is relative to.
-struct named {
-  int dirfd;
-  const char* name;
-};
 
 // Parses a decimal number of text[0, length); -1 when it is not one.
 long parse_count(const char* text, size_t length) {
@@ -343,10 +560,14 @@ void parse_swap_entry(const char* text, size_t length) {
   }
   const char* colon = (const char*)memchr(text, ':', head);
   size_t call_length = colon ? (size_t)(colon - text) : head;
+  if (call_length > 1 && text[call_length - 1] == '+') {
+    r.after = true;
+    --call_length;
+  }
   if (call_length == 0 || call_length >= sizeof r.call) return;
   memcpy(r.call, text, call_length);
   if (colon) {
-    size_t pattern_length = head - call_length - 1;
+    size_t pattern_length = head - (size_t)(colon - text) - 1;
     while (pattern_length > 0 && colon[pattern_length] == '/') {
       r.directory = true;
       --pattern_length;
@@ -417,93 +638,6 @@ void swap_trace(const char* name, const char* qualifier, int fd, long result, in
   if (length > 0) syscall(SYS_write, swap_trace_fd, line, (size_t)length);
 }
 
-// Copies text to buffer[at, size) as a terminated string; false when it does not fit.
-bool put(char* buffer, size_t size, size_t& at, const char* text, size_t length) {
-  if (at + length >= size) return false;
-  memcpy(buffer + at, text, length);
-  at += length;
-  buffer[at] = 0;
-  return true;
-}
-
-// Makes full the absolute name of n (its directory's name, then the name);
-// *offset is where n.name starts in full. Without a way to name the
-// directory, full is the name as given.
-void resolve(const named& n, char* full, size_t* offset) {
-  size_t at = 0;
-  full[0] = 0;
-  *offset = 0;
-  if (n.name[0] != '/') {
-    long length;
-    if (n.dirfd == AT_FDCWD) {
-      length = syscall(SYS_getcwd, full, kPathMax);  // counts the terminator
-      length = length > 0 ? length - 1 : -1;
-    } else {
-      char link[32];
-      snprintf(link, sizeof link, "/proc/self/fd/%d", n.dirfd);
-      length = syscall(SYS_readlinkat, AT_FDCWD, link, full, kPathMax - 1);
-    }
-    if (length > 0 && full[0] == '/') {
-      at = (size_t)length;
-      full[at] = 0;
-      if (full[at - 1] != '/' && !put(full, kPathMax, at, "/", 1)) at = 0;
-    } else {
-      at = 0;
-    }
-    full[at] = 0;
-  }
-  *offset = at;
-  if (!put(full, kPathMax, at, n.name, strlen(n.name))) {
-    full[0] = 0;  // too long to match anything
-    *offset = 0;
-  }
-}
-
-// Whether full[0, end) ends in pattern at a component boundary. A pattern
-// ending in '*' asks only that its last component begin the last one of full.
-bool ends_in(const char* full, size_t end, const char* pattern, size_t length) {
-  if (length > 0 && pattern[length - 1] == '*') {
-    size_t start = end;
-    while (start > 0 && full[start - 1] != '/') --start;
-    size_t prefix_start = length - 1;
-    while (prefix_start > 0 && pattern[prefix_start - 1] != '/') --prefix_start;
-    size_t prefix_length = length - 1 - prefix_start;
-    if (end - start < prefix_length ||
-        memcmp(full + start, pattern + prefix_start, prefix_length) != 0)
-      return false;
-    if (prefix_start == 0) return true;
-    if (start == 0) return false;
-    size_t parent_end = start - 1;
-    while (parent_end > 0 && full[parent_end - 1] == '/') --parent_end;
-    return ends_in(full, parent_end, pattern, prefix_start - 1);
-  }
-  if (length > end || memcmp(full + end - length, pattern, length) != 0) return false;
-  return end == length || full[end - length - 1] == '/';
-}
-
-// Where the entry that rule r picks out of full ends (0: no match). A name
-// rule matches the whole name (without trailing slashes); a directory rule the
-// last directory component (not the final one) that ends in its pattern.
-size_t match_end(const swap_rule& r, const char* full) {
-  size_t end = strlen(full);
-  while (end > 1 && full[end - 1] == '/') --end;
-  size_t length = strlen(r.pattern);
-  if (!r.directory) {
-    if (length == 0) return end;
-    return ends_in(full, end, r.pattern, length) ? end : 0;
-  }
-  // Directory: the prefix up to a '/' that has a final component after it.
-  size_t last_slash = end;
-  while (last_slash > 0 && full[last_slash - 1] != '/') --last_slash;
-  for (size_t at = last_slash; at > 0; --at) {
-    if (full[at - 1] != '/') continue;
-    size_t stop = at - 1;
-    while (stop > 0 && full[stop - 1] == '/') --stop;
-    if (stop > 0 && ends_in(full, stop, r.pattern, length)) return stop;
-  }
-  return 0;
-}
-
 // Whether name (relative to dirfd) is a directory itself, not a link to one.
 bool is_real_directory(int dirfd, const char* name) {
   long fd = syscall(SYS_openat, dirfd, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -554,22 +688,23 @@ int swap_entry(int dirfd, const char* name, const char* target) {
   return 0;
 }
 
-// Before call runs on names: the first swap rule for call whose pattern
-// matches one of the names decides; when its turn has come, the entry it
-// picks is replaced by a link to the rule's target. errno is kept.
-void swap_before(const char* call, const named* names, int name_count) {
+// Before call runs on names (or, for the rules written "call+", just after it
+// succeeded): the first swap rule for call whose pattern matches one of the
+// names decides; when its turn has come, the entry it picks is replaced by a
+// link to the rule's target. errno is kept.
+void swap_at(const char* call, const named* names, int name_count, bool after) {
   parse_swaps();
   if (swap_rule_count == 0) return;
   int saved = errno;
   char full[kPathMax];
   for (int i = 0; i < swap_rule_count; ++i) {
     swap_rule& r = swap_rules[i];
-    if (strcmp(r.call, call) != 0) continue;
+    if (r.after != after || strcmp(r.call, call) != 0) continue;
     for (int k = 0; k < name_count; ++k) {
       if (!names[k].name) continue;
       size_t offset;
       resolve(names[k], full, &offset);
-      size_t end = match_end(r, full);
+      size_t end = match_end(r.pattern, r.directory, full);
       if (end == 0) continue;
       ++r.seen;
       if (r.seen <= r.skip || (r.count >= 0 && r.swapped >= r.count)) {
@@ -598,6 +733,10 @@ void swap_before(const char* call, const named* names, int name_count) {
     }
   }
   errno = saved;
+}
+
+void swap_before(const char* call, const named* names, int name_count) {
+  swap_at(call, names, name_count, false);
 }
 
 // Whether a name is a coverage data file, which an instrumented program
@@ -632,7 +771,7 @@ R intercept_named(const char* name, const named* names, int name_count, int fd,
   // sanitizer runtime's own start-up calls land here).
   if (!environ || coverage_data(names, name_count)) return call();
   swap_before(name, names, name_count);
-  if (should_fail(name, "")) {
+  if (should_fail(name, "", on_names(names, name_count))) {
     int error = errno;
     if (fault_traced) trace(name, "", fd, -1, error);
     swap_trace(name, "", fd, -1, error);
@@ -643,6 +782,7 @@ R intercept_named(const char* name, const named* names, int name_count, int fd,
   int error = errno;
   if (fault_traced) trace(name, "", fd, (long)result, error);
   swap_trace(name, "", fd, (long)result, error);
+  if ((long)result >= 0) swap_at(name, names, name_count, true);
   errno = error;
   return result;
 }
@@ -720,8 +860,9 @@ ssize_t copy_file_range(int in, loff_t* in_offset, int out, loff_t* out_offset, 
                         unsigned flags) {
   using type = ssize_t (*)(int, loff_t*, int, loff_t*, size_t, unsigned);
   REAL(copy_file_range, type);
-  return intercept<ssize_t>("copy_file_range", "", out,
-                            [&] { return real(in, in_offset, out, out_offset, length, flags); });
+  return intercept<ssize_t>(
+      "copy_file_range", "", out, [&] { return real(in, in_offset, out, out_offset, length, flags); },
+      on_fds(in, out));
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
@@ -838,7 +979,7 @@ int close(int fd) {
   using type = int (*)(int);
   REAL(close, type);
   // A failing close still closes the descriptor, as on Linux.
-  if (should_fail("close", "")) {
+  if (should_fail("close", "", on_fds(fd))) {
     int error = errno;
     real(fd);
     trace("close", "", fd, -1, error);
@@ -874,7 +1015,7 @@ int acl_set_fd(int fd, acl_t acl) {
   using type = int (*)(int, acl_t);
   static type real = nullptr;
   if (!real) real = next_acl<type>("acl_set_fd");
-  if (should_fail("acl_set_fd", "")) {
+  if (should_fail("acl_set_fd", "", on_fds(fd))) {
     int error = errno;
     trace("acl_set_fd", "", fd, -1, error);
     errno = error;
@@ -893,7 +1034,7 @@ int acl_set_fd(int fd, acl_t acl) {
 int setfscreatecon(const char* context) {
   using type = int (*)(const char*);
   REAL(setfscreatecon, type);
-  if (should_fail("setfscreatecon", "")) {
+  if (should_fail("setfscreatecon", context ? "" : "NULL")) {
     int error = errno;
     trace("setfscreatecon", "", -1, -1, error);
     errno = error;
@@ -910,7 +1051,7 @@ int setfscreatecon(const char* context) {
 DIR* fdopendir(int fd) {
   using type = DIR* (*)(int);
   REAL(fdopendir, type);
-  if (should_fail("fdopendir", "")) {
+  if (should_fail("fdopendir", "", on_fds(fd))) {
     int error = errno;
     trace("fdopendir", "", fd, -1, error);
     errno = error;
@@ -1080,6 +1221,20 @@ int linkat(int old_dirfd, const char* old_name, int new_dirfd, const char* new_n
                               [&] { return real(old_dirfd, old_name, new_dirfd, new_name, flags); });
 }
 
+int link(const char* old_name, const char* new_name) {
+  using type = int (*)(const char*, const char*);
+  REAL(link, type);
+  named names[] = {{AT_FDCWD, old_name}, {AT_FDCWD, new_name}};
+  return intercept_named<int>("link", names, 2, AT_FDCWD, false,
+                              [&] { return real(old_name, new_name); });
+}
+
+int statx(int dirfd, const char* name, int flags, unsigned mask, struct statx* status) {
+  using type = int (*)(int, const char*, int, unsigned, struct statx*);
+  REAL(statx, type);
+  ON_NAME("statx", dirfd, name, dirfd, name, flags, mask, status);
+}
+
 int stat(const char* name, struct stat* status) {
   using type = int (*)(const char*, struct stat*);
   REAL(stat, type);
@@ -1219,7 +1374,7 @@ int execle(const char* program, const char* first, ...) {
   named names[kMaxArguments];                                                    \
   int count = argument_names(program, argv, names);                              \
   swap_before(call_name, names, count);                                          \
-  if (should_fail(call_name, "")) {                                              \
+  if (should_fail(call_name, "", on_names(names, count))) {                      \
     int error = errno;                                                           \
     swap_trace(call_name, "", -1, -1, error);                                    \
     return error;                                                                \
@@ -1248,21 +1403,21 @@ int posix_spawnp(pid_t* pid, const char* program, const void* actions, const voi
 // keep their lines. They go to the kernel directly, and take no rule before
 // the C library has set up the environment: a sanitizer's runtime calls
 // getrandom that early (a watch looked at then would never start).
-#define FAIL_UNTRACED(call_name)                                                 \
-  if (environ && should_fail(call_name, "")) return -1
+#define FAIL_UNTRACED(call_name, who)                                            \
+  if (environ && should_fail(call_name, "", who)) return -1
 
 pid_t waitpid(pid_t pid, int* status, int options) {
-  FAIL_UNTRACED("waitpid");
+  FAIL_UNTRACED("waitpid", call_names{});
   return (pid_t)syscall(SYS_wait4, pid, status, options, nullptr);
 }
 
 ssize_t getrandom(void* buffer, size_t length, unsigned flags) {
-  FAIL_UNTRACED("getrandom");
+  FAIL_UNTRACED("getrandom", call_names{});
   return syscall(SYS_getrandom, buffer, length, flags);
 }
 
 int fchdir(int fd) {
-  FAIL_UNTRACED("fchdir");
+  FAIL_UNTRACED("fchdir", on_fds(fd));
   return (int)syscall(SYS_fchdir, fd);
 }
 
