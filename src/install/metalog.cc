@@ -200,18 +200,16 @@ bool digest_of(int fd, char hex[sha256_hex_length + 1]) {
   unsigned char* buffer = static_cast<unsigned char*>(checked_malloc(digest_chunk));
   off_t offset = 0;
   ssize_t count;
-  while ((count = pread(fd, buffer, digest_chunk, offset)) != 0) {
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      int saved = errno;
-      free(buffer);
-      errno = saved;
-      return false;
-    }
+  while ((count = pread(fd, buffer, digest_chunk, offset)) > 0) {
     sha256_update(&state, buffer, static_cast<size_t>(count));
     offset += count;
   }
+  int saved = errno;
   free(buffer);
+  if (count < 0) {
+    errno = saved;
+    return false;
+  }
   unsigned char digest[sha256_digest_size];
   sha256_finish(&state, digest);
   sha256_to_hex(digest, hex);

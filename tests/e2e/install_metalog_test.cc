@@ -78,6 +78,8 @@ TEST(InstallMetalog, EveryOperandFormRecordsItsEntries) {
   run({"-m", "644", "a", "b", "stage/usr/bin"});
   run({"-D", "-m", "600", "-t", "stage/etc/x", "a"});
   run({"-d", "-m", "750", "-o", "root", "-g", "adm", "stage/var/log/prog", "stage/usr/bin/"});
+  // Made with its final mode at once, and recorded all the same.
+  run({"-d", "-m", "0", "stage/none"});
   EXPECT_EQ(dir.meta(),
             "./usr type=dir uname=root gname=root mode=0755\n"
             "./usr/bin type=dir uname=root gname=root mode=0755\n"
@@ -88,7 +90,8 @@ TEST(InstallMetalog, EveryOperandFormRecordsItsEntries) {
             "./etc/x type=dir uname=root gname=root mode=0755\n"
             "./etc/x/a type=file uname=root gname=root mode=0600 size=1\n"
             "./var/log/prog type=dir uname=root gname=adm mode=0750\n"
-            "./usr/bin type=dir uname=root gname=adm mode=0750\n");
+            "./usr/bin type=dir uname=root gname=adm mode=0750\n"
+            "./none type=dir uname=root gname=root mode=0000\n");
   // The modes are applied, the owners are not.
   EXPECT_EQ(mode_of(dir / "stage/usr/bin/prog"), 04755);
   EXPECT_EQ(mode_of(dir / "stage/var/log/prog"), 0750);
