@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -209,6 +210,50 @@ TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
     EXPECT_EQ(exists(dir / "dest"), c.installed) << c.args[1];
     EXPECT_FALSE(exists(dir / "stage/a")) << c.args[1];
     EXPECT_FALSE(exists(dir / "meta")) << c.args[1];
+  }
+}
+
+// Every write of a line failing in turn (an error, or nothing written): the
+// run reports the metalog, ends with status 1, and the metalog holds the
+// other files' lines whole.
+TEST(InstallMetalog, AFailedWriteLosesOneWholeLine) {
+  const std::vector<std::string> files = {"a", "b", "c"};
+  for (const char* rule : {"write=ENOSPC@%d*1", "write=0@%d*1"}) {
+    for (int skip = 0;; ++skip) {
+      ASSERT_LT(skip, 10) << "a fault at every write";
+      SCOPED_TRACE(std::string(rule) + " " + std::to_string(skip));
+      install_e2e::scratch dir;
+      std::vector<std::string> lines;
+      for (const auto& name : files) {
+        e2e::write_file(dir / name, name, 0644);
+        lines.push_back("./d/" + name + " type=file uname=root gname=root mode=0755 size=1\n");
+      }
+      ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+      char faults[64];
+      snprintf(faults, sizeof faults, rule, skip);
+      e2e::run_options options;
+      options.preload = e2e::fake("fault_shim");
+      options.env = {std::string("MARL_FAULTS=") + faults,
+                     "MARL_FAULTS_FIRED=" + dir.path + ".fired"};
+      std::vector<std::string> args = {"-U", "-M", "meta"};
+      args.insert(args.end(), files.begin(), files.end());
+      args.push_back("d");
+      auto r = dir.install(args, options);
+      bool fired = !e2e::read_file(dir.path + ".fired").empty();
+      unlink((dir.path + ".fired").c_str());
+      std::string expected;
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (!fired || i != static_cast<size_t>(skip)) expected += lines[i];
+      EXPECT_EQ(e2e::read_file(dir / "meta"), expected);
+      for (const auto& name : files) EXPECT_TRUE(exists(dir / ("d/" + name))) << name;
+      if (!fired) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(skip, static_cast<int>(files.size()));
+        break;
+      }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "install: cannot write metalog 'meta': No space left on device\n");
+    }
   }
 }
 
