@@ -200,7 +200,7 @@ bool make_room(const copy_source& source, const destination& dest, const placeme
     return true;
   }
   // Staged, the old file keeps its name until the new one replaces it.
-  if (where.stage_dirfd < 0 && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
+  if (!is_staged(where) && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
     error(0, errno, _("cannot remove %s"), quoted(0, dest.full));
     return false;
   }
@@ -216,8 +216,12 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   valid_options(&co);
   *context_errno = 0;
   const copy_source& source = *opened;
-  const bool staged = where.stage_dirfd >= 0;
-  const int dirfd = staged ? where.stage_dirfd : dest.dirfd;
+  const bool staged = is_staged(where);
+  // The new file: under the destination's final component in the caller's
+  // directory or in place, or unnamed (no name) in the destination's
+  // directory.
+  const int dirfd = where.stage_dirfd >= 0 && !where.unnamed ? where.stage_dirfd : dest.dirfd;
+  const char* name = where.unnamed ? nullptr : dest.rel;
   const mode_t mode = where.create_mode & permission_bits;
 
   // In place, with no creation context to prepare, the new file is tried
@@ -236,8 +240,8 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
                        co.preserve_context);
 
   if (created < 0)
-    created = create_new_file(dest.full, dirfd, dest.rel, mode, true, where.readable, &out->file);
-  bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, dest.rel, mode,
+    created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file);
+  bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode,
                                              where.acl_possible, co, &state->refused_clones,
                                              &out->file);
   if (close(opened->fd.release()) != 0) {
@@ -267,7 +271,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
 
 bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
                 bool verbose) {
-  if (close(out->file.fd.release()) == 0) return true;
+  if (close(where.unnamed ? dup(out->file.fd.get()) : out->file.fd.release()) == 0) return true;
   error(0, errno, _("failed to close %s"), quoted(0, dest.full));
   abandon_copy(dest, where, out, verbose);
   return false;
@@ -277,7 +281,9 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
                   bool verbose_undo) {
   created_file made = identity_of(out->file);
   out->file.fd.reset();
-  if (where.stage_dirfd >= 0) {
+  if (where.unnamed) {
+    // Closed, it is gone.
+  } else if (where.stage_dirfd >= 0) {
     if (made.known) unlinkat(where.stage_dirfd, dest.rel, 0);
   } else if (!out->backup_rel) {
     remove_created(dest.full, dest.dirfd, dest.rel, &made);

@@ -47,10 +47,15 @@ struct destination {
 
 // Where the new file is made, and with which permission bits.
 struct placement {
-  // -1: in place, under the destination's own name. Otherwise staged: the
-  // new file is made in this directory under the destination's final
-  // component, and an old destination keeps its name (the caller publishes).
+  // -1 (and unnamed false): in place, under the destination's own name.
+  // Otherwise staged: the new file is made in this directory, which only the
+  // caller uses, under the destination's final component, and an old
+  // destination keeps its name (the caller publishes); a backup's second
+  // link is made there too.
   int stage_dirfd = -1;
+  // Staged, the new file made unnamed (O_TMPFILE) in the destination's
+  // directory instead (stage_dirfd then serves only backups).
+  bool unnamed = false;
   mode_t create_mode = 0;  // permission bits of the new file
   // False when the caller knows that the directory gives new files no access
   // control list (it has no default one), which is then not looked for.
@@ -58,6 +63,9 @@ struct placement {
   // The new file is opened for reading too: the caller reads it back.
   bool readable = false;
 };
+
+// Whether where stages the new file.
+inline bool is_staged(const placement& where) { return where.stage_dirfd >= 0 || where.unnamed; }
 
 // What copy_path did besides the copy: the new file (open), and the backup
 // of the old destination, if one was made.
@@ -93,15 +101,17 @@ bool copy_path(copy_source* source, const destination& dest, const placement& wh
 
 // Closes the new file of *out; when that fails, prints "failed to close" and
 // takes the copy back (with verbose, saying so as a failed copy does).
-// True when it closed.
+// True when it closed. An unnamed file stays open for its link (a duplicate
+// of its descriptor is closed, which reports what a close would).
 bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
                 bool verbose);
 
 // Takes back what copy_path did, after it or a later step failed: the new
 // file goes (in place only while the name still holds it, and not where a
-// backup comes back over it), then the backup is taken back: a second link is
-// removed, a moved file goes back (with verbose_undo, saying so as
-// "(unbackup)"). Closes the new file and frees the backup's names.
+// backup comes back over it; an unnamed one when it is closed), then the
+// backup is taken back: a second link is removed, a moved file goes back
+// (with verbose_undo, saying so as "(unbackup)"). Closes the new file and
+// frees the backup's names.
 void abandon_copy(const destination& dest, const placement& where, copy_outcome* out,
                   bool verbose_undo);
 

@@ -367,16 +367,19 @@ namespace {
 // one fits the kernel's read-ahead anyway, so the advice cannot speed it up.
 constexpr off_t kSequentialAdviceMin = 1 << 20;
 
-// Creates dest_rel on dest_dirfd exclusively (above descriptor 2), open for
-// writing (and reading when readable); returns -1 with errno on failure,
-// after the diagnostic when report.
+// Creates dest_rel on dest_dirfd exclusively, open for writing (and reading
+// when readable), or (dest_rel null) an unnamed file in the directory
+// dest_dirfd, open for both, above descriptor 2; returns -1 with errno on
+// failure, after the diagnostic when report.
 int create_destination(const char* dest_full, int dest_dirfd, const char* dest_rel,
                        mode_t dest_mode, bool report, bool readable) {
   int access = readable ? O_RDWR : O_WRONLY;
-  int fd = move_above_stdio(openat(dest_dirfd, dest_rel, access | O_CREAT | O_EXCL, dest_mode));
+  int fd = move_above_stdio(
+      dest_rel ? openat(dest_dirfd, dest_rel, access | O_CREAT | O_EXCL, dest_mode)
+               : openat(dest_dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, dest_mode));
   if (fd >= 0 || !report) return fd;
   int error_number = errno;
-  if (error_number == EEXIST) {
+  if (error_number == EEXIST && dest_rel) {
     char byte;
     if (readlinkat(dest_dirfd, dest_rel, &byte, 1) >= 0) {
       error(0, 0, _("not writing through dangling symlink %s"), quoted(0, dest_full));
@@ -557,9 +560,10 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
   if (fstat(dest.get(), &made->status) != 0) {
-    // Not known by its status, the new file goes by its name at once.
+    // Not known by its status, the new file goes by its name at once (an
+    // unnamed one when it is closed).
     int saved = errno;
-    unlinkat(dirfd, name, 0);
+    if (name) unlinkat(dirfd, name, 0);
     error(0, saved, _("cannot fstat %s"), quoted(0, dest_full));
     return 0;
   }

@@ -70,20 +70,22 @@ struct made_file {
 // The identity of made (unknown when no file was made).
 created_file identity_of(const made_file& made);
 
-// Creates name on dirfd exclusively with the permission bits mode into *made
-// (its descriptor, open for writing, and for reading too when readable, and
-// status). Returns 1; 0 when the file
+// Creates name on dirfd exclusively (name null: an unnamed file in the
+// directory dirfd, O_TMPFILE) with the permission bits mode into *made
+// (its descriptor, open for writing, and for reading too when readable or
+// unnamed, and status). Returns 1; 0 when the file
 // was made but its status could not be taken (after "cannot fstat"; the
 // file is removed again and *made holds none); -1 with errno when it could
 // not be made (after the diagnostic only with report).
 int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
                     bool report, bool readable, made_file* made);
 
-// Fills the new file *made (name on dirfd, dest_full in messages) from
-// source, then sets times (with preserve_timestamps) and gives it exactly
-// mode (resetting an inherited access control list, looked for only when
-// acl_possible). With reflink auto, cloning is not tried on a pair of
-// devices in *refusals (which this updates). False after a diagnostic.
+// Fills the new file *made (name on dirfd, dest_full in messages; name null
+// for an unnamed file) from source, then sets times (with
+// preserve_timestamps) and gives it exactly mode (resetting an inherited
+// access control list, looked for only when acl_possible). With reflink
+// auto, cloning is not tried on a pair of devices in *refusals (which this
+// updates). False after a diagnostic.
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                    mode_t mode, bool acl_possible, const copy_options& co,
                    clone_refusals* refusals, made_file* made);

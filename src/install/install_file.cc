@@ -246,7 +246,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   copy_source opened;
   if (!open_source(source, &opened)) return false;
 
-  // The one pipeline, placed in place or staged in the private directory.
+  // The one pipeline, placed in place or staged (--atomic: unnamed, or in the
+  // private directory).
   const bool staged = settings.atomic && atomic_name_usable(dest);
   destination place = dest;
   const shared_dir_memo& dir = staged ? shared_dir_memo{} : dest_dir_memo(dest, &run->dir);
@@ -256,8 +257,11 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                      .readable = settings.log && settings.log->digest};
   bool mode_done = false;
   if (staged) {
-    if (!prepare_staging(source, dest, settings.verbose, &run->area, &place)) return false;
-    where.stage_dirfd = run->area.private_dir.get();
+    if (!prepare_staging(source, dest, settings.verbose, settings.strip_after_copy,
+                         run->engine.backup_type != BACKUP_NONE, &run->area, &place))
+      return false;
+    where.stage_dirfd = run->area.private_dir ? run->area.private_dir.get() : -1;
+    where.unnamed = run->area.unnamed;
     mode_done = final_mode_at_creation(settings);
     if (mode_done) where.create_mode = settings.file_mode;
   }
@@ -276,12 +280,17 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   outcome->method = copied.file.method;
   outcome->backed_up = copied.backup_rel != nullptr;
 
-  char* strip_name = staged ? staged_strip_name(run->area, place.rel) : nullptr;
+  // A strip program's operand is a name in the private directory.
+  char* strip_name = run->area.private_dir && staged ? staged_strip_name(run->area, place.rel)
+                                                     : nullptr;
   const finish_target target = {
-      .full = dest.full, .strip_name = staged ? strip_name : dest.full,
-      .dirfd = staged ? where.stage_dirfd : dest.dirfd, .rel = place.rel,
-      // Only install can reach the private directory; another user the
-      // destination's name only where it may change names in its directory.
+      .full = dest.full, .strip_name = strip_name ? strip_name : dest.full,
+      // An unnamed file is reached by its descriptor alone (never stripped:
+      // its name is never looked at).
+      .dirfd = staged && !where.unnamed ? where.stage_dirfd : place.dirfd, .rel = place.rel,
+      // Only install can reach the private directory or the unnamed file;
+      // another user the destination's name only where it may change names
+      // in its directory.
       .in_place = !staged, .look_first = !staged && dir.shared,
       .mode_done = mode_done};
   struct stat status = copied.file.status;
@@ -298,11 +307,15 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   if (ok && staged) {
     bool by_rename = false;
-    if (!publish_staged(run->area, place, copied.dest_existed, &by_rename)) {
+    if (!publish_staged(&run->area, place, copied.file.fd.get(), copied.dest_existed,
+                        &by_rename)) {
       abandon_copy(place, where, &copied, false);
       return false;
     }
     outcome->published = by_rename ? PUBLISHED_BY_RENAME : PUBLISHED_BY_LINK;
+    // Named now: closing it (its lock goes with it) can lose nothing that
+    // the close of its duplicate did not report.
+    copied.file.fd.reset();
     created_file made = {true, status.st_dev, status.st_ino};
     remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
   }

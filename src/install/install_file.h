@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Installing one file: leaving an identical destination alone (-C), else the
 // one pipeline: the source opened, the copy engine's decision path placed in
-// place or staged in the private directory (--atomic), the finishing steps
-// on the descriptor the copy hands back, and for a staged file the publish
-// step.
+// place or staged (--atomic: unnamed, or in the private directory), the
+// finishing steps on the descriptor the copy hands back, and for a staged
+// file the publish step.
 #pragma once
 
 #include <sys/stat.h>

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,16 +32,46 @@ constexpr char name_characters[] =
 // Length of that random part.
 constexpr size_t random_part = 6;
 
-// Makes area's private directory in area->dir. False with errno.
+// Fills the random part of name (which begins with private_dir_prefix and
+// has room for the random part and its terminator). False with errno.
+bool random_name(char* name) {
+  memcpy(name, private_dir_prefix, sizeof private_dir_prefix - 1);
+  char* random_at = name + sizeof private_dir_prefix - 1;
+  unsigned char bytes[random_part];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
+  for (size_t i = 0; i < random_part; ++i)
+    random_at[i] = name_characters[bytes[i] % (sizeof name_characters - 1)];
+  random_at[random_part] = '\0';
+  return true;
+}
+
+// Whether name is one that random_name makes.
+bool is_random_name(const char* name) {
+  constexpr size_t prefix_length = sizeof private_dir_prefix - 1;
+  if (strlen(name) != prefix_length + random_part ||
+      memcmp(name, private_dir_prefix, prefix_length) != 0)
+    return false;
+  for (size_t i = prefix_length; i < prefix_length + random_part; ++i)
+    if (!strchr(name_characters, name[i])) return false;
+  return true;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether name in dir is the file open as fd (the entry itself looked at).
+bool name_holds(int dir, const char* name, int fd) {
+  struct stat held, named;
+  return fstat(fd, &held) == 0 && fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+         same_file(held, named);
+}
+
+// Makes area's private directory in area->dir and locks it for the run's
+// life. False with errno.
 bool make_private_dir(staging_area* area) {
-  memcpy(area->name, private_dir_prefix, sizeof private_dir_prefix - 1);
-  char* random_at = area->name + sizeof private_dir_prefix - 1;
   for (int attempt = 0; attempt < max_private_attempts; ++attempt) {
-    unsigned char bytes[random_part];
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) return false;
-    for (size_t i = 0; i < random_part; ++i)
-      random_at[i] = name_characters[bytes[i] % (sizeof name_characters - 1)];
-    random_at[random_part] = '\0';
+    if (!random_name(area->name)) return false;
     if (mkdirat(area->dir.get(), area->name, private_dir_mode) != 0) {
       if (errno == EEXIST) continue;
       return false;
@@ -51,8 +82,9 @@ bool make_private_dir(staging_area* area) {
     area->private_dir.reset(openat(area->dir.get(), area->name,
                                    O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Something else in its place (a link, or another's directory) costs
-    // a new name; the one made stays where it was moved.
-    if (!area->private_dir && (errno == ENOTDIR || errno == ELOOP)) continue;
+    // a new name; the one made stays where it was moved. Gone, it was taken
+    // for a leftover before this run could lock it.
+    if (!area->private_dir && (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)) continue;
     struct stat status;
     if (!area->private_dir || fstat(area->private_dir.get(), &status) != 0) {
       // The directory made here is not left behind (it is still empty).
@@ -69,9 +101,75 @@ bool make_private_dir(staging_area* area) {
       errno = EEXIST;
       continue;
     }
-    return true;
+    // Until the lock is held another run may take the directory for a
+    // leftover: it removes it only while holding the lock, so a directory
+    // still under its name once the lock is had is this run's for good.
+    // Without locks (a file system that has none) nothing is ever removed
+    // as a leftover either.
+    if (flock(area->private_dir.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+      area->private_dir.reset();
+      continue;
+    }
+    struct stat named;
+    if (fstatat(area->dir.get(), area->name, &named, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (same_file(named, status)) return true;
+      // Taken for a leftover and removed, and the name reused since.
+      area->private_dir.reset();
+      continue;
+    }
+    int saved = errno;
+    area->private_dir.reset();
+    if (saved == ENOENT) continue;
+    unlinkat(area->dir.get(), area->name, AT_REMOVEDIR);
+    errno = saved;
+    return false;
   }
   errno = EEXIST;
+  return false;
+}
+
+// Whether the file system of the directory dir makes unnamed files: one is
+// made and dropped.
+bool makes_unnamed_files(int dir) {
+  unique_fd probe(openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, S_IRUSR | S_IWUSR));
+  return static_cast<bool>(probe);
+}
+
+// Gives the unnamed file open as fd the name name in dir. Linking a
+// descriptor itself needs CAP_DAC_READ_SEARCH; without it the descriptor's
+// /proc name is linked, its link followed (area remembers which works).
+// 0, or -1 with errno.
+int link_unnamed(staging_area* area, int fd, int dir, const char* name) {
+  if (!area->empty_path_refused) {
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    area->empty_path_refused = true;
+  }
+  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc_name, dir, name, AT_SYMLINK_FOLLOW);
+}
+
+// Renames the unnamed file open as fd over the old file staged.rel: it is
+// locked, linked to a fresh temporary name and renamed from there. False
+// with errno (the temporary name removed).
+bool replace_with_unnamed(staging_area* area, const destination& staged, int fd) {
+  // Nobody else has the file: the lock can only fail where there are none.
+  flock(fd, LOCK_EX | LOCK_NB);
+  char temporary[sizeof area->name];
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == max_private_attempts) {
+      errno = EEXIST;
+      return false;
+    }
+    if (!random_name(temporary)) return false;
+    if (link_unnamed(area, fd, staged.dirfd, temporary) == 0) break;
+    if (errno != EEXIST) return false;
+  }
+  if (renameat(staged.dirfd, temporary, staged.dirfd, staged.rel) == 0) return true;
+  int saved = errno;
+  unlinkat(staged.dirfd, temporary, 0);
+  errno = saved;
   return false;
 }
 
@@ -119,11 +217,11 @@ int open_dest_directory(const destination& dest, const char** base) {
   return fd;
 }
 
-bool prepare_staging(const char* source, const destination& dest, bool verbose,
-                     staging_area* area, destination* staged) {
+bool prepare_staging(const char* source, const destination& dest, bool verbose, bool named,
+                     bool backups, staging_area* area, destination* staged) {
   bool plain = strchr(dest.rel, '/') == nullptr;
   const char* base;
-  if (!(area->private_dir && plain && area->serves_set && area->serves == dest.dirfd)) {
+  if (!(area->dir && plain && area->serves_set && area->serves == dest.dirfd)) {
     close_staging(area);
     // Failures are reported as the in-place way reports a destination it
     // cannot reach or make.
@@ -133,18 +231,25 @@ bool prepare_staging(const char* source, const destination& dest, bool verbose,
       else error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
       return false;
     }
-    if (!make_private_dir(area)) {
+    remove_ended_leftovers(area->dir.get());
+    // A directory where no unnamed file can be made (the file system has
+    // none, or any other failure) goes the private directory's way, which
+    // reports a failure of its own.
+    area->unnamed = !named && makes_unnamed_files(area->dir.get());
+    if ((!area->unnamed || backups) && !make_private_dir(area)) {
       cannot_create(source, dest, verbose);
       area->dir.reset();
       return false;
     }
-    char* dir_part = directory_part(dest.full);
-    size_t dir_length = strlen(dir_part), name_length = strlen(area->name);
-    area->full = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
-    memcpy(area->full, dir_part, dir_length);
-    area->full[dir_length] = '/';
-    memcpy(area->full + dir_length + 1, area->name, name_length + 1);
-    free(dir_part);
+    if (area->private_dir) {
+      char* dir_part = directory_part(dest.full);
+      size_t dir_length = strlen(dir_part), name_length = strlen(area->name);
+      area->full = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
+      memcpy(area->full, dir_part, dir_length);
+      area->full[dir_length] = '/';
+      memcpy(area->full + dir_length + 1, area->name, name_length + 1);
+      free(dir_part);
+    }
     area->serves = dest.dirfd;
     area->serves_set = plain;
   }
@@ -152,14 +257,23 @@ bool prepare_staging(const char* source, const destination& dest, bool verbose,
   return true;
 }
 
-bool publish_staged(const staging_area& area, const destination& staged, bool dest_existed,
+bool publish_staged(staging_area* area, const destination& staged, int fd, bool dest_existed,
                     bool* by_rename) {
   // The finished file takes the name in one step, replacing the old one by a
   // rename; a name found free is given by a link, which spares the file
   // system the search for an entry to replace (the private name goes
   // afterwards).
-  int private_dir = area.private_dir.get();
   *by_rename = false;
+  if (area->unnamed) {
+    if (!dest_existed && link_unnamed(area, fd, staged.dirfd, staged.rel) == 0) return true;
+    if ((dest_existed || errno == EEXIST) && replace_with_unnamed(area, staged, fd)) {
+      *by_rename = true;
+      return true;
+    }
+    error(0, errno, _("cannot create regular file %s"), quoted(0, staged.full));
+    return false;
+  }
+  int private_dir = area->private_dir.get();
   if (!dest_existed && linkat(private_dir, staged.rel, staged.dirfd, staged.rel, 0) == 0) {
     unlinkat(private_dir, staged.rel, 0);
     return true;
@@ -170,6 +284,42 @@ bool publish_staged(const staging_area& area, const destination& staged, bool de
   }
   *by_rename = true;
   return true;
+}
+
+void remove_ended_leftovers(int dir) {
+  // The listing moves the offset that dir shares, which nothing else uses.
+  int listed = fcntl(dir, F_DUPFD_CLOEXEC, 0);
+  if (listed < 0) return;
+  DIR* stream = fdopendir(listed);
+  if (!stream) {
+    close(listed);
+    return;
+  }
+  const uid_t user = geteuid();
+  while (dirent* entry = readdir(stream)) {
+    if (!is_random_name(entry->d_name)) continue;
+    struct stat seen;
+    if (fstatat(dir, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != user)
+      continue;
+    bool is_dir = S_ISDIR(seen.st_mode);
+    if (is_dir ? (seen.st_mode & 07777) != private_dir_mode
+               : !S_ISREG(seen.st_mode) || seen.st_nlink != 1)
+      continue;
+    // Opened for the lock alone: a regular file without read permission for
+    // its user stays.
+    unique_fd held(openat(dir, entry->d_name,
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                              (is_dir ? O_DIRECTORY : 0)));
+    struct stat status;
+    if (!held || fstat(held.get(), &status) != 0 || !same_file(status, seen)) continue;
+    // The lock had means that no run holds it: the one that made the entry
+    // has ended (a live run holds it until the entry is gone).
+    if (flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (is_dir) empty_private_dir(held.get());
+    if (name_holds(dir, entry->d_name, held.get()))
+      unlinkat(dir, entry->d_name, is_dir ? AT_REMOVEDIR : 0);
+  }
+  closedir(stream);
 }
 
 bool close_staging(staging_area* area) {
@@ -194,13 +344,19 @@ bool close_staging(staging_area* area) {
       // wherever it was moved, and the run says so.
       empty_private_dir(private_dir);
       error(0, 0, _("cannot remove %s: another process moved it away"), quoted(0, area->full));
-      area->moved_away = true;
+      area->left_behind = true;
+    } else if (removed != 0) {
+      // Still there and ours, but it cannot go: the run says so rather than
+      // leave it unmentioned (a later run removes it once this one has ended).
+      error(0, errno, _("cannot remove %s"), quoted(0, area->full));
+      area->left_behind = true;
     }
   }
   area->private_dir.reset();
   area->dir.reset();
+  area->unnamed = false;
   free(area->full);
   area->full = nullptr;
   area->serves_set = false;
-  return !area->moved_away;
+  return !area->left_behind;
 }

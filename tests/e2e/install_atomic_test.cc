@@ -2,7 +2,8 @@
 // End-to-end: --atomic and --sync. A watched name (the fault shim looks at it
 // before every call it intercepts) never shows anything but the old file or
 // the finished new one; failures and kills leave the old file under its name
-// and no temporary but a recognisable private directory after a kill; the
+// and no temporary (after a kill, at most a recognisable private directory
+// with a strip program or a backup); the
 // output, statuses and files left match the plain way for every operand form;
 // the system-call trace shows when the data and the entry are synchronized.
 #include <dirent.h>
@@ -229,7 +230,7 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
       {{"--sync"}, "fsync=EIO", "", false, "install: cannot synchronize 'dest': Input/output error\n"},
       {{"-b", "-m", "4755"}, "fchmod=EPERM", "", false,
        "install: cannot change permissions of 'dest': Operation not permitted\n"},
-      {{"-b"}, no_kernel_copy + ";write:dest=EIO@2", "", false,
+      {{"-b"}, no_kernel_copy + ";write:#*=EIO@2", "", false,
        "install: error writing 'dest': Input/output error\n"},
   };
   for (const auto& c : cases) {
@@ -280,19 +281,25 @@ TEST(InstallAtomic, NoSpaceLeavesTheOldFile) {
   umount2(small.c_str(), MNT_DETACH);
 }
 
-TEST(InstallAtomic, AKillLeavesTheOldFileAndOnlyAPrivateDirectory) {
+TEST(InstallAtomic, AKillLeavesTheOldFileAndNothingHalfDone) {
   // Killed in the middle of the copy (the third write), and, for the files
-  // into one directory, while the second file is copied.
+  // into one directory, while the second file is copied. The unnamed new
+  // file goes with the process; with a strip program, the private directory
+  // stays with the unfinished file in it, and with a backup, the private
+  // directory for its second link stays, empty.
   struct {
     strings args;
     std::string kill_at;
-    strings old_names;  // the destinations that keep their old contents
+    strings old_names;   // the destinations that keep their old contents
     std::string backup;  // the backup made before the copy began, holding the old file
+    int inside;          // -1: no private directory left; else the entries it holds
   } cases[] = {
-      {{"src", "dest"}, "write:dest=SIGKILL@2", {"dest"}, ""},
-      {{"-b", "-m", "4755", "src", "dest"}, "write:dest=SIGKILL@2", {"dest"}, "dest~"},
-      {{"-s", "src", "dest"}, "fchmod=SIGKILL", {"dest"}, ""},
-      {{"src", "other", "d"}, "write:other=SIGKILL@2", {"d/other"}, ""},
+      // An unnamed file's descriptor is reached by "#INODE (deleted)" in its
+      // directory; the second file's third write is the sixth.
+      {{"src", "dest"}, "write:#*=SIGKILL@2", {"dest"}, "", -1},
+      {{"-b", "-m", "4755", "src", "dest"}, "write:#*=SIGKILL@2", {"dest"}, "dest~", 0},
+      {{"-s", "src", "dest"}, "fchmod=SIGKILL", {"dest"}, "", 1},
+      {{"src", "other", "d"}, "write:#*=SIGKILL@6", {"d/other"}, "", -1},
   };
   for (const auto& c : cases) {
     scratch dir;
@@ -313,27 +320,50 @@ TEST(InstallAtomic, AKillLeavesTheOldFileAndOnlyAPrivateDirectory) {
     EXPECT_EQ(r.status, 128 + SIGKILL) << what << ": " << r.err;
     for (const std::string& name : c.old_names)
       EXPECT_EQ(e2e::read_file(dir / name), "old\n") << what;
-    // Besides what was there (and a file finished before the kill): one
-    // hidden private directory of mode 0700, holding the unfinished file.
+    // Besides what was there (and a file finished before the kill): at most
+    // one hidden private directory of mode 0700.
     strings extra;
     for (const std::string& name : entries_of(where))
-      if (std::find(before.begin(), before.end(), name) == before.end() && name != c.backup)
+      if (std::find(before.begin(), before.end(), name) == before.end() && name != c.backup &&
+          name != "src")
         extra.push_back(name);
     if (!c.backup.empty()) {
       EXPECT_EQ(e2e::read_file(where + "/" + c.backup), "old\n") << what;
     }
     if (c.args.back() == "d") {
-      ASSERT_EQ(extra.size(), 2u) << what;
-      EXPECT_EQ(extra[1], "src") << what << ": the first file was finished";
-      EXPECT_TRUE(e2e::read_file(where + "/src") == std::string(1 << 19, 's'));
-    } else {
-      ASSERT_EQ(extra.size(), 1u) << what;
+      EXPECT_TRUE(e2e::read_file(where + "/src") == std::string(1 << 19, 's'))
+          << what << ": the first file was finished";
     }
+    if (c.inside < 0) {
+      EXPECT_EQ(extra, strings{}) << what;
+      continue;
+    }
+    ASSERT_EQ(extra.size(), 1u) << what;
     EXPECT_EQ(extra[0].rfind(".install-", 0), 0u) << what << ": " << extra[0];
     EXPECT_EQ(extra[0].size(), 15u) << what;
     EXPECT_EQ(mode_of(where + "/" + extra[0]), 0700) << what;
-    strings inside = entries_of(where + "/" + extra[0]);
-    EXPECT_EQ(inside.size(), 1u) << what;
+    EXPECT_EQ(entries_of(where + "/" + extra[0]).size(), static_cast<size_t>(c.inside)) << what;
+  }
+}
+
+TEST(InstallAtomic, AnUnprivilegedUserGetsTheUnnamedFileNamedToo) {
+  // Without CAP_DAC_READ_SEARCH, where the kernel does not link a descriptor
+  // itself for such a user, its /proc name is linked.
+  if (!e2e::is_root()) GTEST_SKIP() << "needs root to act as another user";
+  scratch dir(true);
+  e2e::write_file(dir / "src", "new\n");
+  e2e::write_file(dir / "old", "old\n", 0644);
+  ASSERT_EQ(chown((dir / "old").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+  auto r = dir.install({"--atomic", "-m", "640", "src", "old"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+  r = dir.install({"--atomic", "-m", "640", "src", "free"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries_of(dir.path), (strings{"free", "old", "src"}));
+  for (const char* name : {"free", "old"}) {
+    struct stat st = status_of(dir / name);
+    EXPECT_EQ(st.st_mode, S_IFREG | 0640) << name;
+    EXPECT_EQ(st.st_uid, static_cast<uid_t>(e2e::nobody_uid())) << name;
+    EXPECT_EQ(e2e::read_file(dir / name), "new\n") << name;
   }
 }
 
@@ -516,8 +546,13 @@ TEST(InstallSync, TheFileThenItsDirectory) {
     strings calls;
   } cases[] = {
       {{"--sync"}, {"fsync", "fsync", "fsync", "fsync"}},
-      {{"--atomic", "--sync"}, {"fsync", "linkat", "fsync", "fsync", "renameat", "fsync"}},
-      {{"--atomic"}, {"linkat", "renameat"}},
+      // The unnamed file is linked to its free name; over an old file it is
+      // linked to a temporary name first.
+      {{"--atomic", "--sync"},
+       {"fsync", "linkat", "fsync", "fsync", "linkat", "renameat", "fsync"}},
+      {{"--atomic"}, {"linkat", "linkat", "renameat"}},
+      {{"--atomic", "-s", "--strip-program=true", "--sync"},
+       {"fsync", "linkat", "fsync", "fsync", "renameat", "fsync"}},
       {{}, {}},
   };
   for (const auto& c : cases) {
@@ -536,7 +571,7 @@ TEST(InstallSync, TheFileThenItsDirectory) {
     ASSERT_EQ(r.status, 0) << what << ": " << r.err;
     EXPECT_EQ(sync_calls(dir / "trace"), c.calls) << what;
     // The file's descriptor is synchronized first, the directory's last.
-    if (c.calls.size() == 4 || c.calls.size() == 6) {
+    if (std::count(c.calls.begin(), c.calls.end(), "fsync") == 4) {
       strings lines;
       for (const std::string& line : lines_of(e2e::read_file(dir / "trace")))
         if (line.rfind("fsync ", 0) == 0) lines.push_back(line);

@@ -177,34 +177,39 @@ TEST(InstallFaultPaths, TheStripStep) {
   for (const fault_case& c : cases) run_case(c);
 }
 
+// With a strip program (or a backup) the new file is made in a private
+// directory.
 TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
+  auto strip_to = [](const char* dest) {
+    return strings{"--atomic", "-s", "--strip-program=true", "s", dest};
+  };
   const fault_case cases[] = {
-      {"no random bytes for its name", {"--atomic", "s", "d"}, "getrandom=EIO", "", 1, "",
+      {"no random bytes for its name", strip_to("d"), "getrandom=EIO", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
-      {"it cannot be made, no old file", {"--atomic", "s", "d"}, "mkdirat=EACCES", "", 1, "",
+      {"it cannot be made, no old file", strip_to("d"), "mkdirat=EACCES", "", 1, "",
        "install: cannot create regular file 'd': Permission denied\n", "bin dd o s", {}},
       // The failure names the new file, whatever was there before.
-      {"it cannot be made, an old file", {"--atomic", "s", "o"}, "mkdirat=EACCES", "", 1, "",
+      {"it cannot be made, an old file", strip_to("o"), "mkdirat=EACCES", "", 1, "",
        "install: cannot create regular file 'o': Permission denied\n", "bin dd o s",
        {{"o", "old\n"}}},
       {"it cannot be made, an old file to back up", {"--atomic", "-b", "s", "o"},
        "mkdirat=EACCES", "", 1, "", "install: cannot create regular file 'o': Permission denied\n",
        "bin dd o s", {{"o", "old\n"}}},
-      {"no random bytes for its name, an old file", {"--atomic", "s", "o"}, "getrandom=ENOSYS",
+      {"no random bytes for its name, an old file", strip_to("o"), "getrandom=ENOSYS",
        "", 1, "", "install: cannot create regular file 'o': Function not implemented\n",
        "bin dd o s", {{"o", "old\n"}}},
-      {"every name taken", {"--atomic", "s", "d"}, "mkdirat=EEXIST", "", 1, "",
+      {"every name taken", strip_to("d"), "mkdirat=EEXIST", "", 1, "",
        "install: cannot create regular file 'd': File exists\n", "bin dd o s", {}},
       // The private directory just made goes again when it cannot be opened
       // or looked at.
-      {"it cannot be opened", {"--atomic", "s", "d"}, "openat:.install-*=EIO*1", "", 1, "",
+      {"it cannot be opened", strip_to("d"), "openat:.install-*=EIO*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
-      {"its status cannot be taken", {"--atomic", "s", "d"}, "fstat:.install-*=EIO*1", "", 1, "",
+      {"its status cannot be taken", strip_to("d"), "fstat:.install-*=EIO*1", "", 1, "",
        "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
-      {"one name taken: the next one serves", {"--atomic", "s", "d"}, "mkdirat=EEXIST*1", "", 0,
+      {"one name taken: the next one serves", strip_to("d"), "mkdirat=EEXIST*1", "", 0,
        "", "", "bin d dd o s", {{"d", "new\n"}}},
       {"replaced by a link before it is opened: the next name serves, the moved one stays",
-       {"--atomic", "s", "d"}, "", "openat:.install-*=/nonexistent*1", 0, "", "",
+       strip_to("d"), "", "openat:.install-*=/nonexistent*1", 0, "", "",
        ".install-* .install-*.swapped-away bin d dd o s", {{"d", "new\n"}}},
       {"-v: the line for the copy comes before the failure",
        {"--atomic", "-v", "s", "nodir/f"}, "", "", 1, "'s' -> 'nodir/f'\n",
@@ -219,6 +224,55 @@ TEST(InstallFaultPaths, ThePrivateDirectoryOfAtomic) {
        {"--atomic", "s", std::string(300, 'x')}, "", "", 1, "",
        "install: cannot stat '" + std::string(300, 'x') + "': File name too long\n",
        "bin dd o s", {}},
+  };
+  for (const fault_case& c : cases) run_case(c);
+}
+
+// Without a strip program the new file is made unnamed in the destination's
+// directory and given its name at the end.
+TEST(InstallFaultPaths, TheUnnamedFileOfAtomic) {
+  const fault_case cases[] = {
+      // A first unnamed file tells whether the file system makes them.
+      {"no unnamed files on this file system: the private directory serves",
+       {"--atomic", "s", "d"}, "openat:#*=EOPNOTSUPP*1", "", 0, "", "", "bin d dd o s",
+       {{"d", "new\n"}}},
+      {"refused as a directory, and the private directory cannot be made",
+       {"--atomic", "s", "d"}, "openat:#*=EISDIR*1;mkdirat=EACCES", "", 1, "",
+       "install: cannot create regular file 'd': Permission denied\n", "bin dd o s", {}},
+      {"refused as an unknown flag, and the private directory cannot be made",
+       {"--atomic", "s", "o"}, "openat:#*=EINVAL*1;mkdirat=EACCES", "", 1, "",
+       "install: cannot create regular file 'o': Permission denied\n", "bin dd o s",
+       {{"o", "old\n"}}},
+      {"the new file cannot be made", {"--atomic", "s", "o"}, "openat:#*=EIO@1*1", "", 1, "",
+       "install: cannot create regular file 'o': Input/output error\n", "bin dd o s",
+       {{"o", "old\n"}}},
+      {"the free name cannot be given", {"--atomic", "s", "d"}, "linkat=EIO", "", 1, "",
+       "install: cannot create regular file 'd': Input/output error\n", "bin dd o s", {}},
+      {"a descriptor cannot be linked itself: its /proc name is", {"--atomic", "s", "d"},
+       "linkat=ENOENT*1", "", 0, "", "", "bin d dd o s", {{"d", "new\n"}}},
+      {"and neither can that", {"--atomic", "s", "d"}, "linkat=ENOENT", "", 1, "",
+       "install: cannot create regular file 'd': No such file or directory\n", "bin dd o s",
+       {}},
+      {"the free name was taken meanwhile: the new file replaces what took it",
+       {"--atomic", "s", "d"}, "linkat=EEXIST*1", "", 0, "", "", "bin d dd o s",
+       {{"d", "new\n"}}},
+      {"an old file: its temporary name is taken, the next one serves", {"--atomic", "s", "o"},
+       "linkat=EEXIST*1", "", 0, "", "", "bin dd o s", {{"o", "new\n"}}},
+      {"an old file: no temporary name can be linked", {"--atomic", "s", "o"}, "linkat=EIO", "",
+       1, "", "install: cannot create regular file 'o': Input/output error\n", "bin dd o s",
+       {{"o", "old\n"}}},
+      {"an old file: no random bytes for the temporary name", {"--atomic", "s", "o"},
+       "getrandom=ENOSYS", "", 1, "",
+       "install: cannot create regular file 'o': Function not implemented\n", "bin dd o s",
+       {{"o", "old\n"}}},
+      {"an old file: every temporary name taken", {"--atomic", "s", "o"}, "linkat=EEXIST", "",
+       1, "", "install: cannot create regular file 'o': File exists\n", "bin dd o s",
+       {{"o", "old\n"}}},
+      // The closes of unnamed files: the first one, then a duplicate of the
+      // new file's descriptor, which reports what closing the file would.
+      {"the new file's close fails: the old one stays", {"--atomic", "s", "o"}, "close:#*=EIO@1*1",
+       "", 1, "", "install: failed to close 'o': Input/output error\n", "bin dd o s",
+       {{"o", "old\n"}}},
   };
   for (const fault_case& c : cases) run_case(c);
 }
@@ -240,11 +294,14 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
        "install: error reading 's': Input/output error\n"
        "install: cannot un-backup 'o': Input/output error\n",
        "bin dd o~ s", {{"o~", "old\n"}}},
+      // A file system without links has no unnamed files either: the new
+      // file is made in the private directory (as with a strip program).
       {"no second link on this file system: the old file is moved to the backup name",
-       {"--atomic", "-b", "s", "o"}, "linkat=EOPNOTSUPP", "", 0, "", "", "bin dd o o~ s",
-       {{"o", "new\n"}, {"o~", "old\n"}}},
+       {"--atomic", "-b", "s", "o"}, "openat:#*=EOPNOTSUPP*1;linkat=EOPNOTSUPP", "", 0, "", "",
+       "bin dd o o~ s", {{"o", "new\n"}, {"o~", "old\n"}}},
+      // The first link is the backup's (the new file's is made later).
       {"too many links to the old file: moved as well", {"--atomic", "-b", "s", "o"},
-       "linkat=EMLINK", "", 0, "", "", "bin dd o o~ s", {{"o", "new\n"}, {"o~", "old\n"}}},
+       "linkat=EMLINK*1", "", 0, "", "", "bin dd o o~ s", {{"o", "new\n"}, {"o~", "old\n"}}},
       {"the backup link fails otherwise", {"--atomic", "-b", "s", "o"}, "linkat=EIO", "", 1, "",
        "install: cannot backup 'o': Input/output error\n", "bin dd o s", {{"o", "old\n"}}},
       {"--sync: the directory cannot be synchronized after the rename",

@@ -280,46 +280,61 @@ TEST(InstallRace, AtomicTouchesNothingOutsideWhateverIsSwapped) {
   SKIP_UNLESS_ROOT();
   // victim/f is replaced by a link to the outside file just before each
   // call install makes on the way (the strip program's run included): every
-  // step goes through descriptors or the private directory, so the link is
-  // at most replaced by the finished file.
+  // step goes through descriptors, the private directory or the unnamed
+  // file, so the link is at most replaced by the finished file.
   // With an old file to replace, and with a free name (given by a link: a
-  // link planted there first is replaced by a rename).
+  // link planted there first is replaced by a rename). Without a strip
+  // program or a backup the new file is unnamed until its link (over an old
+  // file, to a temporary name, where a planted link costs a new name).
   struct {
     std::string call;
     bool old_file;
+    bool unnamed;  // the case is run without the strip program and the backup
   } cases[] = {
-      {"fstatat:victim/f", true}, {"mkdirat", true},  {"openat", true},  {"execlp", true},
-      {"futimens", true},         {"fchown", true},   {"fchmod", true},  {"fsync", true},
-      {"renameat", true},         {"linkat", false},  {"execlp", false}, {"fsync", false},
+      {"fstatat:victim/f", true, false}, {"mkdirat", true, false},
+      {"openat", true, false},           {"execlp", true, false},
+      {"futimens", true, false},         {"fchown", true, false},
+      {"fchmod", true, false},           {"fsync", true, false},
+      {"renameat", true, false},         {"linkat", false, false},
+      {"execlp", false, false},          {"fsync", false, false},
+      {"fstatat:victim/f", true, true},  {"openat", true, true},
+      {"fchown", true, true},            {"fchmod", true, true},
+      {"fsync", true, true},             {"linkat", true, true},
+      {"renameat", true, true},          {"linkat", false, true},
+      {"fsync", false, true},            {"linkat:victim/.install-*", true, true},
   };
-  for (const auto& [call, old_file] : cases) {
+  for (const auto& [call, old_file, unnamed] : cases) {
+    std::string what = call + (unnamed ? " (unnamed)" : "");
     race_scratch s;
     if (old_file) e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
     snapshot before = snapshot_of(s.outside_file);
     std::string rule = call.find(':') == std::string::npos ? call + "->" + s.dir / "victim/f"
                                                             : call;
-    auto r = s.install({"--atomic", "--sync", "-s", "-p", "-b", "-o", "nobody", "-m", "4755",
-                        "src", "victim/f"},
-                       rule + "=" + s.outside_file + "*1");
-    EXPECT_EQ(r.status, 0) << call << ": " << r.err;
-    EXPECT_EQ(r.err, "") << call;
-    expect_unchanged(before, s.outside_file, call);
+    std::vector<std::string> args = {"--atomic", "--sync", "-p", "-o", "nobody", "-m", "4755",
+                                     "src", "victim/f"};
+    if (!unnamed) args.insert(args.begin(), {"-s", "-b"});
+    auto r = s.install(args, rule + "=" + s.outside_file + "*1");
+    EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+    EXPECT_EQ(r.err, "") << what;
+    expect_unchanged(before, s.outside_file, what);
     struct stat now = status_of(s.dir / "victim/f");
-    EXPECT_EQ(now.st_mode, S_IFREG | 04755) << call;
-    EXPECT_EQ(now.st_uid, static_cast<uid_t>(e2e::nobody_uid())) << call;
-    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), "stripped\n") << call;
+    EXPECT_EQ(now.st_mode, S_IFREG | 04755) << what;
+    EXPECT_EQ(now.st_uid, static_cast<uid_t>(e2e::nobody_uid())) << what;
+    EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), unnamed ? "new program\n" : "stripped\n")
+        << what;
     std::string swapped = "swap:" + call.substr(0, call.find(':')) + " fd=";
     EXPECT_NE(e2e::read_file(s.dir / "swaps.trace").find(swapped), std::string::npos)
-        << call << ": the swap took place";
+        << what << ": the swap took place";
   }
 }
 
 TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
   SKIP_UNLESS_ROOT();
-  // The user renames install's private directory away and puts a link to a
-  // directory elsewhere in its place: when install opens it (refused: install
-  // makes another), and when install removes it (the link is not followed,
-  // and the run says that the directory it made is left elsewhere).
+  // The user renames install's private directory (made for the strip
+  // program) away and puts a link to a directory elsewhere in its place:
+  // when install opens it (refused: install makes another), and when install
+  // removes it (the link is not followed, and the run says that the directory
+  // it made is left elsewhere).
   struct {
     std::string call;
     bool reported;
@@ -333,7 +348,8 @@ TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
     race_scratch s;
     e2e::write_file(s.dir / "victim/f", "old program\n", 0755);
     snapshot before = snapshot_of(s.outside_dir + "/f");
-    auto r = s.install({"--atomic", "-m", "4755", "src", "victim/f"},
+    auto r = s.install({"--atomic", "-s", "--strip-program=true", "-m", "4755", "src",
+                        "victim/f"},
                        c.call + ":victim/.install-*=" + s.outside_dir + "*1");
     if (c.reported) {
       EXPECT_EQ(r.err.size(), start.size() + 6 + end.size()) << r.err;

@@ -5,7 +5,8 @@
 // nothing, and every run must leave things in a state a user can rely on:
 // - exit status 0 and the complete new file, or exit status 1 and a
 //   diagnostic that names an operand (the source, the destination as given,
-//   one of its leading directories or the directory it is in);
+//   one of its leading directories or the directory it is in) or the
+//   private directory that could not be removed;
 // - the destination holds the old file or the complete new one (--atomic
 //   and -b), or for the plain way the old file, no file or the complete new
 //   data: never a short or wrong copy;
@@ -181,6 +182,12 @@ std::vector<violation> check_run(const option_set& set, bool atomic, const layou
   const bool complete = is_file && held == new_data();
   const bool old_kept = had_old && is_file && held == old_data(set.old);
 
+  // A private directory that cannot be removed at the end is named itself;
+  // the file was installed by then.
+  const bool cleanup_failed =
+      r.status == 1 &&
+      r.err.find("'" + directory_of(dest_name) + "/.install-") != std::string::npos;
+
   if (r.status == 0) {
     // The one diagnostic that leaves the result alone: the times could not
     // be given to the new file.
@@ -200,7 +207,7 @@ std::vector<violation> check_run(const option_set& set, bool atomic, const layou
       fail("backup", "status 0 with -b and no backup of the old file");
   } else if (r.status == 1) {
     bool named = names(r.err, "s") || names(r.err, dest_name) ||
-                 names(r.err, directory_of(dest_name));
+                 names(r.err, directory_of(dest_name)) || cleanup_failed;
     for (size_t at = 0; (at = dest_name.find('/', at)) != std::string::npos; ++at)
       named = named || names(r.err, dest_name.substr(0, at));
     bool well_formed = !r.err.empty() && r.err.back() == '\n';
@@ -227,7 +234,7 @@ std::vector<violation> check_run(const option_set& set, bool atomic, const layou
   for (const std::string& name : entries_of(dest_dir)) {
     if (name == base || (dest_dir == l.work && name == "s")) continue;
     if (name == base + "~") {
-      if (!(backing_up && r.status == 0))
+      if (!(backing_up && (r.status == 0 || (cleanup_failed && complete))))
         fail("backup", r.status == 0 ? "a backup without -b"
                        : complete    ? "a backup left after a failure, beside the complete new file"
                                      : "a backup left after a failure");
@@ -265,9 +272,9 @@ struct known_fault {
 
 const known_fault known_faults[] = {
     {"atomic", "*", "unlinkat", "private-directory", ".install-", "",
-     "--atomic: when the empty private directory cannot be removed at the end (close_staging "
-     "in src/install/staging.cc reports only one that another process moved away), it stays, "
-     "with exit status 0 and no message"},
+     "--atomic: an empty private directory whose removal fails at the end cannot go; the "
+     "run reports it (\"cannot remove\", status 1) and a later --atomic run into that "
+     "directory removes it"},
     {"plain", "backup", "*", "backup", "", "beside the complete new file",
      "-b: when a step after the copy fails (the look at the name, the mode), the backup "
      "stays and the new file keeps mode 0600 under the destination's name; the backup is put "

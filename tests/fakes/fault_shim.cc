@@ -1108,56 +1108,72 @@ acl_t acl_from_mode(mode_t mode) {
   return intercept_named<int>(call_name, names, 1, dirfd, false,                 \
                               [&] { return real(__VA_ARGS__); })
 
+// An open that makes an unnamed file (O_TMPFILE) is matched under the name
+// "#" in the directory it is given: the descriptor of such a file is reached
+// by "#INODE (deleted)" there, which the pattern "#*" matches as well.
+const char* open_match_name(const char* name, int flags, char (&buffer)[kPathMax]) {
+  if ((flags & O_TMPFILE) != O_TMPFILE) return name;
+  if (strcmp(name, ".") == 0) return "#";
+  snprintf(buffer, sizeof buffer, "%s/#", name);
+  return buffer;
+}
+
+#define ON_OPEN(call_name, dirfd, name, flags, ...)                              \
+  char unnamed_name[kPathMax];                                                   \
+  named names[] = {{dirfd, open_match_name(name, flags, unnamed_name)}};         \
+  return intercept_named<int>(call_name, names, 1, dirfd, false,                 \
+                              [&] { return real(__VA_ARGS__); })
+
 int open(const char* name, int flags, ...) {
   OPEN_MODE(flags, mode);
   using type = int (*)(const char*, int, ...);
   REAL(open, type);
-  ON_NAME("open", AT_FDCWD, name, name, flags, mode);
+  ON_OPEN("open", AT_FDCWD, name, flags, name, flags, mode);
 }
 
 int open64(const char* name, int flags, ...) {
   OPEN_MODE(flags, mode);
   using type = int (*)(const char*, int, ...);
   REAL(open64, type);
-  ON_NAME("open", AT_FDCWD, name, name, flags, mode);
+  ON_OPEN("open", AT_FDCWD, name, flags, name, flags, mode);
 }
 
 int __open_2(const char* name, int flags) {
   using type = int (*)(const char*, int);
   REAL(__open_2, type);
-  ON_NAME("open", AT_FDCWD, name, name, flags);
+  ON_OPEN("open", AT_FDCWD, name, flags, name, flags);
 }
 
 int __open64_2(const char* name, int flags) {
   using type = int (*)(const char*, int);
   REAL(__open64_2, type);
-  ON_NAME("open", AT_FDCWD, name, name, flags);
+  ON_OPEN("open", AT_FDCWD, name, flags, name, flags);
 }
 
 int openat(int dirfd, const char* name, int flags, ...) {
   OPEN_MODE(flags, mode);
   using type = int (*)(int, const char*, int, ...);
   REAL(openat, type);
-  ON_NAME("openat", dirfd, name, dirfd, name, flags, mode);
+  ON_OPEN("openat", dirfd, name, flags, dirfd, name, flags, mode);
 }
 
 int openat64(int dirfd, const char* name, int flags, ...) {
   OPEN_MODE(flags, mode);
   using type = int (*)(int, const char*, int, ...);
   REAL(openat64, type);
-  ON_NAME("openat", dirfd, name, dirfd, name, flags, mode);
+  ON_OPEN("openat", dirfd, name, flags, dirfd, name, flags, mode);
 }
 
 int __openat_2(int dirfd, const char* name, int flags) {
   using type = int (*)(int, const char*, int);
   REAL(__openat_2, type);
-  ON_NAME("openat", dirfd, name, dirfd, name, flags);
+  ON_OPEN("openat", dirfd, name, flags, dirfd, name, flags);
 }
 
 int __openat64_2(int dirfd, const char* name, int flags) {
   using type = int (*)(int, const char*, int);
   REAL(__openat64_2, type);
-  ON_NAME("openat", dirfd, name, dirfd, name, flags);
+  ON_OPEN("openat", dirfd, name, flags, dirfd, name, flags);
 }
 
 int creat(const char* name, mode_t mode) {

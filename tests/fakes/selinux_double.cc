@@ -253,6 +253,8 @@ void label_new_directory(int dirfd, const char* path) {
 
 // Whether an open of path with flags may create a new file.
 bool will_create(int dirfd, const char* path, int flags) {
+  // An unnamed file is always new; path is its directory.
+  if ((flags & O_TMPFILE) == O_TMPFILE) return true;
   if (!(flags & O_CREAT)) return false;
   if (flags & O_EXCL) return true;
   int saved = errno;

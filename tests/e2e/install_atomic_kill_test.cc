@@ -1,0 +1,280 @@
+// SPDX-License-Identifier: MIT
+// End-to-end: what --atomic leaves after a kill. A large install is killed
+// (the fault shim's SIGKILL action) at a hundred of the calls it makes, in
+// turn; without a strip program nothing is left but the old file or the
+// finished new one, and whatever is left is gone after the next --atomic
+// run into the directory. That run removes a killed run's private
+// directory and never a live one's.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/install_fixture.h"
+
+namespace {
+
+using install_e2e::scratch;
+using install_e2e::status_of;
+using strings = std::vector<std::string>;
+
+// Data moves through read() and write() in chunks of 128 KiB, so that the
+// kills land all along the copy.
+const std::string no_kernel_copy = "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV";
+// The kills of each sweep.
+constexpr size_t kills = 100;
+
+// The names in dir, sorted.
+strings entries_of(const std::string& dir) {
+  strings names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A kill point: the rule name that counts the call (as the traces show it,
+// "write" or "lseek:SEEK_DATA") and how many such calls pass before it.
+using point = std::pair<std::string, int>;
+
+// The calls one run makes, in the order of the fault trace, then the calls
+// on names only the swap trace shows; each call once.
+std::vector<point> calls_of(const std::string& fault_trace, const std::string& swap_trace) {
+  std::vector<point> points;
+  std::set<point> known;
+  for (const std::string& trace : {fault_trace, swap_trace}) {
+    std::map<std::string, int> seen;
+    std::istringstream in(e2e::read_file(trace));
+    for (std::string line; std::getline(in, line);) {
+      std::string name = line.substr(0, line.find(' '));
+      if (name.rfind("swap:", 0) == 0) continue;
+      point p{name, seen[name]++};
+      if (known.insert(p).second) points.push_back(p);
+    }
+  }
+  return points;
+}
+
+// kills points of all: every call but the copy's reads and writes, the rest
+// spread evenly over those.
+std::vector<point> kill_points(const std::vector<point>& all) {
+  std::vector<point> chosen, bulk;
+  for (const point& p : all)
+    (p.first == "read" || p.first == "write" ? bulk : chosen).push_back(p);
+  size_t wanted = kills > chosen.size() ? kills - chosen.size() : 0;
+  for (size_t i = 0; i < wanted && i < bulk.size(); ++i)
+    chosen.push_back(bulk[i * bulk.size() / wanted]);
+  if (chosen.size() > kills) chosen.resize(kills);
+  return chosen;
+}
+
+// Whether name is one of install's private directories or temporary names.
+bool private_name(const std::string& name) {
+  return name.size() == 15 && name.rfind(".install-", 0) == 0;
+}
+
+struct sweep_figures {
+  size_t killed = 0;              // runs that ended by the kill
+  size_t left_after_kill = 0;     // of them, runs that left a private entry
+  size_t left_after_next = 0;     // runs whose leftovers the next run did not remove
+};
+
+// Kills install --atomic [options] big d/f (with d/f old, or free) at each
+// kill point of its trace; checks that d/f holds the old or the finished new
+// file and nothing else but install's own entries is there, and that the
+// next --atomic run into d leaves none.
+sweep_figures kill_sweep(const strings& options, bool old_file) {
+  sweep_figures figures;
+  const std::string big(8 << 20, 'b');
+  auto fresh = [&](const scratch& dir) {
+    e2e::write_file(dir / "big", big);
+    e2e::write_file(dir / "small", "next\n");
+    mkdir((dir / "d").c_str(), 0755);
+    if (old_file) e2e::write_file(dir / "d/f", "old\n", 0644);
+  };
+  strings args = {"--atomic", "-m", "751"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.insert(args.end(), {"big", "d/f"});
+
+  std::vector<point> points;
+  {
+    scratch dir;
+    fresh(dir);
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_FAULTS=" + no_kernel_copy, "MARL_FAULTS_TRACE=" + dir / "faults",
+             "MARL_SWAPS_TRACE=" + dir / "swaps"};
+    auto r = dir.install(args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    points = kill_points(calls_of(dir / "faults", dir / "swaps"));
+  }
+  EXPECT_EQ(points.size(), kills);
+
+  for (const point& p : points) {
+    std::string what = p.first + "@" + std::to_string(p.second);
+    scratch dir;
+    fresh(dir);
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_FAULTS=" + p.first + "=SIGKILL@" + std::to_string(p.second) + "*1;" +
+             no_kernel_copy};
+    auto r = dir.install(args, o);
+    // With a strip program the kill may land in its process instead: the
+    // run then fails as with any strip program that dies.
+    if (r.status != 128 + SIGKILL) {
+      EXPECT_NE(r.status, 0) << what << ": the kill came";
+      continue;
+    }
+    ++figures.killed;
+    struct stat st = status_of(dir / "d/f");
+    if (old_file || st.st_mode != 0) {
+      std::string held = e2e::read_file(dir / "d/f");
+      bool finished = st.st_mode == (S_IFREG | 0751) && held == big;
+      EXPECT_TRUE(finished || held == "old\n") << what << ": " << held.size() << " bytes";
+    }
+    bool left = false;
+    for (const std::string& name : entries_of(dir / "d")) {
+      if (name == "f") continue;
+      EXPECT_TRUE(private_name(name)) << what << ": " << name;
+      left = true;
+    }
+    if (left) ++figures.left_after_kill;
+    auto next = dir.install({"--atomic", "small", "d/next"});
+    EXPECT_EQ(next.status, 0) << what << ": " << next.err;
+    strings after = entries_of(dir / "d");
+    after.erase(std::remove(after.begin(), after.end(), "f"), after.end());
+    if (after != strings{"next"}) ++figures.left_after_next;
+  }
+  return figures;
+}
+
+void report(const char* what, const sweep_figures& f) {
+  printf("%s: %zu of %zu runs killed, %zu left a private entry, %zu after the next run\n", what,
+         f.killed, kills, f.left_after_kill, f.left_after_next);
+}
+
+TEST(InstallAtomicKill, NothingIsLeftWithoutAStripProgram) {
+  sweep_figures f = kill_sweep({}, false);
+  report("free name", f);
+  EXPECT_EQ(f.killed, kills);
+  EXPECT_EQ(f.left_after_kill, 0u);
+  EXPECT_EQ(f.left_after_next, 0u);
+}
+
+TEST(InstallAtomicKill, OverAnOldFileOnlyTheTemporaryNameBeforeTheRename) {
+  // The kill just before the rename leaves the finished file under its
+  // temporary name, locked by nobody: the next run removes it.
+  sweep_figures f = kill_sweep({}, true);
+  report("old file", f);
+  EXPECT_EQ(f.killed, kills);
+  EXPECT_LE(f.left_after_kill, 1u);
+  EXPECT_EQ(f.left_after_next, 0u);
+}
+
+TEST(InstallAtomicKill, WithAStripProgramNoneAfterTheNextRun) {
+  sweep_figures f = kill_sweep({"-s", "--strip-program=true"}, true);
+  report("strip program", f);
+  EXPECT_GE(f.killed, kills / 2);
+  EXPECT_GE(f.left_after_kill, 1u);
+  EXPECT_EQ(f.left_after_next, 0u);
+}
+
+// A strip program that says on dir/started that it runs, then waits until
+// dir/go is written.
+void add_waiting_strip(const std::string& dir) {
+  EXPECT_EQ(mkfifo((dir + "/started").c_str(), 0600), 0);
+  EXPECT_EQ(mkfifo((dir + "/go").c_str(), 0600), 0);
+  e2e::write_file(dir + "/strip",
+                  "#!/bin/sh\n"
+                  "echo started > \"" + dir + "/started\"\n"
+                  "read line < \"" + dir + "/go\"\n",
+                  0755);
+}
+
+// The first line written to the FIFO path.
+std::string line_from(const std::string& path) {
+  FILE* in = fopen(path.c_str(), "r");
+  if (!in) return "";
+  char line[64] = {};
+  if (!fgets(line, sizeof line, in)) line[0] = '\0';
+  fclose(in);
+  return line;
+}
+
+TEST(InstallAtomicKill, TheNextRunRemovesAKilledRunsPrivateDirectoryNotALiveOne) {
+  scratch dir;
+  scratch control;
+  add_waiting_strip(control.path);
+  mkdir((dir / "d").c_str(), 0755);
+  e2e::write_file(dir / "src", "new\n");
+
+  // A run killed while it waits for the strip program leaves its private
+  // directory, holding the new file.
+  e2e::run_options killed;
+  killed.preload = e2e::fake("fault_shim");
+  killed.env = {"MARL_FAULTS=waitpid=SIGKILL"};
+  auto r = dir.install({"--atomic", "-s", "--strip-program=true", "src", "d/dead"}, killed);
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+  strings left = entries_of(dir / "d");
+  ASSERT_EQ(left.size(), 1u);
+  ASSERT_TRUE(private_name(left[0])) << left[0];
+  const std::string dead = left[0];
+
+  // A live run, held in its strip program.
+  pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    auto held = dir.install({"--atomic", "-s", "--strip-program=" + control / "strip", "src",
+                             "d/live"});
+    // Says so should the strip program never have run (the test still
+    // waiting to read; otherwise nobody reads and nothing is written).
+    int out = open((control / "started").c_str(), O_WRONLY | O_NONBLOCK);
+    if (out >= 0) {
+      (void)!write(out, "ended\n", 6);
+      close(out);
+    }
+    _exit(held.status);
+  }
+  ASSERT_EQ(line_from(control / "started"), "started\n");
+  strings during = entries_of(dir / "d");
+  during.erase(std::remove(during.begin(), during.end(), dead), during.end());
+  ASSERT_EQ(during.size(), 1u);
+  const std::string alive = during[0];
+  ASSERT_TRUE(private_name(alive)) << alive;
+
+  // The next run: the killed run's directory goes, the live one's stays with
+  // the file in it.
+  r = dir.install({"--atomic", "src", "d/next"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(entries_of(dir / "d"), (strings{alive, "next"}));
+  EXPECT_EQ(entries_of(dir / "d/" + alive), strings{"live"});
+
+  FILE* go = fopen((control / "go").c_str(), "w");
+  ASSERT_TRUE(go);
+  fputs("go\n", go);
+  fclose(go);
+  int status = 0;
+  ASSERT_EQ(waitpid(live, &status, 0), live);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(entries_of(dir / "d"), (strings{"live", "next"}));
+  EXPECT_EQ(e2e::read_file(dir / "d/live"), "new\n");
+}
+
+}  // namespace
