@@ -36,6 +36,18 @@ std::string with_dir(std::string text, const std::string& dir) {
   return text;
 }
 
+// text with the name of every private directory of --atomic written
+// ".install-*".
+std::string private_dirs_starred(std::string text) {
+  const std::string prefix = ".install-";
+  const size_t random_length = 6;
+  for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
+    at += prefix.size();
+    if (text.size() - at >= random_length) text.replace(at, random_length, "*");
+  }
+  return text;
+}
+
 // The entries of dir, sorted, a private directory of --atomic shown as
 // ".install-*" (and one moved aside by a swap as ".install-*.swapped-away").
 std::string entries_of(const std::string& dir) {
@@ -109,7 +121,7 @@ void run_case(const fault_case& c) {
   e2e::run_result r = dir.install(args, options);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(r.err, with_dir(c.err, dir.path));
+  EXPECT_EQ(private_dirs_starred(r.err), with_dir(c.err, dir.path));
   EXPECT_EQ(entries_of(dir.path), c.entries);
   for (const auto& [name, held] : c.held) EXPECT_EQ(held_by(dir / name), held) << name;
   // Every rule met the call it names.
@@ -164,12 +176,15 @@ TEST(InstallFaultPaths, TheStripStep) {
        "install: cannot change permissions of 'd': No such file or directory\n", "bin dd o s",
        {{"d", "<missing>"}}},
       {"--atomic: a strip program's litter in the private directory that cannot be listed "
-       "stays there",
+       "stays there, and the run says so",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "fdopendir=ENOMEM", "",
-       0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
+       1, "", "install: cannot remove './.install-*': Directory not empty\n",
+       ".install-* bin d dd o s", {{"d", "new\n"}}},
       {"--atomic: the private directory with the litter cannot be opened again",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"},
-       "openat:.install-*/.=EIO*1", "", 0, "", "", ".install-* bin d dd o s", {{"d", "new\n"}}},
+       "openat:.install-*/.=EIO*1", "", 1, "",
+       "install: cannot remove './.install-*': Directory not empty\n", ".install-* bin d dd o s",
+       {{"d", "new\n"}}},
       {"--atomic -p: the stripped file cannot be looked at",
        {"--atomic", "-p", "-s", "--strip-program=true", "s", "d"}, "fstatat:.install-*/=EIO*1",
        "", 1, "", "install: cannot stat 'd': Input/output error\n", "bin dd o s", {}},
