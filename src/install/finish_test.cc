@@ -10,21 +10,15 @@
 
 #include "lib/diagnostics.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/small_files.h"
 
 namespace {
+
+using test_support::write_file;
 
 struct scratch_dir : test_support::scratch_dir {
   scratch_dir() : test_support::scratch_dir("marl-install-finish") {}
 };
-
-void write_file(const std::string& name, const std::string& data, mode_t mode) {
-  unlink(name.c_str());
-  int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ASSERT_EQ(fchmod(fd, mode), 0);
-  close(fd);
-}
 
 TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
   scratch_dir dir;

@@ -52,6 +52,9 @@ struct temp_dir {
 void write_file(const std::string& path, const std::string& data, unsigned mode = 0644);
 // Reads a whole file; the empty text when it cannot be read.
 std::string read_file(const std::string& path);
+// The names in the directory dir (without "." and ".."), sorted; none when
+// it cannot be read.
+std::vector<std::string> sorted_entries(const std::string& dir);
 // True when the process runs as root.
 bool is_root();
 // True when a program of that name is found along PATH.

@@ -38,18 +38,6 @@ const std::string no_kernel_copy = "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXD
 // The kills of each sweep.
 constexpr size_t kills = 100;
 
-// The names in dir, sorted.
-strings entries_of(const std::string& dir) {
-  strings names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // A kill point: the rule name that counts the call (as the traces show it,
 // "write" or "lseek:SEEK_DATA") and how many such calls pass before it.
 using point = std::pair<std::string, int>;
@@ -150,7 +138,7 @@ sweep_figures kill_sweep(const strings& options, bool old_file) {
       EXPECT_TRUE(finished || held == "old\n") << what << ": " << held.size() << " bytes";
     }
     bool left = false;
-    for (const std::string& name : entries_of(dir / "d")) {
+    for (const std::string& name : e2e::sorted_entries(dir / "d")) {
       if (name == "f") continue;
       EXPECT_TRUE(private_name(name)) << what << ": " << name;
       left = true;
@@ -158,7 +146,7 @@ sweep_figures kill_sweep(const strings& options, bool old_file) {
     if (left) ++figures.left_after_kill;
     auto next = dir.install({"--atomic", "small", "d/next"});
     EXPECT_EQ(next.status, 0) << what << ": " << next.err;
-    strings after = entries_of(dir / "d");
+    strings after = e2e::sorted_entries(dir / "d");
     after.erase(std::remove(after.begin(), after.end(), "f"), after.end());
     if (after != strings{"next"}) ++figures.left_after_next;
   }
@@ -232,7 +220,7 @@ TEST(InstallAtomicKill, TheNextRunRemovesAKilledRunsPrivateDirectoryNotALiveOne)
   killed.env = {"MARL_FAULTS=waitpid=SIGKILL"};
   auto r = dir.install({"--atomic", "-s", "--strip-program=true", "src", "d/dead"}, killed);
   ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
-  strings left = entries_of(dir / "d");
+  strings left = e2e::sorted_entries(dir / "d");
   ASSERT_EQ(left.size(), 1u);
   ASSERT_TRUE(private_name(left[0])) << left[0];
   const std::string dead = left[0];
@@ -253,7 +241,7 @@ TEST(InstallAtomicKill, TheNextRunRemovesAKilledRunsPrivateDirectoryNotALiveOne)
     _exit(held.status);
   }
   ASSERT_EQ(line_from(control / "started"), "started\n");
-  strings during = entries_of(dir / "d");
+  strings during = e2e::sorted_entries(dir / "d");
   during.erase(std::remove(during.begin(), during.end(), dead), during.end());
   ASSERT_EQ(during.size(), 1u);
   const std::string alive = during[0];
@@ -263,8 +251,8 @@ TEST(InstallAtomicKill, TheNextRunRemovesAKilledRunsPrivateDirectoryNotALiveOne)
   // the file in it.
   r = dir.install({"--atomic", "src", "d/next"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(entries_of(dir / "d"), (strings{alive, "next"}));
-  EXPECT_EQ(entries_of(dir / "d/" + alive), strings{"live"});
+  EXPECT_EQ(e2e::sorted_entries(dir / "d"), (strings{alive, "next"}));
+  EXPECT_EQ(e2e::sorted_entries(dir / "d/" + alive), strings{"live"});
 
   FILE* go = fopen((control / "go").c_str(), "w");
   ASSERT_TRUE(go);
@@ -273,7 +261,7 @@ TEST(InstallAtomicKill, TheNextRunRemovesAKilledRunsPrivateDirectoryNotALiveOne)
   int status = 0;
   ASSERT_EQ(waitpid(live, &status, 0), live);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(entries_of(dir / "d"), (strings{"live", "next"}));
+  EXPECT_EQ(e2e::sorted_entries(dir / "d"), (strings{"live", "next"}));
   EXPECT_EQ(e2e::read_file(dir / "d/live"), "new\n");
 }
 

@@ -44,22 +44,10 @@ strings lines_of(const std::string& text) {
   return lines;
 }
 
-// The names in dir, sorted.
-strings entries_of(const std::string& dir) {
-  strings names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Every file under dir (recursively, skipping the fake strip program's
 // directory): "name mode uid bytes" or "name/ mode" or "name -> target".
 void describe(const std::string& dir, const std::string& prefix, strings* out) {
-  for (const std::string& name : entries_of(dir)) {
+  for (const std::string& name : e2e::sorted_entries(dir)) {
     if (prefix.empty() && name == "fakebin") continue;
     std::string path = dir + "/" + name, shown = prefix + name;
     struct stat st = status_of(path);
@@ -244,7 +232,7 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
       ASSERT_EQ(chown((dir / "src").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
     }
     old_dest old{status_of(dir / "dest").st_ino, 0604, "old\n"};
-    strings before = entries_of(dir.path);
+    strings before = e2e::sorted_entries(dir.path);
     e2e::run_options o = with_strip(dir);
     if (c.as_nobody) o = install_e2e::as_nobody(o);
     o.preload = e2e::fake("fault_shim");
@@ -258,7 +246,7 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
     EXPECT_EQ(r.status, 1) << what;
     EXPECT_EQ(r.err, c.err);
     expect_old_dest(dir, old, what);
-    EXPECT_EQ(entries_of(dir.path), before) << what << ": no temporary, no backup";
+    EXPECT_EQ(e2e::sorted_entries(dir.path), before) << what << ": no temporary, no backup";
   }
 }
 
@@ -277,7 +265,7 @@ TEST(InstallAtomic, NoSpaceLeavesTheOldFile) {
   EXPECT_EQ(r.err, "install: error writing 'small/dest': No space left on device\n");
   EXPECT_EQ(status_of(small + "/dest").st_ino, ino);
   EXPECT_EQ(e2e::read_file(small + "/dest"), "old\n");
-  EXPECT_EQ(entries_of(small), strings{"dest"});
+  EXPECT_EQ(e2e::sorted_entries(small), strings{"dest"});
   umount2(small.c_str(), MNT_DETACH);
 }
 
@@ -309,7 +297,7 @@ TEST(InstallAtomic, AKillLeavesTheOldFileAndNothingHalfDone) {
     ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
     for (const std::string& name : c.old_names) e2e::write_file(dir / name, "old\n", 0644);
     std::string where = c.args.back() == "d" ? dir / "d" : dir.path;
-    strings before = entries_of(where);
+    strings before = e2e::sorted_entries(where);
     e2e::run_options o = with_strip(dir);
     o.preload = e2e::fake("fault_shim");
     o.env.push_back("MARL_FAULTS=" + no_kernel_copy + ";" + c.kill_at);
@@ -323,7 +311,7 @@ TEST(InstallAtomic, AKillLeavesTheOldFileAndNothingHalfDone) {
     // Besides what was there (and a file finished before the kill): at most
     // one hidden private directory of mode 0700.
     strings extra;
-    for (const std::string& name : entries_of(where))
+    for (const std::string& name : e2e::sorted_entries(where))
       if (std::find(before.begin(), before.end(), name) == before.end() && name != c.backup &&
           name != "src")
         extra.push_back(name);
@@ -342,7 +330,7 @@ TEST(InstallAtomic, AKillLeavesTheOldFileAndNothingHalfDone) {
     EXPECT_EQ(extra[0].rfind(".install-", 0), 0u) << what << ": " << extra[0];
     EXPECT_EQ(extra[0].size(), 15u) << what;
     EXPECT_EQ(mode_of(where + "/" + extra[0]), 0700) << what;
-    EXPECT_EQ(entries_of(where + "/" + extra[0]).size(), static_cast<size_t>(c.inside)) << what;
+    EXPECT_EQ(e2e::sorted_entries(where + "/" + extra[0]).size(), static_cast<size_t>(c.inside)) << what;
   }
 }
 
@@ -358,7 +346,7 @@ TEST(InstallAtomic, AnUnprivilegedUserGetsTheUnnamedFileNamedToo) {
   EXPECT_EQ(r.status, 0) << r.err;
   r = dir.install({"--atomic", "-m", "640", "src", "free"}, install_e2e::as_nobody());
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(entries_of(dir.path), (strings{"free", "old", "src"}));
+  EXPECT_EQ(e2e::sorted_entries(dir.path), (strings{"free", "old", "src"}));
   for (const char* name : {"free", "old"}) {
     struct stat st = status_of(dir / name);
     EXPECT_EQ(st.st_mode, S_IFREG | 0640) << name;
@@ -434,7 +422,7 @@ TEST(InstallAtomic, ARunEndedByTheCreationContextLeavesNoPrivateDirectory) {
     e2e::write_file(dir / "b", "old\n");
     ASSERT_EQ(setxattr((dir / "a").c_str(), "user.marl.selinux", context.data(), context.size(), 0),
               0);
-    strings left = entries_of(dir.path);
+    strings left = e2e::sorted_entries(dir.path);
     if (!options.empty()) left.push_back("b~");
     e2e::run_options o;
     o.preload = e2e::fake("fault_shim") + ":" + e2e::fake("selinux_double");
@@ -453,7 +441,7 @@ TEST(InstallAtomic, ARunEndedByTheCreationContextLeavesNoPrivateDirectory) {
     if (!options.empty()) {
       EXPECT_EQ(e2e::read_file(dir / "b~"), "old\n") << what;
     }
-    EXPECT_EQ(entries_of(dir.path), left) << what << ": no private directory";
+    EXPECT_EQ(e2e::sorted_entries(dir.path), left) << what << ": no private directory";
   }
 }
 
@@ -486,7 +474,7 @@ TEST(InstallAtomic, TheStripProgramIsFoundFromTheWorkingDirectory) {
     EXPECT_EQ(r.err, "") << what;
     EXPECT_EQ(e2e::read_file(dir / "d/b"), "stripped\n") << what;
     EXPECT_EQ(mode_of(dir / "d/b"), 0755) << what;
-    EXPECT_EQ(entries_of(dir / "d"), strings{"b"}) << what << ": no private directory left";
+    EXPECT_EQ(e2e::sorted_entries(dir / "d"), strings{"b"}) << what << ": no private directory left";
   }
 }
 
@@ -511,10 +499,10 @@ TEST(InstallAtomic, APrivateDirectoryMovedAwayIsReported) {
   EXPECT_EQ(r.err.substr(r.err.size() - end.size()), end);
   std::string name = r.err.substr(start.size() - 9, 15);  // ".install-" and six characters
   EXPECT_EQ(e2e::read_file(dir / "d/b"), "A\n");
-  EXPECT_EQ(entries_of(dir / "d"), (strings{name, name + ".swapped-away", "b"}));
+  EXPECT_EQ(e2e::sorted_entries(dir / "d"), (strings{name, name + ".swapped-away", "b"}));
   EXPECT_TRUE(S_ISLNK(status_of(dir / ("d/" + name)).st_mode));
-  EXPECT_EQ(entries_of(dir / ("d/" + name + ".swapped-away")), strings{});
-  EXPECT_EQ(entries_of(dir / "elsewhere"), strings{});
+  EXPECT_EQ(e2e::sorted_entries(dir / ("d/" + name + ".swapped-away")), strings{});
+  EXPECT_EQ(e2e::sorted_entries(dir / "elsewhere"), strings{});
 }
 
 TEST(InstallAtomic, DirectoriesIgnoreBoth) {
@@ -523,7 +511,7 @@ TEST(InstallAtomic, DirectoriesIgnoreBoth) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(mode_of(dir / "x/y"), 0700);
-  EXPECT_EQ(entries_of(dir / "x"), strings{"y"});
+  EXPECT_EQ(e2e::sorted_entries(dir / "x"), strings{"y"});
 }
 
 // The fsync, fdatasync, rename and link lines of the fault shim's trace,

@@ -36,18 +36,6 @@ std::string with_dir(std::string text, const std::string& dir) {
   return text;
 }
 
-// text with the name of every private directory of --atomic written
-// ".install-*".
-std::string private_dirs_starred(std::string text) {
-  const std::string prefix = ".install-";
-  const size_t random_length = 6;
-  for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
-    at += prefix.size();
-    if (text.size() - at >= random_length) text.replace(at, random_length, "*");
-  }
-  return text;
-}
-
 // The entries of dir, sorted, a private directory of --atomic shown as
 // ".install-*" (and one moved aside by a swap as ".install-*.swapped-away").
 std::string entries_of(const std::string& dir) {
@@ -106,6 +94,17 @@ struct fault_case {
   std::vector<std::pair<std::string, std::string>> held;  // name: held_by
 };
 
+// text with the random part of every private directory's name (six
+// characters after ".install-") written as "*".
+std::string without_private_names(std::string text) {
+  const std::string prefix = ".install-";
+  for (size_t at = 0; (at = text.find(prefix, at)) != std::string::npos;) {
+    at += prefix.size();
+    if (text.size() - at >= 6) text.replace(at, 6, "*");
+  }
+  return text;
+}
+
 void run_case(const fault_case& c) {
   SCOPED_TRACE(c.what);
   scratch dir;
@@ -121,7 +120,7 @@ void run_case(const fault_case& c) {
   e2e::run_result r = dir.install(args, options);
   EXPECT_EQ(r.status, c.status);
   EXPECT_EQ(r.out, c.out);
-  EXPECT_EQ(private_dirs_starred(r.err), with_dir(c.err, dir.path));
+  EXPECT_EQ(without_private_names(r.err), with_dir(c.err, dir.path));
   EXPECT_EQ(entries_of(dir.path), c.entries);
   for (const auto& [name, held] : c.held) EXPECT_EQ(held_by(dir / name), held) << name;
   // Every rule met the call it names.
@@ -180,7 +179,8 @@ TEST(InstallFaultPaths, TheStripStep) {
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"}, "fdopendir=ENOMEM", "",
        1, "", "install: cannot remove './.install-*': Directory not empty\n",
        ".install-* bin d dd o s", {{"d", "new\n"}}},
-      {"--atomic: the private directory with the litter cannot be opened again",
+      {"--atomic: the private directory with the litter cannot be opened again: it stays, and "
+       "the run says so",
        {"--atomic", "-s", "--strip-program={dir}/bin/litter", "s", "d"},
        "openat:.install-*/.=EIO*1", "", 1, "",
        "install: cannot remove './.install-*': Directory not empty\n", ".install-* bin d dd o s",

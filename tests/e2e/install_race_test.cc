@@ -87,15 +87,8 @@ struct race_scratch {
 
 // The names in dir, sorted and joined by spaces.
 std::string names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end());
   std::string joined;
-  for (const auto& n : names) joined += (joined.empty() ? "" : " ") + n;
+  for (const auto& n : e2e::sorted_entries(dir)) joined += (joined.empty() ? "" : " ") + n;
   return joined;
 }
 
