@@ -228,7 +228,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   // any other failure) leads to the replacement rules and a second try.
   int created = -1;
   if (!staged && !co.preserve_context && !co.context_handle)
-    created = create_new_file(dest.full, dirfd, dest.rel, mode, false, &out->file);
+    created = create_new_file(dest.full, dirfd, dest.rel, mode, false, where.readable, &out->file);
   if (created < 0 && !make_room(source, dest, where, co, state->created_files, out)) return false;
 
   if (co.verbose) report_announce(source.name, dest.full, out->backup_full);
@@ -238,7 +238,8 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   prepare_dest_context(source.name, dest.full, source.status.st_mode, co.context_handle,
                        co.preserve_context);
 
-  if (created < 0) created = create_new_file(dest.full, dirfd, name, mode, true, &out->file);
+  if (created < 0)
+    created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file);
   bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode,
                                              where.acl_possible, co, &state->refused_clones,
                                              &out->file, state->scratch);

@@ -66,6 +66,8 @@ struct placement {
   // False when the caller knows that the directory gives new files no access
   // control list (it has no default one), which is then not looked for.
   bool acl_possible = true;
+  // The new file is opened for reading too: the caller reads it back.
+  bool readable = false;
 };
 
 // Whether where stages the new file.

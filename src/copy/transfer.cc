@@ -367,13 +367,15 @@ namespace {
 // one fits the kernel's read-ahead anyway, so the advice cannot speed it up.
 constexpr off_t kSequentialAdviceMin = 1 << 20;
 
-// Creates dest_rel on dest_dirfd exclusively, or (dest_rel null) an unnamed
-// file in the directory dest_dirfd, above descriptor 2; returns -1 with errno
-// on failure, after the diagnostic when report.
+// Creates dest_rel on dest_dirfd exclusively, open for writing (and reading
+// when readable), or (dest_rel null) an unnamed file in the directory
+// dest_dirfd, open for both, above descriptor 2; returns -1 with errno on
+// failure, after the diagnostic when report.
 int create_destination(const char* dest_full, int dest_dirfd, const char* dest_rel,
-                       mode_t dest_mode, bool report) {
+                       mode_t dest_mode, bool report, bool readable) {
+  int access = readable ? O_RDWR : O_WRONLY;
   int fd = move_above_stdio(
-      dest_rel ? openat(dest_dirfd, dest_rel, O_WRONLY | O_CREAT | O_EXCL, dest_mode)
+      dest_rel ? openat(dest_dirfd, dest_rel, access | O_CREAT | O_EXCL, dest_mode)
                : openat(dest_dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, dest_mode));
   if (fd >= 0 || !report) return fd;
   int error_number = errno;
@@ -558,8 +560,8 @@ created_file identity_of(const made_file& made) {
 }
 
 int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
-                    bool report, made_file* made) {
-  unique_fd dest(create_destination(dest_full, dirfd, name, mode, report));
+                    bool report, bool readable, made_file* made) {
+  unique_fd dest(create_destination(dest_full, dirfd, name, mode, report, readable));
   if (!dest) return -1;
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
@@ -607,6 +609,6 @@ bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, 
 
 bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                   mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made) {
-  return create_new_file(dest_full, dirfd, name, mode, true, made) > 0 &&
+  return create_new_file(dest_full, dirfd, name, mode, true, false, made) > 0 &&
          fill_new_file(source, dest_full, dirfd, name, mode, true, co, refusals, made);
 }

@@ -83,12 +83,13 @@ created_file identity_of(const made_file& made);
 
 // Creates name on dirfd exclusively (name null: an unnamed file in the
 // directory dirfd, O_TMPFILE) with the permission bits mode into *made
-// (its descriptor, open for writing, and status). Returns 1; 0 when the file
+// (its descriptor, open for writing, and for reading too when readable or
+// unnamed, and status). Returns 1; 0 when the file
 // was made but its status could not be taken (after "cannot fstat"; the
 // file is removed again and *made holds none); -1 with errno when it could
 // not be made (after the diagnostic only with report).
 int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
-                    bool report, made_file* made);
+                    bool report, bool readable, made_file* made);
 
 // Fills the new file *made (name on dirfd, dest_full in messages; name null
 // for an unnamed file) from source, then sets times (with

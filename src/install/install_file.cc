@@ -24,6 +24,7 @@
 #include "src/copy/copy.h"
 #include "src/copy/transfer.h"
 #include "src/install/finish.h"
+#include "src/install/metalog.h"
 #include "src/install/report.h"
 #include "src/install/settings.h"
 #include "src/install/staging.h"
@@ -148,6 +149,33 @@ char* staged_strip_name(const staging_area& area, const char* name) {
   return text;
 }
 
+// The finishing steps of the installed file (*fd, with *status), their facts
+// noted in *outcome; with a metalog, *line is then made from the descriptor
+// while the file is open (a failure there is reported, and the line stays
+// empty). True when the steps succeeded.
+bool finish_installed(const install_settings& settings, const finish_target& target,
+                      const struct stat& source_status, unique_fd* fd, struct stat* status,
+                      install_outcome* outcome, metalog_line* line) {
+  finish_result finished;
+  bool ok = finish_file(settings, target, source_status, fd, status, &finished);
+  outcome->stripped = finished.stripped;
+  outcome->relabeled = finished.relabeled;
+  if (ok && settings.log) make_file_line(settings.log, target.full, fd->get(), line);
+  return ok;
+}
+
+// The last steps once the file has its name: with --sync its directory
+// (dir_fd, or -1: opened here) is synchronized, then the --debug line
+// (backup: the backup's name, or null) and the metalog's line go out. True
+// when all of them did.
+bool conclude(const install_settings& settings, const char* source, const destination& dest,
+              int dir_fd, const install_outcome& outcome, const char* backup,
+              const metalog_line& line) {
+  if (settings.sync_data && !sync_directory(dir_fd, dest)) return false;
+  if (settings.debug) print_debug_line(source, dest.full, outcome, backup);
+  return !settings.log || append_line(settings.log, line);
+}
+
 }  // namespace
 
 bool same_contents(int source_fd, int dest_fd) {
@@ -212,14 +240,11 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     const finish_target target = {.full = dest.full, .strip_name = dest.full,
                                   .dirfd = dest.dirfd, .rel = dest.rel, .in_place = true,
                                   .look_first = false, .mode_done = false};
-    finish_result finished;
     const struct stat no_source = {};
-    bool ok = finish_file(settings, target, no_source, &kept, &kept_status, &finished);
     outcome->left_identical = true;
-    outcome->relabeled = finished.relabeled;
-    ok = ok && (!settings.sync_data || sync_directory(-1, dest));
-    if (ok && settings.debug) print_debug_line(source, dest.full, *outcome, nullptr);
-    return ok;
+    metalog_line line;
+    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &line) &&
+           conclude(settings, source, dest, -1, *outcome, nullptr, line);
   }
 
   copy_source opened;
@@ -230,8 +255,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   const bool staged = settings.atomic && atomic_name_usable(dest);
   destination place = dest;
   const shared_dir_memo& dir = staged ? shared_dir_memo{} : dest_dir_memo(dest, &run->dir);
+  // The metalog's digest is read through the new file's descriptor.
   placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode,
-                     .acl_possible = dir.default_acl};
+                     .acl_possible = dir.default_acl,
+                     .readable = settings.log && settings.log->digest};
   bool mode_done = false;
   if (staged) {
     if (!prepare_staging(source, dest, settings.verbose, settings.strip_after_copy,
@@ -271,11 +298,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
       .in_place = !staged, .look_first = !staged && dir.shared,
       .mode_done = mode_done};
   struct stat status = copied.file.status;
-  finish_result finished;
-  bool ok = finish_file(settings, target, opened.status, &copied.file.fd, &status, &finished);
+  metalog_line line;
+  bool ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
+                             &line);
   free(strip_name);
-  outcome->stripped = finished.stripped;
-  outcome->relabeled = finished.relabeled;
   // A failed step leaves an in-place file where it is; a staged one goes.
   if (!ok && staged) {
     abandon_copy(place, where, &copied, false);
@@ -297,10 +323,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     created_file made = {true, status.st_dev, status.st_ino};
     remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
   }
-  ok = ok && (!settings.sync_data || sync_directory(staged ? place.dirfd : -1, dest));
-  if (ok && settings.debug) print_debug_line(source, dest.full, *outcome, copied.backup_full);
+  ok = ok && conclude(settings, source, dest, staged ? place.dirfd : -1, *outcome,
+                      copied.backup_full, line);
   release_outcome(&copied);
   return ok;
 }
-
-

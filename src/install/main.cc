@@ -30,6 +30,7 @@
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
+#include "src/install/metalog.h"
 #include "src/install/pool.h"
 #include "src/install/safe_walk.h"
 #include "src/install/settings.h"
@@ -45,6 +46,8 @@ enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   ATOMIC_OPTION,
   DEBUG_OPTION,
+  DESTDIR_OPTION,
+  DIGEST_OPTION,
   SYNC_OPTION,
   STRIP_PROGRAM_OPTION,
   JOBS_OPTION,
@@ -52,7 +55,7 @@ enum : int {
   VERSION_OPTION,
 };
 
-const char short_options[] = "bcCsDdg:m:o:pt:TvS:Z";
+const char short_options[] = "bcCsDdg:m:M:o:pt:TUvS:Z";
 
 const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
@@ -60,9 +63,12 @@ const option long_options[] = {
     {"compare", no_argument, nullptr, 'C'},
     {"context", optional_argument, nullptr, 'Z'},
     {"debug", no_argument, nullptr, DEBUG_OPTION},
+    {"destdir", required_argument, nullptr, DESTDIR_OPTION},
+    {"digest", required_argument, nullptr, DIGEST_OPTION},
     {"directory", no_argument, nullptr, 'd'},
     {"group", required_argument, nullptr, 'g'},
     {"jobs", required_argument, nullptr, JOBS_OPTION},
+    {"metalog", required_argument, nullptr, 'M'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
     {"owner", required_argument, nullptr, 'o'},
@@ -73,6 +79,7 @@ const option long_options[] = {
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
+    {"unprivileged", no_argument, nullptr, 'U'},
     {"verbose", no_argument, nullptr, 'v'},
     {"help", no_argument, nullptr, HELP_OPTION},
     {"version", no_argument, nullptr, VERSION_OPTION},
@@ -81,6 +88,12 @@ const option long_options[] = {
 
 // The operand count of the first form: SOURCE DEST.
 constexpr int source_and_dest = 2;
+
+// The words --digest accepts.
+const char* const digest_words[] = {"sha256", nullptr};
+// Mode of a metalog that -M creates, before the user's file-creation mask.
+constexpr mode_t metalog_create_mode =
+    S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
 
 // The operands after the options: count names from names[0].
 struct operand_list {
@@ -103,6 +116,12 @@ struct command_line {
   const char* mode_text = nullptr;     // -m
   bool strip_command_given = false;    // --strip-program
   int jobs = 0;                        // --jobs: worker threads (0: the program's choice)
+  const char* metalog_name = nullptr;  // -M
+  const char* staging_root = nullptr;  // --destdir
+  bool digest = false;                 // --digest=sha256
+  uint32_t record_uid = 0;             // owner and group the metalog records
+  uint32_t record_gid = 0;
+  metalog log;                         // the metalog, open with -M
 };
 
 // The usage failure of keyword arguments: the try-help line and status 1.
@@ -127,6 +146,13 @@ int read_options(int argc, char** argv, command_line* cl) {
       case DEBUG_OPTION:
         s.debug = true;
         break;
+      case DESTDIR_OPTION:
+        cl->staging_root = optarg;
+        break;
+      case DIGEST_OPTION:
+        match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0, usage_failure);
+        cl->digest = true;
+        break;
       case SYNC_OPTION:
         s.sync_data = true;
         break;
@@ -144,6 +170,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 'm':
         cl->mode_text = optarg;
+        break;
+      case 'M':
+        cl->metalog_name = optarg;
         break;
       case 'o':
         s.owner_text = optarg;
@@ -181,6 +210,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         cl->jobs = static_cast<int>(value);
         break;
       }
+      case 'U':
+        s.unprivileged = true;
+        break;
       case 'v':
         s.verbose = true;
         break;
@@ -309,6 +341,12 @@ int settle_operands(command_line* cl, operand_list* list) {
     error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
   if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set))
     error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
+  // What the metalog records: the owner and group asked for; without them
+  // root's under -U (what a package gets), else the effective user's.
+  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
+  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
+  // -U applies neither.
+  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
   return target_fd;
 }
 
@@ -340,6 +378,41 @@ int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t
   if (dirfd == -1 && verdict == LINK_FOLLOWED)
     report_unreachable_dest(source, dest, cl.settings, errno);
   return dirfd;
+}
+
+// Checks that every destination lies inside the staging root, then opens
+// the metalog of -M for the run (its mode when created: the usual one less
+// user_mask); either failing ends the run before anything is installed.
+void open_run_metalog(command_line* cl, const operand_list& operands, mode_t user_mask) {
+  if (cl->staging_root) {
+    // The working directory serves to compare a relative name with an
+    // absolute one; without it such a pair counts as outside.
+    char* working_dir = getcwd(nullptr, 0);
+    set_staging_root(&cl->log, cl->staging_root, working_dir);
+    free(working_dir);
+  }
+  // The destinations: the -d operands, the target directory, or the
+  // destination file.
+  bool inside = true;
+  if (cl->settings.make_dirs_only) {
+    for (int i = 0; i < operands.count; ++i)
+      if (!metalog_accepts(cl->log, operands.names[i], true)) inside = false;
+  } else if (cl->target_directory) {
+    inside = metalog_accepts(cl->log, cl->target_directory, true);
+  } else {
+    inside = metalog_accepts(cl->log, operands.names[1], false);
+  }
+  if (!inside) exit(EXIT_FAILURE);
+
+  const metalog_request request = {.name = cl->metalog_name,
+                                   .create_mode = metalog_create_mode & ~user_mask,
+                                   .owner = cl->record_uid,
+                                   .group = cl->record_gid,
+                                   .times = cl->settings.preserve_timestamps,
+                                   .digest = cl->digest};
+  if (!open_metalog(&cl->log, request))
+    error(EXIT_FAILURE, errno, _("cannot open metalog %s"), quoted(cl->metalog_name));
+  cl->settings.log = &cl->log;
 }
 
 // Forms 2 and 3: every source into the target directory.
@@ -395,11 +468,12 @@ int main(int argc, char** argv) {
   atexit(close_standard_output);
   usage_failure_action = usage_failure;
 
-  umask(0);
+  const mode_t user_mask = umask(0);
 
   int first = read_options(argc, argv, &cl);
   operand_list operands = {.count = argc - first, .names = argv + first};
   int target_fd = settle_operands(&cl, &operands);
+  if (cl.metalog_name) open_run_metalog(&cl, operands, user_mask & all_mode_bits);
   const install_settings& settings = cl.settings;
 
   if (settings.make_dirs_only) {

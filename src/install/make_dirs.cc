@@ -13,6 +13,7 @@
 #include "lib/i18n.h"
 #include "lib/quote.h"
 #include "lib/unique_fd.h"
+#include "src/install/metalog.h"
 #include "src/install/safe_walk.h"
 #include "src/security/context.h"
 
@@ -81,6 +82,10 @@ int make_one_ancestor(const char* dir_so_far, const char* component,
   if (result == 0 && settings->verbose) {
     say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
   }
+  // The leading directories of -D are recorded; the missing parents of a -d
+  // operand are not (only the operand is).
+  if (result == 0 && settings->log && !settings->make_dirs_only)
+    record_leading_directory(settings->log, dir_so_far, component);
   return result;
 }
 
@@ -158,7 +163,7 @@ void report_leading_failure(char* name, const leading_failure& failure, int erro
 }
 
 int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
-                          const dir_attributes& wanted) {
+                          const dir_attributes& wanted, struct stat* final_status) {
   const bool existed = creation_mode == existed_before;
   const uint32_t owner = wanted.owner, group = wanted.group;
   const mode_t mode = wanted.mode, mode_bits = wanted.mode_bits;
@@ -174,6 +179,7 @@ int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
   }
 
   mode_t lost_bits = 0;
+  bool changed = false;
   if ((owner != keep_id && owner != status.st_uid) ||
       (group != keep_id && group != status.st_gid)) {
     int result = fd >= 0 ? fchown(fd, owner, group)
@@ -185,25 +191,38 @@ int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
     }
     if (status.st_mode & execute_bits)
       lost_bits = status.st_mode & (S_ISUID | S_ISGID);
+    changed = true;
   }
 
   mode_t old_mode = status.st_mode & all_mode_bits;
   if (mode_bits & ((old_mode ^ mode) | lost_bits)) {
     mode_t new_mode = mode | (old_mode & ~mode_bits & all_mode_bits);
-    if (fd >= 0) {
-      if (fchmod(fd, new_mode) != 0) {
-        close_keeping_errno(fd);
-        return -1;
-      }
-      return close(fd);
+    int result = fd >= 0 ? fchmod(fd, new_mode)
+                 : existed ? chmod(name, new_mode)
+                           : lchmod(name, new_mode);
+    if (result != 0) {
+      close_keeping_errno(fd);
+      return -1;
     }
-    return existed ? chmod(name, new_mode) : lchmod(name, new_mode);
+    changed = true;
+  }
+  // The status after the changes, read again where anything changed.
+  if (final_status) {
+    int result = !changed ? 0
+                 : fd >= 0 ? fstat(fd, &status)
+                 : existed ? stat(name, &status)
+                           : lstat(name, &status);
+    if (result != 0) {
+      close_keeping_errno(fd);
+      return -1;
+    }
+    *final_status = status;
   }
   return fd >= 0 ? close(fd) : 0;
 }
 
 bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
-                         const dir_attributes& wanted) {
+                         const dir_attributes& wanted, struct stat* final_status) {
   if (dir[0] != '/' && wd->state == WD_FAILED && wd->val.error_code != 0) {
     error(0, wd->val.error_code, _("cannot create directory %s"), quote_locale(dir));
     return false;
@@ -233,7 +252,13 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
   const bool made = mkdir(base, mkdir_mode) == 0;
   if (made) {
     maker.announce(dir, maker.settings);
-    if (final_mode_at_once && (mode & mode_bits & permission_bits) == 0) return true;
+    if (final_mode_at_once && (mode & mode_bits & permission_bits) == 0) {
+      // Made with its final mode; the entry just made is looked at itself.
+      if (!final_status || fstatat(AT_FDCWD, base, final_status, AT_SYMLINK_NOFOLLOW) == 0)
+        return true;
+      error(0, errno, _("cannot stat %s"), quote_locale(dir));
+      return false;
+    }
     creation_mode = mkdir_mode;
   } else {
     mkdir_errno = errno;
@@ -254,7 +279,7 @@ bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
   const bool done = changed == child_took_over ||
                     (!refused && (made || changed == 0) &&
                      adjust_dir_owner_mode(opened[0], changed == 0 ? "." : base, creation_mode,
-                                           wanted) == 0);
+                                           wanted, final_status) == 0);
   const int adjust_errno = errno;
   *entry_end = kept;
   if (done) return true;
@@ -279,7 +304,9 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
                                  .mode_bits = settings.new_dir_mode_bits,
                                  .owner = settings.uid_to_set,
                                  .group = settings.gid_to_set};
-  bool made = make_directory_tree(operand, wd, maker, wanted);
+  metalog* log = settings.log;
+  struct stat status;
+  bool made = make_directory_tree(operand, wd, maker, wanted, log ? &status : nullptr);
   // In the parent while a child does the work, the directory is the child's
   // to label: its name here would be relative to another directory.
   if (made && settings.context_handle && !child_at_work(wd)) {
@@ -288,12 +315,17 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
     if (!restore_context(settings.context_handle, name) && !ignorable_context_error(errno))
       error(0, errno, _("failed to restore context for %s"), quoted(operand));
   }
+  if (made && log && !child_at_work(wd)) made = record_directory(log, operand, status);
   return made ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 int make_dirs_for_file(const char* source, char* dest, const install_settings* settings,
                        bool save_always, size_t* last_offset) {
   *last_offset = 0;
+  // A directory made but not recorded fails the file.
+  const metalog* log = settings->log;
+  const unsigned failures_before = log ? log->failures : 0;
+  auto all_recorded = [&] { return !log || log->failures == failures_before; };
   saved_wd wd;
   unique_fd dirfd;
   int open_errno = 0;
@@ -316,6 +348,7 @@ int make_dirs_for_file(const char* source, char* dest, const install_settings* s
       report_leading_failure(dest, failure, errno, false);
       return -1;
     }
+    if (!all_recorded()) return -1;
     open_last_dir(offset);
   } else {
     savewd_init(&wd);
@@ -323,6 +356,12 @@ int make_dirs_for_file(const char* source, char* dest, const install_settings* s
     ptrdiff_t offset = make_leading_dirs(dest, &wd, make_one_ancestor, settings, &failure);
     if (offset == -1) {
       report_leading_failure(dest, failure, errno, false);
+      savewd_restore(&wd, EXIT_FAILURE);
+      savewd_finish(&wd);
+      return -1;
+    }
+    if (!all_recorded()) {
+      // (A child doing the walk ends here with the failure.)
       savewd_restore(&wd, EXIT_FAILURE);
       savewd_finish(&wd);
       return -1;

@@ -27,7 +27,8 @@ inline constexpr mode_t existed_before = static_cast<mode_t>(-1);
 inline constexpr int child_took_over = -2;
 
 // Makes one leading directory: component (relative to the working
-// directory), named dir_so_far in messages. Returns 0 or -1 like mkdir.
+// directory), named dir_so_far in messages and in the settings' metalog.
+// Returns 0 or -1 like mkdir.
 using ancestor_maker = int (*)(const char* dir_so_far, const char* component,
                                const install_settings* settings);
 // Announces a directory made in the final position.
@@ -55,27 +56,30 @@ struct dir_operand_job {
   const install_settings* settings;
 };
 
-// Action for one -d operand (arg is a dir_operand_job): makes the tree and
-// restores the new directory's context from the policy with -Z. Returns
-// EXIT_SUCCESS or EXIT_FAILURE.
+// Action for one -d operand (arg is a dir_operand_job): makes the tree,
+// restores the new directory's context from the policy with -Z and records
+// it in the metalog. Returns EXIT_SUCCESS or EXIT_FAILURE.
 int dir_operand_action(char* operand, saved_wd* wd, void* arg);
 
 // Makes the missing leading directories of dest (-D) and opens the
 // directory that holds its last component where the walk reached it, so
 // that no directory made or entered is looked up by name again. The working
 // directory is saved and restored unless save_always is off and both names
-// are absolute. Returns that directory's descriptor (O_PATH), with
-// *last_offset the offset of dest's last component (when a child process did
-// the walk, the directory is walked to again under the link rules; AT_FDCWD
-// for a dest without a leading directory); -1 after a diagnostic.
+// are absolute. Every directory made is recorded in the settings' metalog
+// (a directory made but not recorded fails the file). Returns that
+// directory's descriptor (O_PATH), with *last_offset the offset of dest's
+// last component (when a child process did the walk, the directory is
+// walked to again under the link rules; AT_FDCWD for a dest without a
+// leading directory); -1 after a diagnostic.
 int make_dirs_for_file(const char* source, char* dest, const install_settings* settings,
                        bool save_always, size_t* last_offset);
 
 // Makes dir with all its missing parents through maker, then gives it (even
-// when it existed before) the attributes wanted. True on success;
-// diagnostics are printed here.
+// when it existed before) the attributes wanted. True on success, with
+// *final_status (when given and no child process took over) the status it
+// has then; diagnostics are printed here.
 bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
-                         const dir_attributes& wanted);
+                         const dir_attributes& wanted, struct stat* final_status = nullptr);
 
 // Where make_leading_dirs stopped when it failed: name[0, end) names the
 // leading directory that could not be made (not_made) or entered; refused:
@@ -107,7 +111,9 @@ void report_leading_failure(char* name, const leading_failure& failure, int erro
 size_t last_component_offset(const char* name);
 
 // install's ancestor maker: sets the creation context with -Z, makes
-// component with ancestor_dir_mode and announces it with -v.
+// component with ancestor_dir_mode, announces it with -v and, for -D,
+// records it in the settings' metalog (a failure to record is counted
+// there).
 int make_one_ancestor(const char* dir_so_far, const char* component,
                       const install_settings* settings);
 
@@ -120,6 +126,7 @@ void say_verbose(FILE* stream, const char* format, ...) __attribute__((format(pr
 // Gives an existing directory (open as fd, or named name when fd is -1) the
 // attributes wanted. creation_mode is the mode it was made with, or
 // existed_before (then a symlink to it is followed). fd is closed. Returns 0,
-// or -1 with errno.
+// or -1 with errno; on success *final_status (when given) holds the
+// directory's status after the changes.
 int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
-                          const dir_attributes& wanted);
+                          const dir_attributes& wanted, struct stat* final_status = nullptr);

@@ -226,12 +226,13 @@ int workers_for_run(int jobs, const install_settings& settings, bool create_lead
   // Each of these calls for the sequential way: a child process (-s), the
   // working directory (-D), the per-thread creation context (SELinux),
   // comparisons and backups, which depend on the earlier files, the shared
-  // private directory (--atomic), the directory's synchronisation and the
-  // --debug lines, which the per-file work prints itself.
+  // private directory (--atomic), the directory's synchronisation, the
+  // --debug lines, which the per-file work prints itself, and the metalog
+  // (-M), whose records go in operand order.
   if (jobs == 1 || file_count < 2 || create_leading || target_fd < 0 ||
       settings.strip_after_copy || settings.selinux_on || settings.preserve_context ||
       settings.context_handle || settings.skip_if_same || settings.backup_type != BACKUP_NONE ||
-      settings.atomic || settings.sync_data || settings.debug)
+      settings.atomic || settings.sync_data || settings.debug || settings.log)
     return 1;
   int workers = jobs;
   if (jobs == 0) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "src/copy/copy.h"
+#include "src/install/metalog.h"
 #include "src/install/settings.h"
 #include "tests/support/scratch_dir.h"
 
@@ -46,6 +47,10 @@ TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
       {"SELinux", [](install_settings* s) { s->selinux_on = true; }},
       {"--preserve-context", [](install_settings* s) { s->preserve_context = true; }},
       {"--debug", [](install_settings* s) { s->debug = true; }},
+      {"-M", [](install_settings* s) {
+         static metalog open_log;
+         s->log = &open_log;
+       }},
   };
   for (const change& c : sequential) {
     install_settings settings;

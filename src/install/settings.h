@@ -1,11 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The run settings of install: everything install decides for a run (the
 // modes, owner and group to give, the creation mode, times, backups, the -v
-// and --debug lines, the strip and compare switches and the SELinux
-// choices). main builds one value while it reads the command line; it is
+// and --debug lines, the strip and compare switches, the SELinux choices and
+// the metalog). main builds one value while it reads the command line; it is
 // fixed before the first file is touched and passed, read-only, to the
-// per-file and directory steps. The copy engine is given the narrow record
-// it consumes, made from these settings.
+// per-file and directory steps (which append to the metalog it names). The
+// copy engine is given the narrow record it consumes, made from these
+// settings.
 #pragma once
 
 #include <stdint.h>
@@ -15,6 +16,7 @@
 #include "src/backup/backup_type.h"
 #include "src/copy/options.h"
 
+struct metalog;
 struct selabel_handle;
 
 // All ones in uid_to_set or gid_to_set: leave that ID unchanged.
@@ -56,6 +58,8 @@ struct install_settings {
   enum backup_type backup_type = BACKUP_NONE;  // -b, --backup, -S
   bool preserve_context = false;               // --preserve-context (SELinux on)
   struct selabel_handle* context_handle = nullptr;  // -Z: policy contexts for new files, or null
+  bool unprivileged = false;                   // -U: owner and group only recorded
+  metalog* log = nullptr;                      // -M: the open metalog, or null
 };
 
 // The copy engine's record for these settings: install's backups, times,

@@ -26,6 +26,8 @@ TEST(InstallSettings, ADefaultValueIsInstallWithoutOptions) {
   EXPECT_EQ(s.backup_type, BACKUP_NONE);
   EXPECT_FALSE(s.preserve_context);
   EXPECT_EQ(s.context_handle, nullptr);
+  EXPECT_FALSE(s.unprivileged);
+  EXPECT_EQ(s.log, nullptr);
 }
 
 TEST(InstallSettings, TheCopyRecordCarriesInstallsChoices) {

@@ -74,6 +74,15 @@ void print_usage(int status) {
           "  -T, --no-target-directory  treat DEST as a normal file\n"
           "  -v, --verbose       print the name of each directory as it is created\n"),
         stdout);
+  fputs(_("  -U, --unprivileged  change no owner or group: record them in the metalog\n"
+          "                        (root's where -o and -g are not given)\n"
+          "  -M, --metalog=FILE  append a line in mtree format to FILE for each file\n"
+          "                        and directory installed: its name, type, owner,\n"
+          "                        group, mode, size (and time with -p)\n"
+          "      --destdir=DIR   record names relative to DIR, the staging root,\n"
+          "                        in which every destination must lie\n"
+          "      --digest=sha256  record each file's SHA-256 digest too\n"),
+        stdout);
   fputs(_("      --preserve-context  preserve SELinux security context\n"
           "  -Z                      set SELinux security context of destination\n"
           "                            file and each created directory to default type\n"

@@ -3,12 +3,15 @@
 # The Usage examples of README.md work as written: the indented lines of that
 # section are run with bash -e in a scratch directory in which `build` leads
 # to BUILD-DIR, with TMPDIR there too, so that the examples' `mktemp -d`
-# prefix is scratch as well. Then the files they install are checked.
+# prefix is scratch as well. Then the files they install, the metalog and
+# the archive made from it are checked.
 #   usage: tests/e2e/readme_usage.sh BUILD-DIR
 set -euo pipefail
 build=$(cd "$1" && pwd)
 top=$(cd "$(dirname "$0")/../.." && pwd)
 fail() { echo "FAIL: $*" >&2; status=1; }
+command -v bsdtar >/dev/null ||
+  { echo "skipped: bsdtar, which the packaging example runs, is missing (package libarchive-tools)"; exit 77; }
 
 scratch=$(mktemp -d /tmp/marl-readme-XXXXXX)
 trap 'rm -rf "$scratch"' EXIT
@@ -26,7 +29,7 @@ status=0
 prefix=$(find "$scratch/tmp" -mindepth 1 -maxdepth 1 -type d)
 [ "$(wc -l <<<"$prefix")" = 1 ] && [ -n "$prefix" ] || { fail "no single scratch prefix: $prefix"; exit 1; }
 head -n 3 "$scratch/out" | diff - <(printf 'regular file\n0\nempty name\n') >&2 || fail "output of the test examples"
-tail -n 2 "$scratch/out" | diff - <(printf 'config.txt\nconfig.txt.old\n') >&2 || fail "output of ls"
+grep -x -A1 config.txt "$scratch/out" | diff - <(printf 'config.txt\nconfig.txt.old\n') >&2 || fail "output of ls"
 grep -c "^build/bin/install: creating directory " "$scratch/out" | grep -qx 3 || fail "install -d -v did not tell of 3 directories"
 
 # check NAME MODE [CONTENT]: a regular file (or directory) under the prefix.
@@ -44,5 +47,21 @@ cmp -s "$prefix/bin/test" "$build/bin/test" || fail "bin/test is not a copy of b
 check srv/data/incoming 750
 check etc/app/config.txt 644 'port = 8081'
 check etc/app/config.txt.old 644 'port = 8080'
+# The packaging example: the metalog's lines, printed by cat, and the
+# archive's listing.
+metalog='./usr type=dir uname=root gname=root mode=0755
+./usr/bin type=dir uname=root gname=root mode=0755
+./usr/bin/hello type=file uname=root gname=root mode=4755 size=21
+./usr/share type=dir uname=root gname=root mode=0755
+./usr/share/man type=dir uname=root gname=root mode=0755
+./usr/share/man/man1 type=dir uname=root gname=root mode=0755
+./usr/share/man/man1/hello.1 type=file uname=root gname=root mode=0644 size=12'
+diff <(cat "$prefix/meta") <(echo "$metalog") >&2 || fail "the metalog"
+grep -qxF './usr/bin/hello type=file uname=root gname=root mode=4755 size=21' "$scratch/out" ||
+  fail "cat did not print the metalog"
+grep -qE '^-rwsr-xr-x +0 root +root +21 .* \./usr/bin/hello$' "$scratch/out" ||
+  fail "the archive does not list ./usr/bin/hello as set-user-ID root: $(grep hello "$scratch/out")"
+grep -qE '^-rw-r--r-- +0 root +root +12 .* \./usr/share/man/man1/hello\.1$' "$scratch/out" ||
+  fail "the archive does not list hello.1 as root's"
 [ $status -eq 0 ] && echo "ok: the Usage examples of README.md run as written"
 exit $status

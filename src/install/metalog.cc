@@ -1,0 +1,368 @@
+// SPDX-License-Identifier: MIT
+#include "src/install/metalog.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <inttypes.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "lib/alloc.h"
+#include "lib/diagnostics.h"
+#include "lib/i18n.h"
+#include "lib/names.h"
+#include "lib/quote.h"
+#include "lib/sha256.h"
+
+namespace {
+
+// Flags of the metalog's descriptor.
+constexpr int metalog_flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+// Bytes read at a time for the digest.
+constexpr size_t digest_chunk = 128 * 1024;
+// Room for everything of a line but the name and the owner and group
+// fields: the type, mode, size, time and digest keywords with their values.
+constexpr size_t fixed_fields_room = 256;
+// Nanoseconds in a second.
+constexpr uintmax_t nanoseconds_per_second = 1000000000;
+// The most bytes one byte of a name takes once escaped (\ooo).
+constexpr size_t escape_factor = 4;
+
+// "KEY=NAME" (escaped) for a name from the databases, else "ID_KEY=ID"; a
+// new heap block.
+char* id_field(const char* key, const char* id_key, const char* name, uint32_t id) {
+  if (!name) {
+    char* text = static_cast<char*>(checked_malloc(strlen(id_key) + 12));
+    sprintf(text, "%s=%" PRIu32, id_key, id);
+    return text;
+  }
+  size_t key_length = strlen(key), name_length = strlen(name);
+  char* text = static_cast<char*>(checked_malloc(key_length + 1 + escape_factor * name_length + 1));
+  memcpy(text, key, key_length);
+  text[key_length] = '=';
+  *mtree_escape(text + key_length + 1, name, name_length) = '\0';
+  return text;
+}
+
+// name (relative) joined to the directory dir (absolute), in normal form.
+char* absolute_normal_name(const char* dir, const char* name) {
+  size_t dir_length = strlen(dir), name_length = strlen(name);
+  char* joined = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
+  memcpy(joined, dir, dir_length);
+  joined[dir_length] = '/';
+  memcpy(joined + dir_length + 1, name, name_length + 1);
+  char* normal = normal_name(joined);
+  free(joined);
+  return normal;
+}
+
+// The part of name (in normal form) below root (in normal form, of the same
+// kind), "" for root itself; null when name is not inside root.
+const char* below_root(const char* root, const char* name) {
+  if (strcmp(root, "/") == 0) return name + 1;
+  if (root[0] == '\0') {
+    // The working directory: every relative name but those leaving it.
+    bool leaves = strncmp(name, "..", 2) == 0 && (name[2] == '\0' || name[2] == '/');
+    return leaves ? nullptr : name;
+  }
+  size_t length = strlen(root);
+  if (strncmp(name, root, length) != 0) return nullptr;
+  if (name[length] == '\0') return name + length;
+  return name[length] == '/' ? name + length + 1 : nullptr;
+}
+
+// The part of dest's normal form (*normal, a new heap block the caller
+// frees) that names it below the staging root ("" for the root itself;
+// without a root, the whole name without its leading slash); null when dest
+// lies outside.
+const char* relative_part(const metalog& log, const char* dest, char** normal) {
+  char* name = normal_name(dest);
+  *normal = name;
+  if (!log.root) return name[0] == '/' ? name + 1 : name;
+  const char* root = log.root;
+  if ((root[0] == '/') != (name[0] == '/')) {
+    if (name[0] == '/') {
+      root = log.absolute_root;
+    } else if (log.working_dir) {
+      free(name);
+      *normal = name = absolute_normal_name(log.working_dir, dest);
+    } else {
+      root = nullptr;
+    }
+  }
+  return root ? below_root(root, name) : nullptr;
+}
+
+// The bytes the entry name of relative needs, its zero byte included.
+size_t entry_room(const char* relative) { return 2 + escape_factor * strlen(relative) + 1; }
+
+// Writes the entry name of relative to out: "." for the root itself, else
+// "./" and the escaped name. Returns the end.
+char* put_entry_name(char* out, const char* relative) {
+  *out++ = '.';
+  if (relative[0] == '\0') return out;
+  *out++ = '/';
+  return mtree_escape(out, relative, strlen(relative));
+}
+
+// Writes text to out; returns the end.
+char* put_text(char* out, const char* text) {
+  size_t length = strlen(text);
+  memcpy(out, text, length);
+  return out + length;
+}
+
+// Writes value in decimal, with at least width digits; returns the end.
+char* put_decimal(char* out, uintmax_t value, int width = 1) {
+  char digits[24];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value > 0 || count < width);
+  while (count > 0) *out++ = digits[--count];
+  return out;
+}
+
+// Makes *line the line of dest with status (and the digest in hex, or
+// null). Prints the diagnostic of a failure, counts it and returns false.
+bool make_entry(metalog* log, const char* dest, const struct stat& status,
+                const char* digest_hex, metalog_line* line) {
+  char* normal;
+  const char* relative = relative_part(*log, dest, &normal);
+  if (!relative) {
+    // Outside the staging root: only a file whose source's name ends in
+    // "..", joined to a target directory inside it (the run checks every
+    // operand before it starts), can get here, and its copy fails first.
+    free(normal);
+    metalog_accepts(*log, dest, true);
+    ++log->failures;
+    return false;
+  }
+  size_t size = entry_room(relative) + strlen(log->owner_field) + strlen(log->group_field) +
+                fixed_fields_room;
+  char* text = static_cast<char*>(checked_malloc(size));
+  char* at = put_entry_name(text, relative);
+  free(normal);
+  bool file = S_ISREG(status.st_mode);
+  at = put_text(at, file ? " type=file " : " type=dir ");
+  at = put_text(at, log->owner_field);
+  *at++ = ' ';
+  at = put_text(at, log->group_field);
+  at = put_text(at, " mode=");
+  for (int shift = 9; shift >= 0; shift -= 3)
+    *at++ = static_cast<char>('0' + ((status.st_mode >> shift) & 7));
+  if (file) {
+    at = put_decimal(put_text(at, " size="), static_cast<uintmax_t>(status.st_size));
+    if (log->times) {
+      // The time as a decimal number of seconds: before 1970 the status
+      // holds the whole seconds below it and the nanoseconds above.
+      at = put_text(at, " time=");
+      intmax_t seconds = status.st_mtim.tv_sec;
+      uintmax_t nanoseconds = static_cast<uintmax_t>(status.st_mtim.tv_nsec);
+      uintmax_t whole = static_cast<uintmax_t>(seconds);
+      if (seconds < 0) {
+        *at++ = '-';
+        whole = 0 - whole;
+        if (nanoseconds > 0) {
+          whole -= 1;
+          nanoseconds = nanoseconds_per_second - nanoseconds;
+        }
+      }
+      at = put_decimal(at, whole);
+      *at++ = '.';
+      at = put_decimal(at, nanoseconds, 9);
+    }
+    if (digest_hex) at = put_text(put_text(at, " sha256digest="), digest_hex);
+  }
+  *at++ = '\n';
+  free(line->text);
+  line->text = text;
+  line->length = static_cast<size_t>(at - text);
+  return true;
+}
+
+// The SHA-256 digest of the file open as fd, read from its start, as hex.
+// False with errno on a read error.
+bool digest_of(int fd, char hex[sha256_hex_length + 1]) {
+  sha256_state state;
+  sha256_init(&state);
+  unsigned char* buffer = static_cast<unsigned char*>(checked_malloc(digest_chunk));
+  off_t offset = 0;
+  ssize_t count;
+  while ((count = pread(fd, buffer, digest_chunk, offset)) > 0) {
+    sha256_update(&state, buffer, static_cast<size_t>(count));
+    offset += count;
+  }
+  int saved = errno;
+  free(buffer);
+  if (count < 0) {
+    errno = saved;
+    return false;
+  }
+  unsigned char digest[sha256_digest_size];
+  sha256_finish(&state, digest);
+  sha256_to_hex(digest, hex);
+  return true;
+}
+
+}  // namespace
+
+char* normal_name(const char* name) {
+  size_t length = strlen(name);
+  char* out = static_cast<char*>(checked_malloc(length + 2));
+  bool absolute = name[0] == '/';
+  size_t used = 0;  // bytes of out in use
+  if (absolute) out[used++] = '/';
+  const size_t start = used;  // where the first component goes
+  const char* p = name;
+  while (*p) {
+    while (*p == '/') ++p;
+    const char* end = p;
+    while (*end && *end != '/') ++end;
+    size_t part = static_cast<size_t>(end - p);
+    if (part == 0 || (part == 1 && p[0] == '.')) {
+      p = end;
+      continue;
+    }
+    if (part == 2 && p[0] == '.' && p[1] == '.') {
+      // The last component written, unless there is none or it is "..".
+      size_t last = used;
+      while (last > start && out[last - 1] != '/') --last;
+      bool removable = used > start && !(used - last == 2 && out[last] == '.' && out[last + 1] == '.');
+      if (removable) {
+        used = last > start ? last - 1 : start;
+        p = end;
+        continue;
+      }
+      if (absolute) {
+        p = end;
+        continue;
+      }
+    }
+    if (used > start) out[used++] = '/';
+    memcpy(out + used, p, part);
+    used += part;
+    p = end;
+  }
+  out[used] = '\0';
+  return out;
+}
+
+char* mtree_escape(char* out, const char* text, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c > ' ' && c < 0x7f && c != '#' && c != '\\') {
+      *out++ = static_cast<char>(c);
+      continue;
+    }
+    *out++ = '\\';
+    *out++ = static_cast<char>('0' + (c >> 6));
+    *out++ = static_cast<char>('0' + ((c >> 3) & 7));
+    *out++ = static_cast<char>('0' + (c & 7));
+  }
+  return out;
+}
+
+void set_staging_root(metalog* log, const char* root, const char* working_dir) {
+  free(log->root);
+  free(log->absolute_root);
+  free(log->working_dir);
+  log->root_given = root;
+  log->root = root ? normal_name(root) : nullptr;
+  log->working_dir = working_dir ? normal_name(working_dir) : nullptr;
+  log->absolute_root = nullptr;
+  if (log->root && log->working_dir)
+    log->absolute_root = log->root[0] == '/' ? duplicate_string(log->root)
+                                             : absolute_normal_name(log->working_dir, root);
+}
+
+bool open_metalog(metalog* log, const metalog_request& request) {
+  int fd = open_above_stdio(request.name, metalog_flags, request.create_mode);
+  if (fd < 0) return false;
+  log->fd = fd;
+  log->name = request.name;
+  const passwd* user = getpwuid(request.owner);
+  log->owner_field = id_field("uname", "uid", user ? user->pw_name : nullptr, request.owner);
+  endpwent();
+  const group* entry = getgrgid(request.group);
+  log->group_field = id_field("gname", "gid", entry ? entry->gr_name : nullptr, request.group);
+  endgrent();
+  log->times = request.times;
+  log->digest = request.digest;
+  return true;
+}
+
+char* metalog_entry_name(const metalog& log, const char* dest) {
+  char* normal;
+  const char* relative = relative_part(log, dest, &normal);
+  char* entry = nullptr;
+  if (relative) {
+    entry = static_cast<char*>(checked_malloc(entry_room(relative)));
+    *put_entry_name(entry, relative) = '\0';
+  }
+  free(normal);
+  return entry;
+}
+
+bool metalog_accepts(const metalog& log, const char* dest, bool directory) {
+  char* entry = metalog_entry_name(log, dest);
+  bool ok = entry && (directory || strcmp(entry, ".") != 0);
+  free(entry);
+  if (!ok)
+    error(0, 0, _("%s is outside the staging directory %s"), quoted(0, dest),
+          quoted(1, log.root_given));
+  return ok;
+}
+
+bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line) {
+  // The size as the finishing steps left it (a strip program changes it).
+  struct stat status;
+  if (fstat(fd, &status) != 0) {
+    error(0, errno, _("cannot fstat %s"), quoted(dest));
+    ++log->failures;
+    return false;
+  }
+  char hex[sha256_hex_length + 1];
+  if (log->digest && !digest_of(fd, hex)) {
+    error(0, errno, _("error reading %s"), quoted(dest));
+    ++log->failures;
+    return false;
+  }
+  return make_entry(log, dest, status, log->digest ? hex : nullptr, line);
+}
+
+bool append_line(metalog* log, const metalog_line& line) {
+  if (!line.text) return false;
+  // One write, so that lines from runs in parallel never mix.
+  ssize_t written = write(log->fd, line.text, line.length);
+  if (written == static_cast<ssize_t>(line.length)) return true;
+  // A short write leaves part of a line: the file system is full.
+  if (written >= 0) errno = ENOSPC;
+  error(0, errno, _("cannot write metalog %s"), quoted(log->name));
+  ++log->failures;
+  return false;
+}
+
+bool record_directory(metalog* log, const char* dest, const struct stat& status) {
+  metalog_line line;
+  return make_entry(log, dest, status, nullptr, &line) && append_line(log, line);
+}
+
+bool record_leading_directory(metalog* log, const char* dir_so_far, const char* component) {
+  char* entry = metalog_entry_name(*log, dir_so_far);
+  bool wanted = entry && strcmp(entry, ".") != 0;
+  free(entry);
+  if (!wanted) return true;
+  struct stat status;
+  if (fstatat(AT_FDCWD, component, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    error(0, errno, _("cannot stat %s"), quoted(dir_so_far));
+    ++log->failures;
+    return false;
+  }
+  return record_directory(log, dir_so_far, status);
+}

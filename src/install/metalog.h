@@ -1,0 +1,109 @@
+// SPDX-License-Identifier: MIT
+// The metalog of install (-M FILE): an mtree(5) text file to which every
+// installed file, every -d directory and every leading directory that -D
+// makes adds one line, "./NAME type=... uname=... gname=... mode=..." (with
+// size, time and sha256digest for files as asked), so that an archiver can
+// build a package with the recorded owners and modes without privileges.
+// NAME is the destination relative to the staging root (--destdir), in its
+// textual normal form, escaped as mtree requires. Each line is built in
+// memory and written with one write on a descriptor opened for appending,
+// so that runs in parallel add whole lines to one metalog.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+// An open metalog and what every line of the run records.
+struct metalog {
+  int fd = -1;                       // opened for appending
+  const char* name = nullptr;        // as given, for messages
+  char* owner_field = nullptr;       // "uname=NAME", or "uid=N" for an ID without a name
+  char* group_field = nullptr;       // "gname=NAME", or "gid=N"
+  const char* root_given = nullptr;  // --destdir as given, for messages; null: none
+  char* root = nullptr;              // the staging root in normal form
+  char* absolute_root = nullptr;     // the same made absolute (null: unknown)
+  char* working_dir = nullptr;       // the working directory at the start (null: unknown)
+  bool times = false;                // record the modification time of files (-p)
+  bool digest = false;               // record the SHA-256 digest of files
+  unsigned failures = 0;             // lines that could not be recorded so far
+};
+
+// What open_metalog is asked for.
+struct metalog_request {
+  const char* name;          // the file to append to (created when missing)
+  mode_t create_mode;        // its mode when it is created
+  uint32_t owner;            // the owner and group every line records
+  uint32_t group;
+  bool times;                // as metalog::times
+  bool digest;               // as metalog::digest
+};
+
+// Opens the metalog (O_APPEND, O_CREAT, O_CLOEXEC, above the standard
+// descriptors) and fills *log for the request (its staging root is set
+// apart). False with errno when it cannot be opened.
+bool open_metalog(metalog* log, const metalog_request& request);
+
+// Sets the staging root (--destdir; null: none) of *log; working_dir (null:
+// unknown) serves to compare a relative name with an absolute one.
+void set_staging_root(metalog* log, const char* root, const char* working_dir);
+
+// The textual normal form of name, a new heap block: components separated
+// by one slash, "." components dropped, ".." taking away the component
+// before it (at the root it is dropped; kept at the start of a relative
+// name). An absolute name keeps one leading slash; "" is the working
+// directory.
+char* normal_name(const char* name);
+
+// Appends text (length bytes) to out in mtree's escaped form: octal \ooo
+// for "#", the backslash and every byte outside the printable ASCII
+// characters (white space, control bytes, and UTF-8 too, which the
+// archivers' mtree readers take only escaped); returns the end. out needs
+// room for four bytes per byte of text.
+char* mtree_escape(char* out, const char* text, size_t length);
+
+// The name dest (a destination as given) has in the metalog, a new heap
+// block: "./" and its escaped name relative to the staging root (without
+// one: the name as given, without leading slashes), or "." for the root
+// itself. Null when dest lies outside the staging root.
+char* metalog_entry_name(const metalog& log, const char* dest);
+
+// True when dest can be recorded: inside the staging root, or (directory)
+// the root itself. Otherwise prints "NAME is outside the staging directory
+// ROOT" and returns false.
+bool metalog_accepts(const metalog& log, const char* dest, bool directory);
+
+// The line of one installed file, made while the file is open and appended
+// once it has its name (text null: no line, or one whose failure has been
+// reported). Frees its text.
+struct metalog_line {
+  char* text = nullptr;
+  size_t length = 0;
+  metalog_line() = default;
+  metalog_line(const metalog_line&) = delete;
+  metalog_line& operator=(const metalog_line&) = delete;
+  ~metalog_line() { free(text); }
+};
+
+// Makes *line the line of the installed file dest, open as fd: its status
+// (fstat) and, when asked, its digest (read through fd, which must then be
+// open for reading). Prints the diagnostic of a failure, counts it and
+// returns false, leaving *line empty.
+bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line);
+
+// Appends line with one write. False when it cannot be written (after the
+// diagnostic, counted) or is empty (its failure was reported when it was
+// made).
+bool append_line(metalog* log, const metalog_line& line);
+
+// Records the directory dest of -d with its final status. Prints the
+// diagnostic of a failure and returns false.
+bool record_directory(metalog* log, const char* dest, const struct stat& status);
+
+// Records the leading directory dir_so_far that -D has just made as
+// component (relative to the working directory), unless it is the staging
+// root or lies outside it. Prints the diagnostic of a failure and returns
+// false.
+bool record_leading_directory(metalog* log, const char* dir_so_far, const char* component);

@@ -1,0 +1,271 @@
+// SPDX-License-Identifier: MIT
+#include "src/install/metalog.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "tests/support/scratch_dir.h"
+#include "tests/support/small_files.h"
+
+namespace {
+
+// The line of the installed file dest (open as fd) made and appended, as an
+// installed file's is.
+bool record_installed_file(metalog* log, const char* dest, int fd) {
+  metalog_line line;
+  return make_file_line(log, dest, fd, &line) && append_line(log, line);
+}
+
+// IDs no user or group database of a test system has a name for.
+constexpr uint32_t nameless_id = 3999999999u;
+
+std::string take(char* text) {
+  std::string copy = text ? text : "(null)";
+  free(text);
+  return copy;
+}
+
+TEST(NormalName, ComponentsAreCleanedInTheText) {
+  struct { const char* name; const char* normal; } cases[] = {
+      {"", ""}, {".", ""}, {"./", ""}, {"/", "/"}, {"//", "/"}, {"a//b/", "a/b"},
+      {"./a/./b", "a/b"}, {"a/../b", "b"}, {"a/..", ""}, {"../a", "../a"},
+      {"../../a/..", "../.."}, {"a/b/../../..", ".."}, {"/..", "/"}, {"/a/../../b", "/b"},
+      {"//usr///lib/", "/usr/lib"}, {"..a/.b", "..a/.b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(take(normal_name(c.name)), c.normal) << c.name;
+}
+
+TEST(MtreeEscape, OnlyPrintableAsciiStandsAsItIs) {
+  struct { std::string text; const char* escaped; } cases[] = {
+      {"plain-name_1.txt=+~", "plain-name_1.txt=+~"},
+      {"a b", "a\\040b"},
+      {"tab\tcr\r", "tab\\011cr\\015"},
+      {"new\nline", "new\\012line"},
+      {"#x#", "\\043x\\043"},
+      {"back\\slash", "back\\134slash"},
+      {std::string("nul\0", 4) + "\x7f", "nul\\000\\177"},
+      {"\xc3\xa9t\xc3\xa9", "\\303\\251t\\303\\251"},
+      {"\xff", "\\377"},
+  };
+  for (const auto& c : cases) {
+    std::string out(4 * c.text.size() + 1, '\0');
+    char* end = mtree_escape(out.data(), c.text.data(), c.text.size());
+    out.resize(static_cast<size_t>(end - out.data()));
+    EXPECT_EQ(out, c.escaped) << c.text;
+  }
+}
+
+TEST(MetalogEntryName, NamesRelativeToTheStagingRoot) {
+  struct {
+    const char* root;         // null: no --destdir
+    const char* working_dir;  // null: unknown
+    const char* dest;
+    const char* entry;        // "(null)": outside
+  } cases[] = {
+      {nullptr, nullptr, "stage/usr/bin/x", "./stage/usr/bin/x"},
+      {nullptr, nullptr, "/usr/bin/x", "./usr/bin/x"},
+      {nullptr, nullptr, "./bin//x", "./bin/x"},
+      {nullptr, nullptr, ".", "."},
+      {nullptr, nullptr, "a b/#1", "./a\\040b/\\0431"},
+      {"stage", "/w", "stage/usr/bin/prog", "./usr/bin/prog"},
+      {"stage/", "/w", "./stage//usr/", "./usr"},
+      {"stage", "/w", "stage", "."},
+      {"stage", "/w", "stage2/x", "(null)"},
+      {"stage", "/w", "x", "(null)"},
+      {"stage", "/w", "stage/../x", "(null)"},
+      {"stage", "/w", "/w/stage/usr", "./usr"},
+      {"stage", "/w", "/other/stage/usr", "(null)"},
+      {"stage", nullptr, "/w/stage/usr", "(null)"},
+      {"/w/stage", "/w", "stage/usr", "./usr"},
+      {"/w/stage", "/w", "../w/stage/usr", "./usr"},
+      {"/w/stage", "/w", "/w/stage/usr/../etc", "./etc"},
+      {"/w/stage", "/v", "stage/usr", "(null)"},
+      {".", "/w", "usr/x", "./usr/x"},
+      {".", "/w", "../x", "(null)"},
+      {".", "/w", "/w/x", "./x"},
+      {"../stage", "/w/build", "../stage/x", "./x"},
+      {"/", "/w", "/usr/x", "./usr/x"},
+      {"/", "/w", "rel", "./w/rel"},
+  };
+  for (const auto& c : cases) {
+    metalog log;
+    set_staging_root(&log, c.root, c.working_dir);
+    EXPECT_EQ(take(metalog_entry_name(log, c.dest)), c.entry)
+        << (c.root ? c.root : "no root") << " " << c.dest;
+    set_staging_root(&log, nullptr, nullptr);
+  }
+}
+
+TEST(MetalogAccepts, TheRootItselfOnlyAsADirectory) {
+  metalog log;
+  set_staging_root(&log, "stage", "/w");
+  EXPECT_TRUE(metalog_accepts(log, "stage/usr", false));
+  EXPECT_TRUE(metalog_accepts(log, "stage", true));
+  EXPECT_FALSE(metalog_accepts(log, "stage", false));
+  EXPECT_FALSE(metalog_accepts(log, "elsewhere", true));
+  set_staging_root(&log, nullptr, nullptr);
+}
+
+// A metalog opened in a scratch directory, read back whole.
+struct metalog_in_scratch : test_support::scratch_dir {
+  metalog log;
+  metalog_in_scratch(bool times = false, bool digest = false) : scratch_dir("marl-metalog") {
+    const metalog_request request = {.name = nullptr,
+                                     .create_mode = 0640,
+                                     .owner = nameless_id,
+                                     .group = nameless_id,
+                                     .times = times,
+                                     .digest = digest};
+    name = *this / "meta";
+    metalog_request named = request;
+    named.name = name.c_str();
+    EXPECT_TRUE(open_metalog(&log, named));
+    set_staging_root(&log, path.c_str(), "/");
+  }
+  ~metalog_in_scratch() {
+    close(log.fd);
+    free(log.owner_field);
+    free(log.group_field);
+    set_staging_root(&log, nullptr, nullptr);
+  }
+  std::string contents() const { return test_support::read_file(name); }
+  std::string name;
+};
+
+TEST(OpenMetalog, CreatesTheFileWithTheModeAndAppends) {
+  metalog_in_scratch scratch;
+  struct stat status;
+  ASSERT_EQ(stat(scratch.name.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0640u);
+  EXPECT_EQ(fcntl(scratch.log.fd, F_GETFL) & O_APPEND, O_APPEND);
+  EXPECT_EQ(fcntl(scratch.log.fd, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+  EXPECT_GT(scratch.log.fd, 2);
+  EXPECT_STREQ(scratch.log.owner_field, "uid=3999999999");
+  EXPECT_STREQ(scratch.log.group_field, "gid=3999999999");
+
+  metalog missing;
+  const metalog_request request = {.name = "/nonexistent-dir/meta", .create_mode = 0644};
+  errno = 0;
+  EXPECT_FALSE(open_metalog(&missing, request));
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(OpenMetalog, NamesFromTheDatabases) {
+  test_support::scratch_dir dir("marl-metalog");
+  std::string name = dir / "meta";
+  metalog log;
+  const metalog_request request = {.name = name.c_str(), .create_mode = 0644, .owner = 0, .group = 0};
+  ASSERT_TRUE(open_metalog(&log, request));
+  EXPECT_STREQ(log.owner_field, "uname=root");
+  EXPECT_STREQ(log.group_field, "gname=root");
+  close(log.fd);
+  free(log.owner_field);
+  free(log.group_field);
+}
+
+TEST(RecordInstalledFile, OneLineWithSizeTimeAndDigest) {
+  metalog_in_scratch scratch(true, true);
+  std::string file = scratch / "a b";
+  test_support::write_file(file, "abc");
+  int fd = open(file.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  const struct timespec times[2] = {{5, 0}, {1234567890, 5}};
+  ASSERT_EQ(futimens(fd, times), 0);
+  ASSERT_EQ(fchmod(fd, 04755), 0);
+  EXPECT_TRUE(record_installed_file(&scratch.log, file.c_str(), fd));
+  close(fd);
+  EXPECT_EQ(scratch.contents(),
+            "./a\\040b type=file uid=3999999999 gid=3999999999 mode=4755 size=3 "
+            "time=1234567890.000000005 "
+            "sha256digest=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad\n");
+}
+
+TEST(RecordInstalledFile, TimesBefore1970AreDecimalNumbersOfSeconds) {
+  struct { struct timespec time; const char* text; } cases[] = {
+      {{-3, 500000000}, "time=-2.500000000"},
+      {{-2, 0}, "time=-2.000000000"},
+      {{-1, 1}, "time=-0.999999999"},
+      {{0, 7}, "time=0.000000007"},
+  };
+  for (const auto& c : cases) {
+    metalog_in_scratch scratch(true, false);
+    std::string file = scratch / "f";
+    test_support::write_file(file, "");
+    int fd = open(file.c_str(), O_RDONLY);
+    const struct timespec times[2] = {c.time, c.time};
+    ASSERT_EQ(futimens(fd, times), 0);
+    EXPECT_TRUE(record_installed_file(&scratch.log, file.c_str(), fd));
+    close(fd);
+    std::string line = scratch.contents();
+    EXPECT_NE(line.find(std::string(" size=0 ") + c.text + "\n"), std::string::npos) << line;
+  }
+}
+
+TEST(RecordInstalledFile, WithoutTimesAndDigestOnlyTheStatus) {
+  metalog_in_scratch scratch;
+  std::string file = scratch / "f";
+  test_support::write_file(file, "12345");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  int fd = open(file.c_str(), O_RDONLY);
+  EXPECT_TRUE(record_installed_file(&scratch.log, file.c_str(), fd));
+  close(fd);
+  EXPECT_EQ(scratch.contents(), "./f type=file uid=3999999999 gid=3999999999 mode=0644 size=5\n");
+}
+
+TEST(RecordInstalledFile, FailuresAreReportedAndCounted) {
+  metalog_in_scratch scratch(false, true);
+  std::string file = scratch / "f";
+  test_support::write_file(file, "x");
+  // A descriptor that cannot be read: no digest, no line.
+  int unreadable = open(file.c_str(), O_WRONLY);
+  EXPECT_FALSE(record_installed_file(&scratch.log, file.c_str(), unreadable));
+  close(unreadable);
+  EXPECT_FALSE(record_installed_file(&scratch.log, file.c_str(), -1));
+  EXPECT_EQ(scratch.log.failures, 2u);
+  // A line that could not be made is not appended, nor counted twice.
+  metalog_line none;
+  EXPECT_FALSE(append_line(&scratch.log, none));
+  EXPECT_EQ(scratch.log.failures, 2u);
+  // A metalog on a full device: the line cannot be written.
+  int full = open("/dev/full", O_WRONLY | O_APPEND);
+  ASSERT_GE(full, 0);
+  int own = scratch.log.fd;
+  scratch.log.fd = full;
+  int fd = open(file.c_str(), O_RDONLY);
+  EXPECT_FALSE(record_installed_file(&scratch.log, file.c_str(), fd));
+  close(fd);
+  scratch.log.fd = own;
+  close(full);
+  EXPECT_EQ(scratch.log.failures, 3u);
+  EXPECT_EQ(scratch.contents(), "");
+}
+
+TEST(RecordDirectories, LeadingDirectoriesOnlyInsideTheRoot) {
+  metalog_in_scratch scratch;
+  ASSERT_EQ(mkdir((scratch / "d").c_str(), 0750), 0);
+  struct stat status;
+  ASSERT_EQ(stat((scratch / "d").c_str(), &status), 0);
+  EXPECT_TRUE(record_directory(&scratch.log, (scratch / "d").c_str(), status));
+  int old_cwd = open(".", O_RDONLY);
+  ASSERT_EQ(chdir(scratch.path.c_str()), 0);
+  ASSERT_EQ(mkdir("e", 0755), 0);
+  EXPECT_TRUE(record_leading_directory(&scratch.log, (scratch / "e").c_str(), "e"));
+  // The root itself and what lies above it are not recorded.
+  EXPECT_TRUE(record_leading_directory(&scratch.log, scratch.path.c_str(), "."));
+  EXPECT_TRUE(record_leading_directory(&scratch.log, "/tmp", "."));
+  // A directory that went away meanwhile is reported.
+  EXPECT_FALSE(record_leading_directory(&scratch.log, (scratch / "gone").c_str(), "gone"));
+  EXPECT_EQ(fchdir(old_cwd), 0);
+  close(old_cwd);
+  EXPECT_EQ(scratch.contents(),
+            "./d type=dir uid=3999999999 gid=3999999999 mode=0750\n"
+            "./e type=dir uid=3999999999 gid=3999999999 mode=0755\n");
+}
+
+}  // namespace

@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Unprivileged packaging with a real archiver: a small tree is staged by an
+# ordinary user (nobody, when the tests run as root) with -U -M meta
+# --destdir=stage, then bsdtar, run by the same user in the staging
+# directory, makes an archive from the metalog. Its entries must have the
+# recorded types, owners, groups, modes (set-ID bits included), sizes and
+# contents; names with a space, a newline, "#", a backslash and UTF-8 come
+# through as they are. Then 64 runs in parallel append to one metalog: one
+# whole line each.
+#   usage: tests/e2e/install_metalog_bsdtar.sh BUILD-DIR
+set -euo pipefail
+build=$(cd "$1" && pwd)
+skip() { echo "skipped: $*"; exit 77; }
+command -v bsdtar >/dev/null || skip "bsdtar is missing (package libarchive-tools)"
+command -v python3 >/dev/null || skip "python3 is missing"
+getent group adm >/dev/null || skip "the system has no group adm"
+
+scratch=$(mktemp -d /tmp/marl-metalog-XXXXXX)
+trap 'rm -rf "$scratch"' EXIT
+if [ "$(id -u)" -eq 0 ]; then
+  command -v setpriv >/dev/null || skip "setpriv is missing (package util-linux)"
+  chown nobody:nogroup "$scratch"
+  as_user() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+else
+  as_user() { "$@"; }
+fi
+install=$build/bin/install
+cd "$scratch"
+status=0
+fail() { echo "FAIL: $*" >&2; status=1; }
+
+# The sources, readable by the acting user.
+printf '#!/bin/sh\necho prog\n' > prog
+printf 'setting = 1\n' > prog.conf
+names=('with space' $'new\nline' '#hash' 'back\slash' 'ünïcødé-€' $'all of # \\ \n€')
+for i in "${!names[@]}"; do printf 'doc %s\n' "$i" > "doc$i"; done
+
+stage() { as_user "$install" -U -M meta --destdir=stage "$@" || fail "install $*"; }
+stage -D -o root -g root -m 4755 prog stage/usr/bin/prog
+stage -D -m 644 prog.conf stage/etc/prog/prog.conf
+stage -d -m 750 -o root -g adm stage/var/log/prog
+stage -d -m 2775 -g adm stage/srv/shared
+stage -D -m 644 -t stage/usr/share/doc/prog doc0
+for i in "${!names[@]}"; do
+  stage -m 644 "doc$i" "stage/usr/share/doc/prog/${names[$i]}"
+done
+# Nothing was given away: the acting user owns what it staged.
+[ "$(stat -c %U:%a stage/usr/bin/prog)" = "$(as_user id -un):4755" ] ||
+  fail "stage/usr/bin/prog is $(stat -c %U:%a stage/usr/bin/prog)"
+
+(cd stage && as_user bsdtar -cf ../pkg.tar @../meta) || fail "bsdtar could not read the metalog"
+
+# The archive's entries, compared with what was asked for.
+python3 - pkg.tar "${names[@]}" <<'PY' || fail "the archive differs"
+import sys, tarfile
+archive, names = sys.argv[1], sys.argv[2:]
+def directory(uname="root", gname="root", mode=0o755):
+    return ("dir", uname, gname, mode, 0, None)
+def file(source, mode=0o644, uname="root", gname="root"):
+    data = open(source, "rb").read()
+    return ("file", uname, gname, mode, len(data), data)
+expected = {
+    "./usr": directory(), "./usr/bin": directory(),
+    "./usr/bin/prog": file("prog", 0o4755),
+    "./etc": directory(), "./etc/prog": directory(),
+    "./etc/prog/prog.conf": file("prog.conf"),
+    "./var/log/prog": directory(gname="adm", mode=0o750),
+    "./srv/shared": directory(gname="adm", mode=0o2775),
+    "./usr/share": directory(), "./usr/share/doc": directory(),
+    "./usr/share/doc/prog": directory(),
+    "./usr/share/doc/prog/doc0": file("doc0"),
+}
+for i, name in enumerate(names):
+    expected["./usr/share/doc/prog/" + name] = file("doc%d" % i)
+found = {}
+with tarfile.open(archive) as tar:
+    for member in tar:
+        kind = "dir" if member.isdir() else "file" if member.isfile() else "other"
+        data = tar.extractfile(member).read() if member.isfile() else None
+        found[member.name] = (kind, member.uname, member.gname, member.mode, member.size, data)
+ok = True
+for name in sorted(set(expected) | set(found)):
+    if expected.get(name) != found.get(name):
+        print("%r: expected %r, found %r" % (name, expected.get(name), found.get(name)), file=sys.stderr)
+        ok = False
+sys.exit(0 if ok else 1)
+PY
+
+# 64 runs at once append to one metalog: every line whole, one per file.
+mkdir -p pstage/dir
+chmod -R a+rwx pstage
+printf abc > abc
+long=$(printf 'x%.0s' $(seq 200))
+pids=()
+for i in $(seq -w 1 64); do
+  as_user "$install" -U -M par.meta --destdir=pstage --digest=sha256 -m 644 abc \
+    "pstage/dir/file-$i-$long" & pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid" || fail "a parallel run failed"; done
+digest=ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad
+expected_lines=$(for i in $(seq -w 1 64); do
+  echo "./dir/file-$i-$long type=file uname=root gname=root mode=0644 size=3 sha256digest=$digest"
+done)
+diff <(sort par.meta) <(echo "$expected_lines") >&2 || fail "the parallel metalog is not one whole line per file"
+(cd pstage && as_user bsdtar -cf ../par.tar @../par.meta) || fail "bsdtar could not read the parallel metalog"
+[ "$(bsdtar -tf par.tar | wc -l)" = 64 ] || fail "the parallel archive does not hold 64 entries"
+
+[ $status -eq 0 ] && echo "ok: staged as $(as_user id -un), archived by bsdtar from the metalog"
+exit $status

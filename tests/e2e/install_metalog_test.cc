@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: MIT
+// End-to-end: install's metalog (-M) with -U and --destdir: the line each
+// operand form and each option leaves, the owners recorded with and without
+// -U, and the failures that name the metalog. Runs act as nobody when the
+// tests run as root (an unprivileged user, as packaging runs), else as the
+// user running them.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.h"
+#include "tests/e2e/install_fixture.h"
+
+namespace {
+
+using install_e2e::exists;
+using install_e2e::mode_of;
+using install_e2e::status_of;
+using install_e2e::try_help;
+
+// The SHA-256 digest of "abc", as the standard publishes it.
+const std::string abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// A staging scratch directory: the runs act as an unprivileged user (nobody
+// when the tests run as root), in the directory, which that user owns.
+struct staging : install_e2e::scratch {
+  staging() : scratch(true) {}
+  e2e::run_options who(e2e::run_options options = {}) const {
+    return e2e::is_root() ? install_e2e::as_nobody(std::move(options)) : options;
+  }
+  e2e::run_result run(const std::vector<std::string>& args, e2e::run_options options = {}) {
+    return install(args, who(std::move(options)));
+  }
+  // A source file that the acting user can read.
+  void source(const std::string& name, const std::string& data) {
+    e2e::write_file(*this / name, data, 0644);
+  }
+  std::string meta() const { return e2e::read_file(*this / "meta"); }
+  // A directory that the acting user can write.
+  void shared_dir(const std::string& name) {
+    ASSERT_EQ(mkdir((*this / name).c_str(), 0777), 0);
+    ASSERT_EQ(chmod((*this / name).c_str(), 0777), 0);
+  }
+  // "uname=NAME gname=NAME" of the acting user (or uid= and gid=).
+  static std::string acting_ids() {
+    uid_t uid = e2e::is_root() ? e2e::nobody_uid() : geteuid();
+    gid_t gid = e2e::is_root() ? e2e::nobody_gid() : getegid();
+    const passwd* user = getpwuid(uid);
+    std::string ids = user ? "uname=" + std::string(user->pw_name) : "uid=" + std::to_string(uid);
+    const group* entry = getgrgid(gid);
+    return ids + (entry ? " gname=" + std::string(entry->gr_name) : " gid=" + std::to_string(gid));
+  }
+};
+
+const char root_ids[] = "uname=root gname=root";
+
+TEST(InstallMetalog, EveryOperandFormRecordsItsEntries) {
+  if (!getgrnam("adm")) GTEST_SKIP() << "no group adm on this system";
+  staging dir;
+  dir.source("prog", "program");
+  dir.source("a", "A");
+  dir.source("b", "BB");
+  const std::vector<std::string> common = {"-U", "-M", "meta", "--destdir=stage"};
+  auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+  };
+  // -D makes stage (the staging root: not recorded), stage/usr, stage/usr/bin.
+  run({"-D", "-o", "root", "-g", "root", "-m", "4755", "prog", "stage/usr/bin/prog"});
+  run({"-m", "644", "a", "b", "stage/usr/bin"});
+  run({"-D", "-m", "600", "-t", "stage/etc/x", "a"});
+  run({"-d", "-m", "750", "-o", "root", "-g", "adm", "stage/var/log/prog", "stage/usr/bin/"});
+  // Made with its final mode at once, and recorded all the same.
+  run({"-d", "-m", "0", "stage/none"});
+  EXPECT_EQ(dir.meta(),
+            "./usr type=dir uname=root gname=root mode=0755\n"
+            "./usr/bin type=dir uname=root gname=root mode=0755\n"
+            "./usr/bin/prog type=file uname=root gname=root mode=4755 size=7\n"
+            "./usr/bin/a type=file uname=root gname=root mode=0644 size=1\n"
+            "./usr/bin/b type=file uname=root gname=root mode=0644 size=2\n"
+            "./etc type=dir uname=root gname=root mode=0755\n"
+            "./etc/x type=dir uname=root gname=root mode=0755\n"
+            "./etc/x/a type=file uname=root gname=root mode=0600 size=1\n"
+            "./var/log/prog type=dir uname=root gname=adm mode=0750\n"
+            "./usr/bin type=dir uname=root gname=adm mode=0750\n"
+            "./none type=dir uname=root gname=root mode=0000\n");
+  // The modes are applied, the owners are not.
+  EXPECT_EQ(mode_of(dir / "stage/usr/bin/prog"), 04755);
+  EXPECT_EQ(mode_of(dir / "stage/var/log/prog"), 0750);
+  uid_t acting = e2e::is_root() ? e2e::nobody_uid() : geteuid();
+  EXPECT_EQ(status_of(dir / "stage/usr/bin/prog").st_uid, acting);
+  EXPECT_EQ(status_of(dir / "stage/var/log/prog").st_uid, acting);
+}
+
+TEST(InstallMetalog, OptionsRecordTheFileAsInstalled) {
+  // A strip program that leaves "abc" in the file it is given.
+  const std::string strip_script = "#!/bin/sh\nprintf abc > \"$1\"\n";
+  struct {
+    std::vector<std::string> args;  // after -U -M meta, with source src and destination d/f
+    std::string line;               // recorded for d/f
+  } cases[] = {
+      {{"-m", "640", "src", "d/f"}, "./d/f type=file uname=root gname=root mode=0640 size=6\n"},
+      {{"--atomic", "-m", "640", "src", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0640 size=6\n"},
+      {{"--sync", "-m", "640", "-t", "d", "src"}, "./d/src type=file uname=root gname=root mode=0640 size=6\n"},
+      {{"-s", "--strip-program=./strip", "src", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=3\n"},
+      {{"--atomic", "-s", "--strip-program=" , "src", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=3\n"},
+      {{"--digest=sha256", "-s", "--strip-program=./strip", "src", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=3 sha256digest=" + abc_digest + "\n"},
+      {{"--digest=sha256", "abc", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=3 sha256digest=" + abc_digest + "\n"},
+      {{"--atomic", "--digest=sha256", "abc", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=3 sha256digest=" + abc_digest + "\n"},
+      {{"-p", "-o", "3999999999", "-g", "3999999999", "src", "d/f"},
+       "./d/f type=file uid=3999999999 gid=3999999999 mode=0755 size=6 time=1234567890.500000000\n"},
+  };
+  for (auto& c : cases) {
+    staging dir;
+    dir.source("src", "source");
+    dir.source("abc", "abc");
+    e2e::write_file(dir / "strip", strip_script, 0755);
+    struct timespec times[2] = {{1234567890, 500000000}, {1234567890, 500000000}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / "src").c_str(), times, 0), 0);
+    dir.shared_dir("d");
+    for (auto& arg : c.args)
+      if (arg == "--strip-program=") arg = "--strip-program=" + dir / "strip";
+    std::vector<std::string> args = {"-U", "-M", "meta"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dir.meta(), c.line) << c.args[0];
+  }
+}
+
+TEST(InstallMetalog, CompareAndBackupRecordOnlyTheDestination) {
+  staging dir;
+  dir.source("src", "source");
+  dir.shared_dir("d");
+  const std::string line = "./d/f type=file uname=root gname=root mode=0644 size=6\n";
+  auto r = dir.run({"-U", "-M", "meta", "-C", "-m", "644", "src", "d/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  ino_t first = status_of(dir / "d/f").st_ino;
+  // Left alone by -C, and recorded again.
+  r = dir.run({"-U", "-M", "meta", "-C", "-m", "644", "src", "d/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(status_of(dir / "d/f").st_ino, first);
+  // A backup is made, and not recorded.
+  r = dir.run({"-U", "-M", "meta", "-b", "-m", "644", "src", "d/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(exists(dir / "d/f~"));
+  EXPECT_EQ(dir.meta(), line + line + line);
+}
+
+TEST(InstallMetalog, WithoutUnprivilegedTheActingUserOrTheOwnerGiven) {
+  staging dir;
+  dir.source("src", "source");
+  auto r = dir.run({"-M", "meta", "src", "f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.meta(), "./f type=file " + staging::acting_ids() + " mode=0755 size=6\n");
+  if (!e2e::is_root()) return;
+  // Applied and recorded, by the super-user.
+  r = dir.install({"-M", "meta2", "-o", "nobody", "-g", "nogroup", "-m", "600", "src", "g"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(status_of(dir / "g").st_uid, static_cast<uid_t>(e2e::nobody_uid()));
+  EXPECT_EQ(e2e::read_file(dir / "meta2"),
+            "./g type=file " + staging::acting_ids() + " mode=0600 size=6\n");
+}
+
+TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+    bool installed;  // dest was installed all the same
+  } cases[] = {
+      {{"-M", "plain/meta", "src", "dest"},
+       "install: cannot open metalog 'plain/meta': Not a directory\n", false},
+      {{"-M", "/dev/full", "src", "dest"},
+       "install: cannot write metalog '/dev/full': No space left on device\n", true},
+      {{"-M", "meta", "--destdir=stage", "src", "dest"},
+       "install: 'dest' is outside the staging directory 'stage'\n", false},
+      {{"-M", "meta", "--destdir=stage", "-d", "stage/a", "stage/../b", "c"},
+       "install: 'stage/../b' is outside the staging directory 'stage'\n"
+       "install: 'c' is outside the staging directory 'stage'\n",
+       false},
+      {{"-M", "meta", "--digest=md5", "src", "dest"},
+       "install: invalid argument 'md5' for '--digest'\nValid arguments are:\n  - 'sha256'\n" +
+           try_help,
+       false},
+      {{"-U", "-o", "no-such-user-marl", "src", "dest"},
+       "install: invalid user 'no-such-user-marl'\n", false},
+  };
+  for (const auto& c : cases) {
+    staging dir;
+    dir.source("src", "source");
+    dir.source("plain", "");
+    std::vector<std::string> args = {"-U"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(exists(dir / "dest"), c.installed) << c.args[1];
+    EXPECT_FALSE(exists(dir / "stage/a")) << c.args[1];
+    EXPECT_FALSE(exists(dir / "meta")) << c.args[1];
+  }
+}
+
+// Every write of a line failing in turn (an error, or nothing written): the
+// run reports the metalog, ends with status 1, and the metalog holds the
+// other files' lines whole.
+TEST(InstallMetalog, AFailedWriteLosesOneWholeLine) {
+  const std::vector<std::string> files = {"a", "b", "c"};
+  for (const char* rule : {"write:meta=ENOSPC@%d*1", "write:meta=0@%d*1"}) {
+    for (int skip = 0;; ++skip) {
+      ASSERT_LT(skip, 10) << "a fault at every write";
+      SCOPED_TRACE(std::string(rule) + " " + std::to_string(skip));
+      install_e2e::scratch dir;
+      std::vector<std::string> lines;
+      for (const auto& name : files) {
+        e2e::write_file(dir / name, name, 0644);
+        lines.push_back("./d/" + name + " type=file uname=root gname=root mode=0755 size=1\n");
+      }
+      ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+      char faults[64];
+      snprintf(faults, sizeof faults, rule, skip);
+      e2e::run_options options;
+      options.preload = e2e::fake("fault_shim");
+      options.env = {std::string("MARL_FAULTS=") + faults,
+                     "MARL_FAULTS_FIRED=" + dir.path + ".fired"};
+      std::vector<std::string> args = {"-U", "-M", "meta"};
+      args.insert(args.end(), files.begin(), files.end());
+      args.push_back("d");
+      auto r = dir.install(args, options);
+      bool fired = !e2e::read_file(dir.path + ".fired").empty();
+      unlink((dir.path + ".fired").c_str());
+      std::string expected;
+      for (size_t i = 0; i < lines.size(); ++i)
+        if (!fired || i != static_cast<size_t>(skip)) expected += lines[i];
+      EXPECT_EQ(e2e::read_file(dir / "meta"), expected);
+      for (const auto& name : files) EXPECT_TRUE(exists(dir / ("d/" + name))) << name;
+      if (!fired) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(skip, static_cast<int>(files.size()));
+        break;
+      }
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, "install: cannot write metalog 'meta': No space left on device\n");
+    }
+  }
+}
+
+TEST(InstallMetalog, AMetalogInADirectoryTheUserCannotWrite) {
+  staging dir;
+  dir.source("src", "source");
+  ASSERT_EQ(mkdir((dir / "ro").c_str(), 0555), 0);
+  if (e2e::is_root()) {
+    ASSERT_EQ(chown((dir / "ro").c_str(), 0, 0), 0);
+  }
+  auto r = dir.run({"-U", "-M", "ro/meta", "src", "dest"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot open metalog 'ro/meta': Permission denied\n");
+  EXPECT_FALSE(exists(dir / "dest"));
+}
+
+}  // namespace
