@@ -4,17 +4,22 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "lib/names.h"
 #include "lib/unique_fd.h"
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/shim_rerun.h"
 
 namespace {
 
@@ -198,6 +203,323 @@ TEST(PrepareStaging, ThePrivateDirectoryIsLockedWhileItServes) {
     if (!made.empty()) {
       EXPECT_FALSE(present(made));
     }
+  }
+}
+
+// Whether text ends with tail (diagnostics start with the program's name).
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// The names in path that begin as private directories do.
+std::vector<std::string> private_entries(const std::string& path) {
+  std::vector<std::string> names;
+  DIR* stream = opendir(path.c_str());
+  if (!stream) return names;
+  while (dirent* entry = readdir(stream))
+    if (strncmp(entry->d_name, private_dir_prefix, strlen(private_dir_prefix)) == 0)
+      names.push_back(entry->d_name);
+  closedir(stream);
+  return names;
+}
+
+TEST(PrepareStaging, AnUnreachableDirectoryIsReportedAsInPlace) {
+  scratch_dir dir;
+  int fd = open((dir / "file").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  struct {
+    std::string name;
+    bool verbose;
+    std::string message;
+  } cases[] = {
+      {dir / "none/f", true, "cannot create regular file '%': No such file or directory\n"},
+      {dir / "file/f", false, "cannot stat '%': Not a directory\n"},
+  };
+  for (auto& c : cases) {
+    c.message.replace(c.message.find('%'), 1, c.name);
+    const destination dest = {.full = c.name.c_str(), .dirfd = AT_FDCWD, .rel = c.name.c_str()};
+    staging_area area;
+    destination staged;
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(prepare_staging("src", dest, c.verbose, true, false, &area, &staged)) << c.name;
+    fflush(stdout);
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ends_with(err, c.message)) << err;
+    EXPECT_EQ(out, c.verbose ? "'src' -> '" + c.name + "'\n" : "") << c.name;
+    EXPECT_FALSE(area.dir);
+    EXPECT_TRUE(private_entries(dir.path).empty());
+  }
+}
+
+TEST(PrepareStaging, TheAreaServesPlainNamesOfOneDescriptorAgain) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+  unique_fd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+  unique_fd top_again(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+  struct {
+    int dirfd;
+    const char* rel;
+    bool reused;     // the area set up for the row before serves this one
+    const char* in;  // the directory of its private directory
+  } rows[] = {
+      {top.get(), "f", false, ""},
+      {top.get(), "g", true, ""},
+      {top.get(), "sub/h", false, "sub"},
+      {top.get(), "sub/i", false, "sub"},  // not a plain name: set up afresh
+      {top.get(), "f", false, ""},
+      {top_again.get(), "f", false, ""},  // another descriptor
+  };
+  staging_area area;
+  std::string previous;
+  for (const auto& r : rows) {
+    const destination dest = {.full = r.rel, .dirfd = r.dirfd, .rel = r.rel};
+    destination staged;
+    int served = area.dir.get();
+    ASSERT_TRUE(prepare_staging("src", dest, false, true, false, &area, &staged)) << r.rel;
+    EXPECT_EQ(area.name == previous, r.reused) << r.rel;
+    if (r.reused) {
+      EXPECT_EQ(area.dir.get(), served) << r.rel;
+    }
+    EXPECT_EQ(staged.dirfd, area.dir.get());
+    EXPECT_STREQ(staged.rel, final_component(r.rel));
+    const std::string in = *r.in ? dir / r.in : dir.path;
+    EXPECT_TRUE(present(in + "/" + area.name)) << r.rel;
+    if (!previous.empty() && !r.reused) {
+      EXPECT_FALSE(present(dir / previous)) << r.rel;
+    }
+    EXPECT_EQ(private_entries(dir.path).size() + private_entries(dir / "sub").size(), 1u) << r.rel;
+    previous = area.name;
+  }
+  EXPECT_TRUE(close_staging(&area));
+  EXPECT_TRUE(private_entries(dir.path).empty());
+}
+
+// An area with the private directory made by hand in dir, for close_staging.
+void make_area(const scratch_dir& dir, staging_area* area) {
+  area->dir.reset(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+  strcpy(area->name, ".install-Cl0se1");
+  ASSERT_EQ(mkdir((dir / area->name).c_str(), 0700), 0);
+  area->private_dir.reset(open((dir / area->name).c_str(), O_RDONLY | O_DIRECTORY));
+  area->full = strdup((dir / area->name).c_str());
+  // What a strip program left there.
+  int fd = open((dir / area->name + "/left").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+}
+
+TEST(CloseStaging, APrivateDirectoryMovedAwayIsEmptiedAndReported) {
+  for (bool replaced : {false, true}) {
+    scratch_dir dir;
+    staging_area area;
+    make_area(dir, &area);
+    const std::string name = dir / area.name;
+    ASSERT_EQ(rename(name.c_str(), (dir / "moved").c_str()), 0);
+    if (replaced) {
+      ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(close_staging(&area)) << replaced;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ends_with(err, "cannot remove '" + name + "': another process moved it away\n"))
+        << err;
+    EXPECT_TRUE(area.left_behind);
+    EXPECT_TRUE(present(dir / "moved"));
+    EXPECT_FALSE(present(dir / "moved/left"));
+    EXPECT_EQ(present(name), replaced);
+  }
+}
+
+// Runs remove_ended_leftovers(top) with the descriptor limit reached; whether
+// the private directory left in dir is still there.
+bool leftover_stays_without_descriptors(const scratch_dir& dir, int top) {
+  struct rlimit limit, lowered;
+  getrlimit(RLIMIT_NOFILE, &limit);
+  lowered = limit;
+  lowered.rlim_cur = static_cast<rlim_t>(top) + 1;
+  setrlimit(RLIMIT_NOFILE, &lowered);
+  while (dup(top) >= 0) {
+  }
+  remove_ended_leftovers(top);
+  setrlimit(RLIMIT_NOFILE, &limit);
+  return present(dir / ".install-Ab3dE9");
+}
+
+TEST(RemoveEndedLeftoversDeathTest, NoDescriptorLeftForTheListing) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir((dir / ".install-Ab3dE9").c_str(), 0700), 0);
+  unique_fd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+  // Every descriptor the limit allows in use: the leftover stays.
+  EXPECT_EXIT(exit(leftover_stays_without_descriptors(dir, top.get()) ? 0 : 1),
+              testing::ExitedWithCode(0), "");
+}
+
+// ---- In a child with the fault shim ----
+
+class StagingShimChild : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shim_rerun::in_shim_child()) GTEST_SKIP() << "run by StagingShim.* with the fault shim";
+    shim_rerun::keep_shim_to_this_process();
+  }
+};
+
+// The first private directory made is lost to another process or refused;
+// another name is taken, and the area is this run's own locked directory.
+TEST_F(StagingShimChild, AnotherNameIsTaken) {
+  scratch_dir dir;
+  std::string name = dir / "f";
+  const destination dest = {.full = name.c_str(), .dirfd = AT_FDCWD, .rel = name.c_str()};
+  staging_area area;
+  destination staged;
+  ASSERT_TRUE(prepare_staging("src", dest, false, true, false, &area, &staged));
+  struct stat held, named;
+  ASSERT_EQ(fstat(area.private_dir.get(), &held), 0);
+  ASSERT_EQ(lstat((dir / area.name).c_str(), &named), 0);
+  EXPECT_TRUE(S_ISDIR(named.st_mode));
+  EXPECT_EQ(held.st_ino, named.st_ino);
+  unique_fd other(open((dir / area.name).c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_NE(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  const std::string made = dir / area.name;
+  EXPECT_TRUE(close_staging(&area));
+  EXPECT_FALSE(present(made));
+}
+
+// No private directory can be had: the failure is the new file's, and no
+// private directory is left.
+TEST_F(StagingShimChild, NoPrivateDirectory) {
+  scratch_dir dir;
+  std::string name = dir / "f";
+  const destination dest = {.full = name.c_str(), .dirfd = AT_FDCWD, .rel = name.c_str()};
+  staging_area area;
+  destination staged;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(prepare_staging("src", dest, false, true, false, &area, &staged));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ends_with(err, "cannot create regular file '" + name + "': Input/output error\n"))
+      << err;
+  EXPECT_FALSE(area.dir);
+  EXPECT_TRUE(private_entries(dir.path).empty());
+}
+
+// A leftover whose look, open or lock check fails, or whose name comes to
+// hold another file, stays.
+TEST_F(StagingShimChild, LeftoverStays) {
+  scratch_dir dir;
+  int fd = open((dir / ".install-Qq1111").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  fd = open((dir / "other").c_str(), O_WRONLY | O_CREAT, 0600);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  unique_fd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+  // A swap's hard link names "other" from the working directory.
+  ASSERT_EQ(fchdir(top.get()), 0);
+  remove_ended_leftovers(top.get());
+  ASSERT_EQ(chdir("/"), 0);
+  EXPECT_TRUE(present(dir / ".install-Qq1111"));
+}
+
+// Removing the private directory fails as MARL_EXPECTED_ERROR says (empty:
+// it was taken for moved away).
+TEST_F(StagingShimChild, RemovalFails) {
+  const std::string expected = getenv("MARL_EXPECTED_ERROR");
+  scratch_dir dir;
+  staging_area area;
+  make_area(dir, &area);
+  const std::string name = dir / area.name;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(close_staging(&area));
+  std::string err = testing::internal::GetCapturedStderr();
+  const std::string tail = expected.empty() ? ": another process moved it away" : ": " + expected;
+  EXPECT_TRUE(ends_with(err, "cannot remove '" + name + "'" + tail + "\n")) << err;
+  EXPECT_TRUE(area.left_behind);
+  // Taken for moved away, it is emptied; a failed removal leaves it whole.
+  EXPECT_EQ(present(name + "/left"), !expected.empty());
+}
+
+// The look at the private directory's name fails: it is removed all the same.
+TEST_F(StagingShimChild, LookBeforeRemovalFails) {
+  scratch_dir dir;
+  staging_area area;
+  make_area(dir, &area);
+  const std::string name = dir / area.name;
+  EXPECT_TRUE(close_staging(&area));
+  EXPECT_FALSE(present(name));
+}
+
+// Linking a descriptor itself is refused: its /proc name is linked, at once
+// for every later file.
+TEST_F(StagingShimChild, UnnamedFilesLinkedByTheirProcName) {
+  scratch_dir dir;
+  unique_fd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
+  staging_area area;
+  for (const char* name : {"f", "g"}) {
+    const destination dest = {.full = name, .dirfd = top.get(), .rel = name};
+    destination staged;
+    ASSERT_TRUE(prepare_staging("src", dest, false, false, false, &area, &staged));
+    if (!area.unnamed) GTEST_SKIP() << "the file system makes no unnamed files";
+    unique_fd file(openat(area.dir.get(), ".", O_TMPFILE | O_RDWR, 0600));
+    ASSERT_TRUE(file);
+    ASSERT_EQ(write(file.get(), name, 1), 1);
+    bool by_rename = true;
+    EXPECT_TRUE(publish_staged(&area, staged, file.get(), false, &by_rename)) << name;
+    EXPECT_FALSE(by_rename);
+    EXPECT_TRUE(area.empty_path_refused);
+    struct stat status;
+    ASSERT_EQ(lstat((dir / name).c_str(), &status), 0) << name;
+    EXPECT_TRUE(S_ISREG(status.st_mode));
+    EXPECT_EQ(status.st_size, 1);
+  }
+  EXPECT_TRUE(close_staging(&area));
+}
+
+TEST(StagingShim, FailuresOnlyTheShimMakes) {
+  if (shim_rerun::shim_path().empty()) GTEST_SKIP() << "the fault shim is not built";
+  struct child {
+    const char* test;
+    const char* faults;
+    const char* swaps;
+    const char* expected_error;  // for RemovalFails
+  } children[] = {
+      // The name made is found another file, refused, or gone.
+      {"AnotherNameIsTaken", "openat:.install-*=ENOTDIR*1", "", nullptr},
+      {"AnotherNameIsTaken", "openat:.install-*=ELOOP*1", "", nullptr},
+      {"AnotherNameIsTaken", "openat:.install-*=ENOENT*1", "", nullptr},
+      {"AnotherNameIsTaken", "", "openat:.install-*=elsewhere*1", nullptr},
+      // Once locked, the name no longer holds it.
+      {"AnotherNameIsTaken", "", "fstatat:.install-*=elsewhere*1", nullptr},
+      {"AnotherNameIsTaken", "fstatat:.install-*=ENOENT*1", "", nullptr},
+      {"NoPrivateDirectory", "getrandom=EIO", "", nullptr},
+      {"NoPrivateDirectory", "mkdirat=EIO", "", nullptr},
+      {"NoPrivateDirectory", "openat:.install-*=EIO", "", nullptr},
+      {"NoPrivateDirectory", "fstat:.install-*=EIO", "", nullptr},
+      {"NoPrivateDirectory", "fstatat:.install-*=EIO", "", nullptr},
+      {"LeftoverStays", "fdopendir=ENOMEM", "", nullptr},
+      {"LeftoverStays", "fstatat:.install-Qq1111=EIO", "", nullptr},
+      {"LeftoverStays", "openat:.install-Qq1111=EACCES", "", nullptr},
+      {"LeftoverStays", "fstat:.install-Qq1111=EIO*1", "", nullptr},
+      {"LeftoverStays", "", "openat:.install-Qq1111=&other*1", nullptr},
+      // The look just before the removal.
+      {"LeftoverStays", "fstat:.install-Qq1111=EIO@1", "", nullptr},
+      {"LeftoverStays", "fstatat:.install-Qq1111=EIO@1", "", nullptr},
+      {"LeftoverStays", "", "fstatat:.install-Qq1111=&other@1*1", nullptr},
+      {"RemovalFails", "unlinkat:.install-Cl0se1=EIO", "", "Input/output error"},
+      {"RemovalFails", "unlinkat:.install-Cl0se1=ENOENT*1", "", ""},
+      {"RemovalFails", "unlinkat:.install-Cl0se1=ENOTDIR*1", "", ""},
+      {"LookBeforeRemovalFails", "fstatat:.install-Cl0se1=EIO", "", nullptr},
+      {"UnnamedFilesLinkedByTheirProcName", "linkat=ENOENT*1", "", nullptr},
+  };
+  for (const child& c : children) {
+    if (c.expected_error) setenv("MARL_EXPECTED_ERROR", c.expected_error, 1);
+    setenv("MARL_SWAPS", c.swaps, 1);
+    EXPECT_EQ(shim_rerun::run(std::string("StagingShimChild.") + c.test, c.faults), 0)
+        << c.test << " with " << c.faults << c.swaps;
+    unsetenv("MARL_EXPECTED_ERROR");
+    unsetenv("MARL_SWAPS");
   }
 }
 
