@@ -19,6 +19,7 @@
 #include "src/copy/copy.h"
 #include "src/copy/options.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/shim_rerun.h"
 
 namespace {
 
@@ -138,6 +139,77 @@ TEST(CopyPath, FirstBackupCheckChoosesTheSuffix) {
   struct stat st;
   EXPECT_EQ(stat((dir / "app.sv").c_str(), &st), 0);
   EXPECT_EQ(stat(dest.c_str(), &st), 0);
+}
+
+// ---- In a child with the fault shim ----
+
+class CopyShimChild : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shim_rerun::in_shim_child()) GTEST_SKIP() << "run by CopyShim.* with the fault shim";
+    shim_rerun::keep_shim_to_this_process();
+  }
+};
+
+// Whether text ends with tail (diagnostics start with the program's name).
+bool ends_with(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// MARL_FAULTS=fstat:src=EIO: the source opened cannot be looked at.
+TEST_F(CopyShimChild, SourceStatusFails) {
+  scratch dir;
+  const std::string source = dir / "src";
+  FILE* f = fopen(source.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  copy_source opened;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(open_source(source.c_str(), &opened));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ends_with(err, "cannot fstat '" + source + "': Input/output error\n")) << err;
+}
+
+// Removing the file made fails with MARL_FAULTS' unlinkat error: one gone
+// already is no failure; any other is reported.
+TEST_F(CopyShimChild, RemovalOfTheFileMadeFails) {
+  const char* expected = getenv("MARL_EXPECTED_ERROR");
+  ASSERT_NE(expected, nullptr);
+  scratch dir;
+  int dir_fd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = openat(dir_fd, "b", O_WRONLY | O_CREAT | O_EXCL, 0600);
+  struct stat status;
+  ASSERT_EQ(fstat(fd, &status), 0);
+  close(fd);
+  const created_file made = {true, status.st_dev, status.st_ino};
+  testing::internal::CaptureStderr();
+  remove_created("x/b", dir_fd, "b", &made);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(*expected ? ends_with(err, std::string("cannot remove 'x/b': ") + expected + "\n")
+                        : err.empty())
+      << err;
+  EXPECT_EQ(faccessat(dir_fd, "b", F_OK, AT_SYMLINK_NOFOLLOW), 0);  // the fault left it
+  close(dir_fd);
+}
+
+TEST(CopyShim, FailuresOnlyTheShimMakes) {
+  if (shim_rerun::shim_path().empty()) GTEST_SKIP() << "the fault shim is not built";
+  struct child {
+    const char* test;
+    const char* faults;
+    const char* expected_error;  // for RemovalOfTheFileMadeFails
+  } children[] = {
+      {"SourceStatusFails", "fstat:src=EIO", nullptr},
+      {"RemovalOfTheFileMadeFails", "unlinkat:b=EIO", "Input/output error"},
+      {"RemovalOfTheFileMadeFails", "unlinkat:b=ENOENT", ""},
+  };
+  for (const child& c : children) {
+    if (c.expected_error) setenv("MARL_EXPECTED_ERROR", c.expected_error, 1);
+    EXPECT_EQ(shim_rerun::run(std::string("CopyShimChild.") + c.test, c.faults), 0)
+        << c.test << " with " << c.faults;
+    unsetenv("MARL_EXPECTED_ERROR");
+  }
 }
 
 }  // namespace

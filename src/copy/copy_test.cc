@@ -170,6 +170,18 @@ TEST(RemoveCreated, OnlyTheFileThatWasMade) {
   EXPECT_TRUE(present("b"));
   EXPECT_TRUE(present("target"));
 
+  // A file of another device with the same inode number stays; a name
+  // already gone is nothing to do.
+  made = make("c");
+  created_file elsewhere = made;
+  elsewhere.dev ^= 1;
+  remove_created("x/c", dir_fd, "c", &elsewhere);
+  EXPECT_TRUE(present("c"));
+  ASSERT_EQ(unlinkat(dir_fd, "c", 0), 0);
+  testing::internal::CaptureStderr();
+  remove_created("x/c", dir_fd, "c", &made);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
   // Without a known file nothing is removed.
   created_file unknown;
   remove_created("x/target", dir_fd, "target", &unknown);

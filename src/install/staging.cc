@@ -331,7 +331,7 @@ bool close_staging(staging_area* area) {
     struct stat held, named;
     bool moved = fstat(private_dir, &held) == 0 &&
                  (fstatat(dir, area->name, &named, AT_SYMLINK_NOFOLLOW) == 0
-                      ? held.st_dev != named.st_dev || held.st_ino != named.st_ino
+                      ? !same_file(held, named)
                       : errno == ENOENT);
     int removed = moved ? 0 : unlinkat(dir, area->name, AT_REMOVEDIR);
     if (removed != 0 && errno == ENOTEMPTY) {

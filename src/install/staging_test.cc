@@ -388,6 +388,21 @@ TEST_F(StagingShimChild, AnotherNameIsTaken) {
   EXPECT_FALSE(present(made));
 }
 
+// The file system has no locks: the first name made is kept, unlocked.
+TEST_F(StagingShimChild, KeptWithoutALock) {
+  scratch_dir dir;
+  std::string name = dir / "f";
+  const destination dest = {.full = name.c_str(), .dirfd = AT_FDCWD, .rel = name.c_str()};
+  staging_area area;
+  destination staged;
+  ASSERT_TRUE(prepare_staging("src", dest, false, true, false, &area, &staged));
+  EXPECT_EQ(private_entries(dir.path), std::vector<std::string>{area.name});
+  unique_fd other(open((dir / area.name).c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
+  EXPECT_TRUE(close_staging(&area));
+  EXPECT_TRUE(private_entries(dir.path).empty());
+}
+
 // No private directory can be had: the failure is the new file's, and no
 // private directory is left.
 TEST_F(StagingShimChild, NoPrivateDirectory) {
@@ -493,6 +508,10 @@ TEST(StagingShim, FailuresOnlyTheShimMakes) {
       // Once locked, the name no longer holds it.
       {"AnotherNameIsTaken", "", "fstatat:.install-*=elsewhere*1", nullptr},
       {"AnotherNameIsTaken", "fstatat:.install-*=ENOENT*1", "", nullptr},
+      // Another run holds it locked (EWOULDBLOCK); a file system without
+      // locks (ENOLCK) keeps the name.
+      {"AnotherNameIsTaken", "flock:.install-*=EAGAIN*1", "", nullptr},
+      {"KeptWithoutALock", "flock:.install-*=37*1", "", nullptr},  // ENOLCK
       {"NoPrivateDirectory", "getrandom=EIO", "", nullptr},
       {"NoPrivateDirectory", "mkdirat=EIO", "", nullptr},
       {"NoPrivateDirectory", "openat:.install-*=EIO", "", nullptr},

@@ -954,6 +954,12 @@ int fdatasync(int fd) {
   return intercept_fd<int>("fdatasync", fd, [&] { return real(fd); });
 }
 
+int flock(int fd, int operation) {
+  using type = int (*)(int, int);
+  REAL(flock, type);
+  return intercept<int>("flock", "", fd, [&] { return real(fd, operation); });
+}
+
 int ftruncate(int fd, off_t length) {
   using type = int (*)(int, off_t);
   REAL(ftruncate, type);
