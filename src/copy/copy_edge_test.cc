@@ -171,6 +171,32 @@ TEST_F(CopyShimChild, SourceStatusFails) {
   EXPECT_TRUE(ends_with(err, "cannot fstat '" + source + "': Input/output error\n")) << err;
 }
 
+// MARL_FAULTS=open:src=EACCES: a file that cannot be opened is reported by
+// the open's error, a directory as omitted.
+TEST_F(CopyShimChild, SourceCannotBeOpened) {
+  scratch dir;
+  const std::string file = dir / "src";
+  FILE* f = fopen(file.c_str(), "w");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "d/src").c_str(), 0755), 0);
+  struct {
+    std::string name;
+    std::string message;
+  } cases[] = {
+      {file, "cannot open '" + file + "' for reading: Permission denied\n"},
+      {dir / "d/src", "omitting directory '" + dir / "d/src" + "'\n"},
+  };
+  for (const auto& c : cases) {
+    copy_source opened;
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(open_source(c.name.c_str(), &opened));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(ends_with(err, c.message)) << err;
+  }
+}
+
 // Removing the file made fails with MARL_FAULTS' unlinkat error: one gone
 // already is no failure; any other is reported.
 TEST_F(CopyShimChild, RemovalOfTheFileMadeFails) {
@@ -201,6 +227,7 @@ TEST(CopyShim, FailuresOnlyTheShimMakes) {
     const char* expected_error;  // for RemovalOfTheFileMadeFails
   } children[] = {
       {"SourceStatusFails", "fstat:src=EIO", nullptr},
+      {"SourceCannotBeOpened", "open:src=EACCES", nullptr},
       {"RemovalOfTheFileMadeFails", "unlinkat:b=EIO", "Input/output error"},
       {"RemovalOfTheFileMadeFails", "unlinkat:b=ENOENT", ""},
   };
