@@ -155,6 +155,27 @@ TEST(CopyFaultPaths, DestinationTurnedIntoALinkDuringTheSameFileCheck) {
   }
 }
 
+TEST(CopyFaultPaths, SameFileCheckThatCannotLookAgain) {
+  // The source (a link to b) and b are one file; the check's own look at
+  // b's entry or at the source's fails: it cannot tell one entry named
+  // twice, and the copy is made, b's data read through the source's
+  // descriptor into a new file.
+  for (const char* faults : {"fstatat:b=EIO@1*1", "lstat:link-to-b=EIO"}) {
+    SCOPED_TRACE(faults);
+    e2e::temp_dir dir;
+    e2e::write_file(dir / "b", "b\n");
+    ASSERT_EQ(symlink("b", (dir / "link-to-b").c_str()), 0);
+    struct stat before = copy_e2e::status_of(dir / "b");
+    copy_e2e::outcome out = run(dir.path, {"link-to-b", "b"}, faults);
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(e2e::read_file(dir / "b"), "b\n");
+    EXPECT_NE(copy_e2e::status_of(dir / "b").st_ino, before.st_ino);
+    EXPECT_TRUE(S_ISLNK(copy_e2e::status_of(dir / "link-to-b").st_mode));
+    EXPECT_EQ(entries(dir.path), (strings{"b", "link-to-b"}));
+  }
+}
+
 TEST(CopyFaultPaths, SameInodeNumberOnAnotherFileSystem) {
   // Fresh tmpfs mounts number their first files alike: the destination is
   // another file all the same, backed up and replaced.
