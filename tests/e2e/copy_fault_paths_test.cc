@@ -3,7 +3,8 @@
 // destination that cannot be removed or is found gone, a failed copy put
 // back from its backup with the verbose line saying so, sources whose names
 // only resemble the destination's backup, a destination turned into a link
-// while it is checked for being the source, one on another file system with
+// or a name of another file while it is checked for being the source, a
+// check that cannot look again, one on another file system with
 // the source's inode number, and (through install with the
 // libselinux stand-in) a creation context that cannot be set or restored
 // around a copy made after a backup. Each asserts the exact status,
@@ -153,6 +154,31 @@ TEST(CopyFaultPaths, DestinationTurnedIntoALinkDuringTheSameFileCheck) {
       EXPECT_FALSE(copy_e2e::exists(dir / "b~"));
     }
   }
+}
+
+TEST(CopyFaultPaths, DestinationReplacedByAnotherFileDuringTheSameFileCheck) {
+  // b is a second name of the source a when first looked at, then (made to
+  // happen by the shim just after that look) a name of another file: no
+  // longer the source's, it is replaced by the copy; the other file keeps
+  // its data under its own name.
+  e2e::temp_dir dir;
+  e2e::write_file(dir / "a", "data\n");
+  e2e::write_file(dir / "other", "other\n");
+  ASSERT_EQ(link((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  e2e::run_options options;
+  e2e::temp_dir traces;
+  options.env = {"MARL_SWAPS=fstatat+:b=&" + dir / "other" + "*1",
+                 "MARL_SWAPS_TRACE=" + traces / "swaps"};
+  copy_e2e::outcome out = run(dir.path, {"a", "b"}, "-", options);
+  EXPECT_EQ(out.status, 0);
+  EXPECT_EQ(out.err, "");
+  EXPECT_NE(e2e::read_file(traces / "swaps").find("swap:fstatat fd="), std::string::npos);
+  struct stat st = copy_e2e::status_of(dir / "b");
+  EXPECT_EQ(st.st_nlink, 1u);
+  EXPECT_EQ(e2e::read_file(dir / "b"), "data\n");
+  EXPECT_EQ(e2e::read_file(dir / "a"), "data\n");
+  EXPECT_EQ(e2e::read_file(dir / "other"), "other\n");
+  EXPECT_EQ(copy_e2e::status_of(dir / "other").st_nlink, 1u);
 }
 
 TEST(CopyFaultPaths, SameFileCheckThatCannotLookAgain) {
