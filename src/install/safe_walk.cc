@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "lib/alloc.h"
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -56,7 +57,9 @@ char* link_text(int link_fd, const struct stat& status) {
       errno = saved;
       return nullptr;
     }
-    if (static_cast<size_t>(length) < size) {
+    // A link's text never changes, and a size of 0 is the kernel's own links',
+    // whose text stays below PATH_MAX: only a misbehaving file system fills it.
+    if (MARL_ALWAYS(static_cast<size_t>(length) < size)) {
       text[length] = '\0';
       return text;
     }
