@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -379,7 +380,8 @@ int make_dirs_for_file(const char* source, char* dest, const install_settings* s
     // walked to again here, under the same rules.
     if (offset == child_took_over) {
       *last_offset = last_component_offset(dest);
-      if (*last_offset == 0) return AT_FDCWD;
+      // A child starts only once a leading directory is entered: there is one.
+      if (MARL_NEVER(*last_offset == 0)) return AT_FDCWD;
       link_verdict verdict;
       dirfd.reset(open_dir_safely(AT_FDCWD, dest, *last_offset, "", 0, WALK_JUDGED_LINKS,
                                   &verdict));
