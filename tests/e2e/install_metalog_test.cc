@@ -259,6 +259,27 @@ TEST(InstallMetalog, AFailedWriteLosesOneWholeLine) {
   }
 }
 
+TEST(InstallMetalog, ALeadingDirectoryNotRecordedFailsTheFile) {
+  // Absolute names take a shorter way than relative ones: both fail alike.
+  for (bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute" : "relative");
+    install_e2e::scratch dir;
+    e2e::write_file(dir / "a", "a", 0644);
+    const std::string at = absolute ? dir.path + "/" : "";
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {"MARL_FAULTS=write:meta=ENOSPC"};
+    auto r = dir.install({"-U", "-D", "-M", "meta", at + "a", at + "d/e/a"}, options);
+    EXPECT_EQ(r.status, 1);
+    // One message for each leading directory; they are made, the file is not.
+    const std::string message = "install: cannot write metalog 'meta': No space left on device\n";
+    EXPECT_EQ(r.err, message + message);
+    EXPECT_TRUE(exists(dir / "d/e"));
+    EXPECT_FALSE(exists(dir / "d/e/a"));
+    EXPECT_EQ(e2e::read_file(dir / "meta"), "");
+  }
+}
+
 TEST(InstallMetalog, AMetalogInADirectoryTheUserCannotWrite) {
   staging dir;
   dir.source("src", "source");
