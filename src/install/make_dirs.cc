@@ -224,7 +224,8 @@ int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
 
 bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
                          const dir_attributes& wanted, struct stat* final_status) {
-  if (dir[0] != '/' && wd->state == WD_FAILED && wd->val.error_code != 0) {
+  // (A failed save or return always keeps the call's error number.)
+  if (dir[0] != '/' && wd->state == WD_FAILED && MARL_ALWAYS(wd->val.error_code != 0)) {
     error(0, wd->val.error_code, _("cannot create directory %s"), quote_locale(dir));
     return false;
   }

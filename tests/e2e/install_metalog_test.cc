@@ -280,6 +280,23 @@ TEST(InstallMetalog, ALeadingDirectoryNotRecordedFailsTheFile) {
   }
 }
 
+TEST(InstallMetalog, DirectoriesMadeByAChildAreRecordedOnce) {
+  // The starting directory cannot be read again: the work on x/a is done in
+  // a child process, which records it; b is the run's own.
+  install_e2e::scratch dir;
+  e2e::run_options options;
+  options.preload = e2e::fake("fault_shim");
+  options.env = {"MARL_FAULTS=open:.=EACCES", "MARL_FAULTS_FIRED=" + dir.path + ".fired"};
+  auto r = dir.install({"-U", "-M", "meta", "-d", "x/a", "b"}, options);
+  EXPECT_FALSE(e2e::read_file(dir.path + ".fired").empty()) << "the fault was not made";
+  unlink((dir.path + ".fired").c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::read_file(dir / "meta"),
+            std::string("./x/a type=dir ") + root_ids + " mode=0755\n./b type=dir " + root_ids +
+                " mode=0755\n");
+}
+
 TEST(InstallMetalog, AMetalogInADirectoryTheUserCannotWrite) {
   staging dir;
   dir.source("src", "source");
