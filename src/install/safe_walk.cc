@@ -57,8 +57,8 @@ char* link_text(int link_fd, const struct stat& status) {
       errno = saved;
       return nullptr;
     }
-    // A link's text never changes, and a size of 0 is the kernel's own links',
-    // whose text stays below PATH_MAX: only a misbehaving file system fills it.
+    // A link's text never changes and is shorter than PATH_MAX: only a file
+    // system that reports a wrong size fills the buffer.
     if (MARL_ALWAYS(static_cast<size_t>(length) < size)) {
       text[length] = '\0';
       return text;
