@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -223,7 +224,8 @@ int adjust_dir_owner_mode(int fd, const char* name, mode_t creation_mode,
 
 bool make_directory_tree(char* dir, saved_wd* wd, const dir_maker& maker,
                          const dir_attributes& wanted, struct stat* final_status) {
-  if (dir[0] != '/' && wd->state == WD_FAILED && wd->val.error_code != 0) {
+  // (A failed save or return always keeps the call's error number.)
+  if (dir[0] != '/' && wd->state == WD_FAILED && MARL_ALWAYS(wd->val.error_code != 0)) {
     error(0, wd->val.error_code, _("cannot create directory %s"), quote_locale(dir));
     return false;
   }
@@ -379,7 +381,8 @@ int make_dirs_for_file(const char* source, char* dest, const install_settings* s
     // walked to again here, under the same rules.
     if (offset == child_took_over) {
       *last_offset = last_component_offset(dest);
-      if (*last_offset == 0) return AT_FDCWD;
+      // A child starts only once a leading directory is entered: there is one.
+      if (MARL_NEVER(*last_offset == 0)) return AT_FDCWD;
       link_verdict verdict;
       dirfd.reset(open_dir_safely(AT_FDCWD, dest, *last_offset, "", 0, WALK_JUDGED_LINKS,
                                   &verdict));

@@ -15,6 +15,7 @@
 #include "lib/diagnostics.h"
 #include "src/install/settings.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/shim_rerun.h"
 
 namespace {
 
@@ -237,6 +238,115 @@ TEST(SayVerbose, ProgramNameMessageAndNewline) {
   fclose(stream);
   EXPECT_STREQ(text, "prog: made x and 7\n");
   free(text);
+}
+
+// The tree maker of -d with the settings' defaults.
+const install_settings default_settings;
+const dir_maker plain_maker = {
+    .make_ancestor = make_one_ancestor, .announce = announce_dir, .settings = &default_settings};
+
+TEST(MakeDirectoryTree, TheRootIsReachedAsItIs) {
+  // No bits selected: nothing is changed, only looked at.
+  struct stat root, final_status;
+  ASSERT_EQ(stat("/", &root), 0);
+  saved_wd wd;
+  savewd_init(&wd);
+  std::string dir = "/";
+  EXPECT_TRUE(make_directory_tree(dir.data(), &wd, plain_maker, {0755, 0, keep_id, keep_id},
+                                  &final_status));
+  EXPECT_EQ(final_status.st_ino, root.st_ino);
+  EXPECT_EQ(final_status.st_mode, root.st_mode);
+  savewd_finish(&wd);
+}
+
+TEST(MakeDirectoryTree, AFailedReturnFailsEveryRelativeName) {
+  record_program_name("install");
+  in_scratch_dir scratch;
+  saved_wd wd = {.state = WD_FAILED, .val = {.error_code = EIO}};
+  std::string dir = "rel";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(make_directory_tree(dir.data(), &wd, plain_maker, {0755, 07777, keep_id, keep_id}));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "install: cannot create directory 'rel': Input/output error\n");
+  EXPECT_EQ(mode_of("rel"), 0xffff);
+}
+
+// Run only in a child with the fault shim (see MakeDirectoryTreeShim below):
+// MARL_TREE_CASE names the case, with the faults given there. The tree is
+// the scratch directory's d, and ln, a link to it.
+TEST(MakeDirectoryTreeShimChild, OneCase) {
+  if (!shim_rerun::in_shim_child()) GTEST_SKIP() << "run by MakeDirectoryTreeShim.Failures";
+  shim_rerun::keep_shim_to_this_process();
+  record_program_name("install");
+  umask(022);
+  const std::string which = getenv("MARL_TREE_CASE");
+  in_scratch_dir scratch;
+  ASSERT_EQ(mkdir("d", 0700), 0);
+  ASSERT_EQ(symlink("d", "ln"), 0);
+  saved_wd wd;
+  savewd_init(&wd);
+  // With the starting directory unreadable, the work is a child's.
+  if (which == "child") wd = {.state = WD_CHILD, .val = {.child = -1}};
+  std::string dir = which == "existing" || which == "existing-eio" ? "ln" : "new";
+  const dir_attributes wanted =
+      which == "at-once" ? dir_attributes{0755, 0, keep_id, keep_id}
+                         : dir_attributes{02755, 07777, keep_id, keep_id};
+  struct stat final_status = {};
+  // (Not captured where a child does the work: it would race its parent.)
+  if (which != "child") testing::internal::CaptureStderr();
+  bool made = make_directory_tree(dir.data(), &wd, plain_maker, wanted, &final_status);
+  std::string err = which != "child" ? testing::internal::GetCapturedStderr() : "";
+  // (The child of "child" ends here, its result its parent's.)
+  int restored = savewd_restore(&wd, made ? 0 : 1);
+  EXPECT_EQ(restored, 0);
+  savewd_finish(&wd);
+  struct {
+    const char* which;
+    bool made;
+    const char* err;
+    const char* name;
+    mode_t mode;  // what the directory is left with
+  } cases[] = {
+      // An existing directory that can be searched but not read is entered.
+      {"existing", true, "", "d", 02755},
+      {"existing-eio", false, "install: cannot change permissions of 'ln': Input/output error\n",
+       "d", 0700},
+      // A new one that cannot be opened is entered by name.
+      {"unopened", true, "", "new", 02755},
+      {"child", true, "", "new", 02755},
+      // The changes are made; only the status after them cannot be read.
+      {"restat", false, "install: cannot change permissions of 'new': Input/output error\n",
+       "new", 02755},
+      {"at-once", false, "install: cannot stat 'new': Input/output error\n", "new", 0755},
+  };
+  for (const auto& c : cases) {
+    if (which != c.which) continue;
+    EXPECT_EQ(made, c.made);
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(mode_of(c.name), c.mode) << which;
+    if (c.made && which != "child") {
+      EXPECT_EQ(final_status.st_mode & 07777, 02755u) << which;
+    }
+    return;
+  }
+  ADD_FAILURE() << "no case " << which;
+}
+
+TEST(MakeDirectoryTreeShim, Failures) {
+  if (shim_rerun::shim_path().empty()) GTEST_SKIP() << "the fault shim is not built";
+  struct { const char* which; const char* faults; } cases[] = {
+      {"existing", "openat:d/.=EACCES"},
+      {"existing-eio", "openat:d/.=EIO"},
+      {"unopened", "open:new=EACCES"},
+      {"child", "open:new=EACCES"},
+      {"restat", "fstat:new=EIO@1"},
+      {"at-once", "fstatat:new=EIO"},
+  };
+  for (const auto& c : cases) {
+    setenv("MARL_TREE_CASE", c.which, 1);
+    EXPECT_EQ(shim_rerun::run("MakeDirectoryTreeShimChild.OneCase", c.faults), 0) << c.which;
+  }
+  unsetenv("MARL_TREE_CASE");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "lib/alloc.h"
+#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
@@ -56,7 +57,9 @@ char* link_text(int link_fd, const struct stat& status) {
       errno = saved;
       return nullptr;
     }
-    if (static_cast<size_t>(length) < size) {
+    // A link's text never changes and is shorter than PATH_MAX: only a file
+    // system that reports a wrong size fills the buffer.
+    if (MARL_ALWAYS(static_cast<size_t>(length) < size)) {
       text[length] = '\0';
       return text;
     }

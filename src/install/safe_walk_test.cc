@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -13,6 +15,7 @@
 #include "lib/diagnostics.h"
 #include "lib/unique_fd.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/shim_rerun.h"
 
 namespace {
 
@@ -189,6 +192,82 @@ TEST(OpenDirSafely, AnotherUsersLinkIsRefusedAndNamed) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(verdict, LINK_IN_SHARED_DIR);
   EXPECT_EQ(errno, EPERM);
+}
+
+TEST(OpenDirSafely, ALinkThatReportsNoSizeIsReadWhole) {
+  // The kernel's own links report a size of 0.
+  struct stat self, cwd;
+  if (lstat("/proc/self/cwd", &self) != 0 || self.st_size != 0)
+    GTEST_SKIP() << "no /proc whose links report no size";
+  ASSERT_EQ(stat(".", &cwd), 0);
+  link_verdict verdict;
+  unique_fd fd(open_dir_safely(AT_FDCWD, "/proc/self/cwd", 14, "", 0, WALK_JUDGED_LINKS, &verdict));
+  ASSERT_TRUE(fd);
+  struct stat reached;
+  ASSERT_EQ(fstat(fd.get(), &reached), 0);
+  EXPECT_EQ(reached.st_ino, cwd.st_ino);
+  EXPECT_EQ(reached.st_dev, cwd.st_dev);
+}
+
+TEST(OpenDirSafely, AnUnreadableLinkFailsWithItsError) {
+  struct stat init;
+  if (geteuid() != 0 || stat("/proc/1", &init) != 0 || init.st_uid != 0)
+    GTEST_SKIP() << "needs root and a process 1 of root's: another user may not read its links";
+  // As another user, root's process's working directory cannot be read.
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Root again before the end, so that a coverage build's counts are kept.
+    if (seteuid(65534) != 0) _exit(2);
+    link_verdict verdict;
+    errno = 0;
+    int fd = open_dir_safely(AT_FDCWD, "/proc/1/cwd/", 12, "", 0, WALK_JUDGED_LINKS, &verdict);
+    bool refused_as_expected = fd == -1 && errno == EACCES && verdict == LINK_FOLLOWED;
+    if (seteuid(0) != 0) _exit(2);
+    _exit(refused_as_expected ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Run only in a child with the fault shim (see OpenDirSafelyShim below): the
+// walk of the test's own link to-e, under the rules given there.
+TEST(OpenDirSafelyShimChild, WalkOfOwnLink) {
+  if (!shim_rerun::in_shim_child()) GTEST_SKIP() << "run by OpenDirSafelyShim.Failures";
+  shim_rerun::keep_shim_to_this_process();
+  walk_tree t;
+  t.link("d/e", "to-e");
+  // The result expected: MARL_WALK_EXPECT, 0 for d/e's inode, else -errno.
+  long long expected = atoll(getenv("MARL_WALK_EXPECT"));
+  int old_cwd = open(".", O_RDONLY);
+  ASSERT_EQ(chdir(t.path.c_str()), 0);  // swap targets are relative to it
+  EXPECT_EQ(t.walk("to-e"), expected == 0 ? t.inode("d/e") : expected);
+  ASSERT_EQ(fchdir(old_cwd), 0);
+  close(old_cwd);
+}
+
+TEST(OpenDirSafelyShim, Failures) {
+  if (shim_rerun::shim_path().empty()) GTEST_SKIP() << "the fault shim is not built";
+  struct { const char* faults; const char* swaps; const char* expect; } cases[] = {
+      // A link reported as a loop rather than as no directory is still followed.
+      {"openat:to-e=ELOOP*1", "", "0"},
+      {"fstatat=EIO", "", "-5"},                // the link's directory
+      {"openat:to-e=EIO@1", "", "-5"},          // the link itself
+      {"fstat:to-e=EIO", "", "-5"},
+      {"fstat:d/e=EIO", "", "-5"},              // the directory reached
+      // The link becomes a file between reading its text and opening it.
+      {"", "openat:to-e=&f@1*1", "-20"},
+  };
+  for (const auto& c : cases) {
+    setenv("MARL_SWAPS", c.swaps, 1);
+    setenv("MARL_WALK_EXPECT", c.expect, 1);
+    EXPECT_EQ(shim_rerun::run("OpenDirSafelyShimChild.WalkOfOwnLink", c.faults), 0)
+        << c.faults << c.swaps;
+  }
+  unsetenv("MARL_SWAPS");
+  unsetenv("MARL_WALK_EXPECT");
 }
 
 }  // namespace

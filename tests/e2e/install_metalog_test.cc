@@ -259,6 +259,44 @@ TEST(InstallMetalog, AFailedWriteLosesOneWholeLine) {
   }
 }
 
+TEST(InstallMetalog, ALeadingDirectoryNotRecordedFailsTheFile) {
+  // Absolute names take a shorter way than relative ones: both fail alike.
+  for (bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute" : "relative");
+    install_e2e::scratch dir;
+    e2e::write_file(dir / "a", "a", 0644);
+    const std::string at = absolute ? dir.path + "/" : "";
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {"MARL_FAULTS=write:meta=ENOSPC"};
+    auto r = dir.install({"-U", "-D", "-M", "meta", at + "a", at + "d/e/a"}, options);
+    EXPECT_EQ(r.status, 1);
+    // One message for each leading directory; they are made, the file is not.
+    const std::string message = "install: cannot write metalog 'meta': No space left on device\n";
+    EXPECT_EQ(r.err, message + message);
+    EXPECT_TRUE(exists(dir / "d/e"));
+    EXPECT_FALSE(exists(dir / "d/e/a"));
+    EXPECT_EQ(e2e::read_file(dir / "meta"), "");
+  }
+}
+
+TEST(InstallMetalog, DirectoriesMadeByAChildAreRecordedOnce) {
+  // The starting directory cannot be read again: the work on x/a is done in
+  // a child process, which records it; b is the run's own.
+  install_e2e::scratch dir;
+  e2e::run_options options;
+  options.preload = e2e::fake("fault_shim");
+  options.env = {"MARL_FAULTS=open:.=EACCES", "MARL_FAULTS_FIRED=" + dir.path + ".fired"};
+  auto r = dir.install({"-U", "-M", "meta", "-d", "x/a", "b"}, options);
+  EXPECT_FALSE(e2e::read_file(dir.path + ".fired").empty()) << "the fault was not made";
+  unlink((dir.path + ".fired").c_str());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(e2e::read_file(dir / "meta"),
+            std::string("./x/a type=dir ") + root_ids + " mode=0755\n./b type=dir " + root_ids +
+                " mode=0755\n");
+}
+
 TEST(InstallMetalog, AMetalogInADirectoryTheUserCannotWrite) {
   staging dir;
   dir.source("src", "source");
