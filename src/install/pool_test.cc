@@ -4,11 +4,14 @@
 // it installed by the workers.
 #include "src/install/pool.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +132,7 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
       {"a second link", {"src/hard", "src/a"}, 0},
       {"a directory", {"src/a", "src"}, 1},
       {"a name ending in a slash", {"src/a", "src/b/"}, 1},
+      {"an empty name", {"src/a", ""}, 1},
       {"through a linked directory", {"src/a", "linkdir/b"}, 1},
       {"in a missing directory", {"src/a", "nowhere/b"}, 1},
   };
@@ -143,7 +147,7 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
     ASSERT_EQ(symlink("src", (dir / "linkdir").c_str()), 0);
     ASSERT_EQ(link((dir / "src/hard").c_str(), (dir / "other/hard").c_str()), 0);
     std::vector<std::string> names;
-    for (const std::string& s : c.sources) names.push_back(dir / s);
+    for (const std::string& s : c.sources) names.push_back(s.empty() ? s : dir / s);
     std::vector<char*> sources;
     for (std::string& s : names) sources.push_back(s.data());
 
@@ -238,6 +242,53 @@ TEST(InstallWithWorkers, SourcesInTheWorkingDirectory) {
   EXPECT_EQ(read_file_or(dir / "dst/a"), "a");
   EXPECT_EQ(read_file_or(dir / "dst/b"), "b");
   EXPECT_EQ(read_file_or(dir / "dst/c"), "c");
+}
+
+// More files than the pool keeps in flight: each one installed, each
+// reported in order.
+TEST(InstallWithWorkers, MoreFilesThanTheRingHolds) {
+  scratch_dir dir;
+  make_tree(dir);
+  std::vector<std::string> sources;
+  for (int i = 0; i < 600; ++i) {
+    sources.push_back(dir / ("src/f" + std::to_string(i)));
+    write_file(sources.back(), std::to_string(i));
+  }
+  bool all_ok = true;
+  EXPECT_EQ(run_pool(dir.path, sources, &all_ok), 600);
+  EXPECT_TRUE(all_ok);
+  for (int i : {0, 255, 256, 599}) {
+    EXPECT_EQ(read_file_or(dir / ("dst/f" + std::to_string(i))), std::to_string(i));
+  }
+}
+
+// A directory of the sources on another file system is not the target
+// directory, though its inode number is the target's (the roots of two
+// fresh tmpfs mounts).
+TEST(InstallWithWorkers, TheSameInodeNumberOnAnotherFileSystem) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  scratch_dir dir;
+  make_tree(dir);
+  std::string src = dir / "src", dst = dir / "dst";
+  if (mount("tmpfs", src.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
+  if (mount("tmpfs", dst.c_str(), "tmpfs", 0, "size=64k") != 0) {
+    umount2(src.c_str(), MNT_DETACH);
+    GTEST_SKIP() << "cannot mount a tmpfs: " << strerror(errno);
+  }
+  struct stat a, b;
+  bool same = stat(src.c_str(), &a) == 0 && stat(dst.c_str(), &b) == 0 && a.st_ino == b.st_ino;
+  write_file(dir / "src/a", "a");
+  write_file(dir / "src/b", "b");
+  bool all_ok = true;
+  int done = same ? run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok) : -1;
+  std::string copied = read_file_or(dir / "dst/b");
+  umount2(src.c_str(), MNT_DETACH);
+  umount2(dst.c_str(), MNT_DETACH);
+  if (!same) GTEST_SKIP() << "the roots of two tmpfs mounts differ in inode number here";
+  EXPECT_EQ(done, 2);
+  EXPECT_TRUE(all_ok);
+  EXPECT_EQ(copied, "b");
 }
 
 void* no_memory(size_t, size_t) { return nullptr; }
