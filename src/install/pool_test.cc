@@ -180,13 +180,13 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
   }
 }
 
-void fail_next(const char* which, long count);
+void fail_after(const char* which, long skip, long count);
 
 // A run of sources into dir/dst with two workers: the files handed out
-// (*all_ok is set false when one failed). With no_memory_for, the first call
-// of that allocation function in the pool fails.
+// (*all_ok is set false when one failed). With no_memory_for, the call of
+// that allocation function in the pool after skip others fails.
 int run_pool(const std::string& dir, const std::vector<std::string>& sources, bool* all_ok,
-             const char* no_memory_for = nullptr) {
+             const char* no_memory_for = nullptr, long skip = 0) {
   std::vector<std::string> names = sources;
   std::vector<char*> argv;
   for (std::string& s : names) argv.push_back(s.data());
@@ -198,7 +198,7 @@ int run_pool(const std::string& dir, const std::vector<std::string>& sources, bo
   install_run run;
   run.engine = copy_options_for(settings);
   run.copy = &state;
-  if (no_memory_for) fail_next(no_memory_for, 1);
+  if (no_memory_for) fail_after(no_memory_for, skip, 1);
   int done = install_with_workers(settings, &run, 2, target.c_str(), fd, argv.data(),
                                   static_cast<int>(argv.size()), all_ok);
   close(fd);
@@ -319,14 +319,20 @@ class PoolShimChild : public testing::Test {
   scratch_dir dir;
 };
 
-void fail_next(const char* which, long count) {
-  auto arm = reinterpret_cast<void (*)(const char*, long)>(
-      dlsym(RTLD_DEFAULT, "alloc_fault_fail_next"));
+void fail_after(const char* which, long skip, long count) {
+  auto arm = reinterpret_cast<void (*)(const char*, long, long)>(
+      dlsym(RTLD_DEFAULT, "alloc_fault_fail_after"));
   ASSERT_NE(arm, nullptr) << "the allocation fake is not loaded";
-  arm(which, count);
+  arm(which, skip, count);
 }
 
-void* zeroed(size_t size) { return calloc(1, size); }
+}  // namespace
+
+// The C library's allocator itself, which the fake does not wrap.
+extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
+
+namespace {
 
 // The pool is not started: nothing is installed and nothing has failed, so
 // that the run goes on the sequential way.
@@ -346,23 +352,30 @@ TEST_F(PoolShimChild, NoTargetStatus) {
 // No memory to check the first file's directory, to name its destination,
 // or for a worker's transfer memory.
 TEST_F(PoolShimChild, NoMemory) {
-  // The set of names handed out takes no malloc here.
+  // The set of names handed out takes its memory around the fake here.
   hash_set_allocator saved = hash_set_allocation;
-  hash_set_allocation.allocate = zeroed;
+  hash_set_allocation = {__libc_malloc, __libc_calloc};
   struct no_memory_case {
     const char* which;
+    long skip;        // calls of it that pass first
     const char* cwd;  // the sources are named in this directory, or absolute
   };
-  for (const no_memory_case& c :
-       {no_memory_case{"malloc", nullptr}, {"malloc", "src"}, {"aligned_alloc", nullptr}}) {
+  // The first file's directory, its destination's name, the ring of files
+  // in flight, the workers, the record of what they made, the transfer
+  // memory.
+  const no_memory_case cases[] = {{"malloc", 0, nullptr}, {"malloc", 0, "src"},
+                                  {"calloc", 0, nullptr}, {"calloc", 1, nullptr},
+                                  {"calloc", 2, nullptr}, {"aligned_alloc", 0, nullptr}};
+  for (const no_memory_case& c : cases) {
     std::string home = dir / (c.cwd ? c.cwd : "");
     ASSERT_EQ(chdir(home.c_str()), 0);
     std::vector<std::string> sources = {"a", "b"};
     if (!c.cwd) sources = {dir / "src/a", dir / "src/b"};
     bool all_ok = true;
-    int done = run_pool(dir.path, sources, &all_ok, c.which);
-    fail_next(c.which, 0);
-    SCOPED_TRACE(std::string(c.which) + (c.cwd ? " in the working directory" : ""));
+    int done = run_pool(dir.path, sources, &all_ok, c.which, c.skip);
+    fail_after(c.which, 0, 0);
+    SCOPED_TRACE(std::string(c.which) + " after " + std::to_string(c.skip) +
+                 (c.cwd ? " in the working directory" : ""));
     expect_not_started(dir.path, done, all_ok);
   }
   hash_set_allocation = saved;
