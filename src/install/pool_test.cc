@@ -12,6 +12,7 @@
 #include <sched.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -291,6 +292,62 @@ TEST(InstallWithWorkers, TheSameInodeNumberOnAnotherFileSystem) {
   EXPECT_EQ(copied, "b");
 }
 
+// The user the tests below act as when they run as root: an id no process
+// has.
+constexpr uid_t other_uid = 2000000001u;
+
+// Runs body in a child as a user other than root (other_uid when the tests
+// run as root, restored before the child ends) and returns its result, or
+// 100 when the user cannot be changed.
+template <typename Body>
+int as_other_user(Body body) {
+  auto r = child_process::run([&body] {
+    bool root = geteuid() == 0;
+    if (root && setresuid(other_uid, other_uid, 0) != 0) return 100;
+    int result = body();
+    if (root && setresuid(0, 0, 0) != 0) return 101;
+    return result;
+  });
+  return r.status;
+}
+
+// A working directory that cannot be searched cannot be checked: the pool
+// is not started.
+TEST(InstallWithWorkers, AWorkingDirectoryThatCannotBeSearched) {
+  scratch_dir dir;
+  make_tree(dir);
+  chmod(dir.path.c_str(), 0755);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown((dir / "src").c_str(), other_uid, -1), 0);
+  }
+  int status = as_other_user([&] {
+    if (chdir((dir / "src").c_str()) != 0 || chmod(".", 0) != 0) return 102;
+    bool all_ok = true;
+    int done = run_pool(dir.path, {"a", "b"}, &all_ok);
+    chmod(".", 0755);
+    return all_ok ? done : 103;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(empty_dir(dir / "dst"));
+}
+
+// No thread can be started (no process left to the user): the pool is not
+// started.
+TEST(InstallWithWorkers, NoThreadCanBeStarted) {
+  scratch_dir dir;
+  make_tree(dir);
+  chmod(dir.path.c_str(), 0755);
+  int status = as_other_user([&] {
+    const rlimit none = {0, 0};
+    if (setrlimit(RLIMIT_NPROC, &none) != 0) return 102;
+    bool all_ok = true;
+    int done = run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok);
+    return all_ok ? done : 103;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(empty_dir(dir / "dst"));
+}
+
 void* no_memory(size_t, size_t) { return nullptr; }
 
 // Without memory for the set of names handed out, the pool is not started.
@@ -342,6 +399,13 @@ void expect_not_started(const std::string& dir, int done, bool all_ok) {
   EXPECT_TRUE(empty_dir(dir + "/dst"));
 }
 
+// The processors cannot be asked (sched_getaffinity=EINVAL): the program
+// chooses no workers.
+TEST_F(PoolShimChild, NoProcessorList) {
+  EXPECT_EQ(workers_for_run(0, install_settings{}, false, 0, 1000), 1);
+  EXPECT_EQ(workers_for_run(4, install_settings{}, false, 0, 1000), 4);
+}
+
 // The target directory's status cannot be had (fstat:dst=EIO).
 TEST_F(PoolShimChild, NoTargetStatus) {
   bool all_ok = true;
@@ -388,6 +452,7 @@ TEST_F(PoolShimChild, NoMemory) {
 TEST(PoolShim, FailuresOnlyATestDoubleMakes) {
   if (shim_rerun::shim_path().empty()) GTEST_SKIP() << "the fault shim is not built";
   EXPECT_EQ(shim_rerun::run("PoolShimChild.NoTargetStatus", "fstat:dst=EIO"), 0);
+  EXPECT_EQ(shim_rerun::run("PoolShimChild.NoProcessorList", "sched_getaffinity=EINVAL"), 0);
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "AddressSanitizer replaces the allocator that the allocation fake wraps";
 #endif
