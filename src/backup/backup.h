@@ -14,7 +14,8 @@
 // rename_to_backup) sets it, then fixed for the run. Never copied or freed.
 extern const char* simple_suffix;
 
-// The backup type named by text (the --backup argument, or null), else by
+// The backup type named by text (the --backup argument, or null; context
+// names it in diagnostics and is read only when text is not empty), else by
 // VERSION_CONTROL (context word "$VERSION_CONTROL"), else BACKUP_EXISTING.
 // An invalid or ambiguous word ends the program through the usage failure.
 backup_type choose_backup_type(const char* context, const char* text);

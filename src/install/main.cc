@@ -259,8 +259,12 @@ int settle_operands(command_line* cl, operand_list* list) {
       error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
   }
 
-  s.backup_type = cl->backups_wanted ? choose_backup_type(_("backup type"), cl->backup_control)
-                                       : BACKUP_NONE;
+  // The context names a --backup argument in its diagnostics; translating it
+  // sets the locale up, so it is translated only when there is one.
+  const char* control = cl->backup_control;
+  s.backup_type = !cl->backups_wanted ? BACKUP_NONE
+                  : control && *control ? choose_backup_type(_("backup type"), control)
+                                        : choose_backup_type(nullptr, control);
   choose_backup_suffix(cl->backup_suffix);
 
   if (s.preserve_context) {
