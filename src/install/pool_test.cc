@@ -453,8 +453,8 @@ TEST(PoolShim, FailuresOnlyATestDoubleMakes) {
   if (shim_rerun::shim_path().empty()) GTEST_SKIP() << "the fault shim is not built";
   EXPECT_EQ(shim_rerun::run("PoolShimChild.NoTargetStatus", "fstat:dst=EIO"), 0);
   EXPECT_EQ(shim_rerun::run("PoolShimChild.NoProcessorList", "sched_getaffinity=EINVAL"), 0);
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "AddressSanitizer replaces the allocator that the allocation fake wraps";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's runtime replaces the allocator that the allocation fake wraps";
 #endif
   if (shim_rerun::shim_path("alloc_fault").empty()) GTEST_SKIP() << "the allocation fake is not built";
   EXPECT_EQ(shim_rerun::run("PoolShimChild.NoMemory", "", "alloc_fault"), 0);
