@@ -34,25 +34,22 @@ bool record(const report_entry& entry) {
 }
 
 void print_entry(const report_entry& e) {
-  switch (e.kind) {
-    case REPORT_DIAGNOSTIC:
-      if (e.names[1])
-        error(0, e.errnum, _(e.format), quote_as(e.quoting, 0, e.names[0]),
-              quote_as(e.quoting, 1, e.names[1]));
-      else
-        error(0, e.errnum, _(e.format), quote_as(e.quoting, 0, e.names[0]));
-      break;
-    case REPORT_LINE:
-      if (e.names[1])
-        printf(_(e.format), quoted(0, e.names[0]), quoted(1, e.names[1]));
-      else
-        printf(_(e.format), quoted(0, e.names[0]));
-      break;
-    case REPORT_ANNOUNCE:
-      printf("%s -> %s", quoted(0, e.names[0]), quoted(1, e.names[1]));
-      if (e.names[2]) printf(_(" (backup: %s)"), quoted(0, e.names[2]));
-      putchar('\n');
-      break;
+  // (An if chain, not a switch: an entry is one of the three kinds.)
+  if (e.kind == REPORT_DIAGNOSTIC) {
+    if (e.names[1])
+      error(0, e.errnum, _(e.format), quote_as(e.quoting, 0, e.names[0]),
+            quote_as(e.quoting, 1, e.names[1]));
+    else
+      error(0, e.errnum, _(e.format), quote_as(e.quoting, 0, e.names[0]));
+  } else if (e.kind == REPORT_LINE) {
+    if (e.names[1])
+      printf(_(e.format), quoted(0, e.names[0]), quoted(1, e.names[1]));
+    else
+      printf(_(e.format), quoted(0, e.names[0]));
+  } else {
+    printf("%s -> %s", quoted(0, e.names[0]), quoted(1, e.names[1]));
+    if (e.names[2]) printf(_(" (backup: %s)"), quoted(0, e.names[2]));
+    putchar('\n');
   }
 }
 

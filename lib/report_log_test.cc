@@ -5,6 +5,7 @@
 #include "lib/report_log.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -20,6 +21,7 @@ namespace {
 void report_each() {
   report_error(ENOENT, N_("cannot stat %s"), "a b");
   report_line(N_("removed %s\n"), "it's");
+  report_line(N_("%s -> %s (unbackup)\n"), "d~", "d");
   report_error(0, N_("%s and %s are the same file"), "x", "y\n");
   report_announce("src/f", "dst/f", nullptr);
   report_announce("src/f", "dst/f", "dst/f~");
@@ -56,6 +58,7 @@ TEST(Report, ALogPrintsWhatReportsPrintAtOnce) {
             "prog: setting permissions for 'p q': Operation not permitted\n");
   EXPECT_EQ(at_once.out,
             "removed \"it's\"\n"
+            "'d~' -> 'd' (unbackup)\n"
             "'src/f' -> 'dst/f'\n"
             "'src/f' -> 'dst/f' (backup: 'dst/f~')\n");
 }
@@ -72,6 +75,23 @@ TEST(Report, ALogKeepsTheRawNamesAndTheErrorNumber) {
   EXPECT_EQ(log.entries[0].errnum, EIO);
   EXPECT_STREQ(log.entries[0].format, "error writing %s");
   EXPECT_STREQ(log.entries[0].names[0], "f");
+}
+
+// A file reporting more than a log holds is a program error: the log keeps
+// the first report_log_size messages, and printing it aborts.
+TEST(Report, ALogThatOverflowedAbortsWhenPrinted) {
+  auto r = child_process::run([] {
+    report_log log;
+    record_reports_into(&log);
+    for (int i = 0; i <= report_log_size; ++i) report_line(N_("removed %s\n"), "f");
+    record_reports_into(nullptr);
+    if (log.count != report_log_size || !log.overflowed) return 1;
+    print_report_log(&log);
+    return 0;
+  });
+  EXPECT_EQ(r.status, 128 + SIGABRT);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Assertion `!log->overflowed' failed."), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -114,11 +114,14 @@ TEST(InstallCalls, ACloneAcrossFileSystemsIsTriedOnce) {
 TEST(InstallCalls, TheListIsResetOnlyWhereTheDirectoryHasADefaultList) {
   struct directory {
     const char* default_acl;  // setfacl -d -m argument, or null
+    const char* jobs;         // the --jobs option: the workers reset it too
     size_t resets;
   };
-  const directory table[] = {{nullptr, 0}, {"u:nobody:rwx,g::rwx,o::rwx", 3}};
+  const directory table[] = {{nullptr, "--jobs=1", 0},
+                             {"u:nobody:rwx,g::rwx,o::rwx", "--jobs=1", 3},
+                             {"u:nobody:rwx,g::rwx,o::rwx", "--jobs=3", 3}};
   for (const directory& d : table) {
-    SCOPED_TRACE(d.default_acl ? d.default_acl : "no default ACL");
+    SCOPED_TRACE(std::string(d.default_acl ? d.default_acl : "no default ACL") + " " + d.jobs);
     install_e2e::scratch dir;
     std::vector<std::string> sources = three_sources(dir.path);
     mkdir((dir / "dest").c_str(), 0755);
@@ -127,7 +130,7 @@ TEST(InstallCalls, TheListIsResetOnlyWhereTheDirectoryHasADefaultList) {
           transfer::shell(std::string("setfacl -d -m ") + d.default_acl + " " + (dir / "dest") +
                           " 2>/dev/null")))
       GTEST_SKIP() << "setfacl missing or default ACLs unsupported here";
-    std::vector<std::string> args = {"-t", "dest"};
+    std::vector<std::string> args = {d.jobs, "-t", "dest"};
     args.insert(args.end(), sources.begin(), sources.end());
     outcome out = traced_install(dir.path, args);
     EXPECT_EQ(out.status, 0);

@@ -1483,6 +1483,15 @@ int fchdir(int fd) {
   return (int)syscall(SYS_fchdir, fd);
 }
 
+// The processors a process may run on, which install asks to size its
+// worker pool (untraced as well).
+int sched_getaffinity(pid_t pid, size_t size, void* set) {
+  FAIL_UNTRACED("sched_getaffinity", call_names{});
+  using type = int (*)(pid_t, size_t, void*);
+  REAL(sched_getaffinity, type);
+  return real(pid, size, set);
+}
+
 // Reads the swap rules before the first child exists, so that parent and
 // children count matching calls in the same shared table.
 pid_t fork() {
