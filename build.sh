@@ -44,8 +44,10 @@ fi
 jobs=${JOBS:-$(nproc)}
 
 if [ "$mode" = coverage ]; then
+  # Atomic counter updates: install's worker threads would otherwise race on
+  # them and leave counts gcovr cannot read.
   cmake -S . -B build-coverage -DCMAKE_BUILD_TYPE=Debug -DMARL_BENCH=OFF \
-    -DCMAKE_C_FLAGS=--coverage -DCMAKE_CXX_FLAGS="--coverage -DMARL_COVERAGE" \
+    -DCMAKE_C_FLAGS="--coverage -fprofile-update=atomic" -DCMAKE_CXX_FLAGS="--coverage -fprofile-update=atomic -DMARL_COVERAGE" \
     -DCMAKE_EXE_LINKER_FLAGS=--coverage -DCMAKE_SHARED_LINKER_FLAGS=--coverage
   cmake --build build-coverage -j "$jobs"
   # Counts start from zero. Tests also run the programs as an unprivileged
