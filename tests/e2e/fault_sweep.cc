@@ -57,25 +57,25 @@ bool same_time(const struct timespec& a, const struct timespec& b) {
 
 }  // namespace
 
-long sweep(const spec& s, const std::function<e2e::run_result(const std::vector<std::string>& env)>& run,
+long sweep(const sweep_plan& plan, const std::function<e2e::run_result(const std::vector<std::string>& env)>& run,
            const std::function<void(const point&)>& check) {
   e2e::temp_dir records;
   const std::string fired_file = records / "fired";
   for (long k = 0;; ++k) {
-    if (k == s.limit) {
-      ADD_FAILURE() << s.call << ": still injecting after " << k << " runs";
+    if (k == plan.limit) {
+      ADD_FAILURE() << plan.call << ": still injecting after " << k << " runs";
       return k;
     }
     point p;
-    p.call = s.call;
+    p.call = plan.call;
     p.index = k;
-    p.rule = s.call + "=" + s.error + "@" + std::to_string(k) + "*1";
-    if (!s.base_faults.empty()) p.rule += ";" + s.base_faults;
+    p.rule = plan.call + "=" + plan.error + "@" + std::to_string(k) + "*1";
+    if (!plan.base_faults.empty()) p.rule += ";" + plan.base_faults;
     unlink(fired_file.c_str());
     p.result = run({"MARL_FAULTS=" + p.rule, "MARL_FAULTS_FIRED=" + fired_file});
     // Only the swept rule's failures count; the base rules fire as they will.
     for (const std::string& line : lines_of(e2e::read_file(fired_file)))
-      if (line.compare(0, s.call.size() + 1, s.call + " ") == 0) p.fired.push_back(line);
+      if (line.compare(0, plan.call.size() + 1, plan.call + " ") == 0) p.fired.push_back(line);
     check(p);
     if (p.fired.empty()) return k;
   }

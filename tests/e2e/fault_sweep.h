@@ -30,18 +30,18 @@ struct point {
 };
 
 // What to sweep.
-struct spec {
+struct sweep_plan {
   std::string call;          // e.g. "openat"
   std::string error = "EIO";
   std::string base_faults;   // further rules after the swept one (e.g. no in-kernel copy)
   long limit = 400;          // a sweep still injecting after this many runs fails
 };
 
-// Runs the sweep of s: for k = 0, 1, …, run(env) with env holding MARL_FAULTS
+// Runs the sweep of plan: for k = 0, 1, …, run(env) with env holding MARL_FAULTS
 // ("<call>=<error>@k*1", then the base rules) and MARL_FAULTS_FIRED, then
 // check(point), until a run in which the swept call was not failed (checked
 // too). Returns the number of runs that injected a failure.
-long sweep(const spec& s, const std::function<e2e::run_result(const std::vector<std::string>& env)>& run,
+long sweep(const sweep_plan& plan, const std::function<e2e::run_result(const std::vector<std::string>& env)>& run,
            const std::function<void(const point&)>& check);
 
 // What a snapshot keeps of one entry.

@@ -315,16 +315,16 @@ TEST_P(InstallSweep, EveryFailureLeavesAConsistentState) {
   int known_met = 0;
   std::string per_call;
   for (const char* call : swept_calls) {
-    fault_sweep::spec spec;
-    spec.call = call;
+    fault_sweep::sweep_plan plan;
+    plan.call = call;
     // Clones are refused, so that the data takes the in-kernel copy (or,
     // for the sweeps of read and write, the read loop) on any file system.
-    spec.base_faults = "ioctl:FICLONE=EOPNOTSUPP";
-    if (spec.call == "read" || spec.call == "write") spec.base_faults += ";copy_file_range=EXDEV";
+    plan.base_faults = "ioctl:FICLONE=EOPNOTSUPP";
+    if (plan.call == "read" || plan.call == "write") plan.base_faults += ";copy_file_range=EXDEV";
     std::unique_ptr<layout> l;
     fault_sweep::snapshot outside_before;
     long injected = fault_sweep::sweep(
-        spec,
+        plan,
         [&](const strings& env) {
           l = std::make_unique<layout>(set);
           outside_before = l->outside();
@@ -348,7 +348,7 @@ TEST_P(InstallSweep, EveryFailureLeavesAConsistentState) {
           }
         });
     points += injected;
-    if (injected) per_call += " " + spec.call + "=" + std::to_string(injected);
+    if (injected) per_call += " " + plan.call + "=" + std::to_string(injected);
   }
   printf("sweep %s %s: %ld failures injected over %zu calls (%s), %d known faults met\n",
          way.c_str(), set.name, points, std::size(swept_calls), per_call.c_str() + 1, known_met);
