@@ -359,6 +359,21 @@ TEST(RemoveEndedLeftoversDeathTest, NoDescriptorLeftForTheListing) {
 
 // ---- In a child with the fault shim ----
 
+// A file "f" of a scratch directory, named absolutely, to be staged with a
+// private directory (no unnamed file).
+struct staged_file {
+  scratch_dir dir;
+  std::string name = dir / "f";
+  const destination dest = {.full = name.c_str(), .dirfd = AT_FDCWD, .rel = name.c_str()};
+  staging_area area;
+  destination staged;
+  staged_file() = default;
+  staged_file(const staged_file&) = delete;
+  staged_file& operator=(const staged_file&) = delete;
+  // Sets area up for the file; false after a diagnostic.
+  bool prepare() { return prepare_staging("src", dest, false, true, false, &area, &staged); }
+};
+
 class StagingShimChild : public testing::Test {
  protected:
   void SetUp() override {
@@ -370,12 +385,10 @@ class StagingShimChild : public testing::Test {
 // The first private directory made is lost to another process or refused;
 // another name is taken, and the area is this run's own locked directory.
 TEST_F(StagingShimChild, AnotherNameIsTaken) {
-  scratch_dir dir;
-  std::string name = dir / "f";
-  const destination dest = {.full = name.c_str(), .dirfd = AT_FDCWD, .rel = name.c_str()};
-  staging_area area;
-  destination staged;
-  ASSERT_TRUE(prepare_staging("src", dest, false, true, false, &area, &staged));
+  staged_file f;
+  scratch_dir& dir = f.dir;
+  staging_area& area = f.area;
+  ASSERT_TRUE(f.prepare());
   struct stat held, named;
   ASSERT_EQ(fstat(area.private_dir.get(), &held), 0);
   ASSERT_EQ(lstat((dir / area.name).c_str(), &named), 0);
@@ -390,12 +403,10 @@ TEST_F(StagingShimChild, AnotherNameIsTaken) {
 
 // The file system has no locks: the first name made is kept, unlocked.
 TEST_F(StagingShimChild, KeptWithoutALock) {
-  scratch_dir dir;
-  std::string name = dir / "f";
-  const destination dest = {.full = name.c_str(), .dirfd = AT_FDCWD, .rel = name.c_str()};
-  staging_area area;
-  destination staged;
-  ASSERT_TRUE(prepare_staging("src", dest, false, true, false, &area, &staged));
+  staged_file f;
+  scratch_dir& dir = f.dir;
+  staging_area& area = f.area;
+  ASSERT_TRUE(f.prepare());
   EXPECT_EQ(private_entries(dir.path), std::vector<std::string>{area.name});
   unique_fd other(open((dir / area.name).c_str(), O_RDONLY | O_DIRECTORY));
   EXPECT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
@@ -406,13 +417,12 @@ TEST_F(StagingShimChild, KeptWithoutALock) {
 // No private directory can be had: the failure is the new file's, and no
 // private directory is left.
 TEST_F(StagingShimChild, NoPrivateDirectory) {
-  scratch_dir dir;
-  std::string name = dir / "f";
-  const destination dest = {.full = name.c_str(), .dirfd = AT_FDCWD, .rel = name.c_str()};
-  staging_area area;
-  destination staged;
+  staged_file f;
+  scratch_dir& dir = f.dir;
+  const std::string& name = f.name;
+  staging_area& area = f.area;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(prepare_staging("src", dest, false, true, false, &area, &staged));
+  EXPECT_FALSE(f.prepare());
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ends_with(err, "cannot create regular file '" + name + "': Input/output error\n"))
       << err;
