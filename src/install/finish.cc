@@ -205,7 +205,7 @@ bool run_strip(const char* command, const char* name, const char* shown) {
   fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) {
-    error(0, errno, _("fork system call failed"));
+    error(0, errno, "%s", _("fork system call failed"));
     free(dotted);
     return false;
   }
@@ -216,7 +216,7 @@ bool run_strip(const char* command, const char* name, const char* shown) {
   free(dotted);
   int status;
   if (waitpid(pid, &status, 0) < 0) {
-    error(0, errno, _("waiting for strip"));
+    error(0, errno, "%s", _("waiting for strip"));
     return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;

@@ -277,7 +277,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
       // The run ends here (a backup stays where it is); a private directory
       // and the partial file in it go first.
       if (staged) close_staging(&run->area);
-      error(EXIT_FAILURE, context_errno, _("failed to restore the default file creation context"));
+      error(EXIT_FAILURE, context_errno, "%s", _("failed to restore the default file creation context"));
     }
     return false;
   }

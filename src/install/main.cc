@@ -196,7 +196,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 't':
         if (cl->target_directory)
-          error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+          error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
         cl->target_directory = optarg;
         break;
       case 'T':
@@ -221,7 +221,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           s.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
-          error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+          error(0, 0, "%s", _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
         }
         break;
       case 'Z':
@@ -230,7 +230,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           if (optarg) cl->context_text = optarg;
           else s.context_handle = shared_label_handle();
         } else if (optarg) {
-          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+          error(0, 0, "%s", _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
         break;
       case HELP_OPTION:
@@ -254,9 +254,9 @@ int settle_operands(command_line* cl, operand_list* list) {
   install_settings& s = cl->settings;
   if (s.make_dirs_only) {
     if (s.strip_after_copy)
-      error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("the strip option may not be used when installing a directory"));
     if (cl->target_directory)
-      error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("target directory not allowed when installing a directory"));
   }
 
   // The context names a --backup argument in its diagnostics; translating it
@@ -269,7 +269,7 @@ int settle_operands(command_line* cl, operand_list* list) {
 
   if (s.preserve_context) {
     if (cl->context_text || s.context_handle)
-      error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
+      error(EXIT_FAILURE, 0, "%s", _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
           quote_locale(cl->context_text));
@@ -281,7 +281,7 @@ int settle_operands(command_line* cl, operand_list* list) {
     if (n == 1)
       error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
     else
-      error(0, 0, _("missing file operand"));
+      error(0, 0, "%s", _("missing file operand"));
     print_usage(EXIT_FAILURE);
   }
 
@@ -289,7 +289,7 @@ int settle_operands(command_line* cl, operand_list* list) {
   if (cl->no_target_directory) {
     if (cl->target_directory)
       error(EXIT_FAILURE, 0,
-            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+            "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n > source_and_dest) {
       error(0, 0, _("extra operand %s"), quoted(operands[source_and_dest]));
       print_usage(EXIT_FAILURE);
@@ -325,19 +325,19 @@ int settle_operands(command_line* cl, operand_list* list) {
   }
 
   if (cl->strip_command_given && !s.strip_after_copy)
-    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+    error(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
 
   if (s.skip_if_same) {
     if (s.preserve_timestamps) {
-      error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.strip_after_copy) {
-      error(0, 0, _("options --compare (-C) and --strip are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO | S_IFMT))
-      error(0, 0, _("the --compare (-C) option is ignored when you specify a mode with "
+      error(0, 0, "%s", _("the --compare (-C) option is ignored when you specify a mode with "
                     "non-permission bits"));
   }
 
