@@ -19,6 +19,8 @@
 #include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/report_log.h"
+#include "lib/unique_fd.h"
+#include "src/install/dest_dir.h"
 #include "src/security/context.h"
 #include "src/security/resolve_name.h"
 #include "src/security/selinux_library.h"
@@ -270,5 +272,18 @@ bool run_strip(const char* command, const char* name, const char* shown, reporte
   entry.numbers[0] = WIFSIGNALED(status);
   entry.numbers[1] = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
   report(to, entry);
+  return false;
+}
+
+bool sync_dest_directory(int dir_fd, const destination& dest, reporter* to) {
+  unique_fd opened;
+  if (dir_fd < 0) {
+    const char* base;
+    opened.reset(open_dest_directory(dest, &base));
+    dir_fd = opened.get();
+  }
+  if (dir_fd >= 0 && fsync(dir_fd) == 0) return true;
+  int saved = errno;
+  report_error_owning(to, saved, N_("cannot synchronize %s"), directory_part(dest.full));
   return false;
 }

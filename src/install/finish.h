@@ -11,6 +11,7 @@
 
 #include "lib/report_log.h"
 #include "lib/unique_fd.h"
+#include "src/copy/copy.h"
 #include "src/install/settings.h"
 
 // The installed file's names while it is finished.
@@ -48,3 +49,8 @@ bool finish_file(const install_settings& settings, const finish_target& target,
 // file as the user knows it) says what happened: the exit status, or the
 // signal that ended the program (after why it could not be run, when so).
 bool run_strip(const char* command, const char* name, const char* shown, reporter* to);
+
+// With --sync, the last step once the file has its name: fsync of the
+// directory that holds dest, dir_fd, or (-1) that directory opened here.
+// Reports "cannot synchronize DIR" to to on failure.
+bool sync_dest_directory(int dir_fd, const destination& dest, reporter* to);
