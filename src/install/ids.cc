@@ -4,6 +4,7 @@
 #include <grp.h>
 #include <pwd.h>
 
+#include "lib/alloc.h"
 #include "lib/number.h"
 
 bool parse_id_number(const char* text, uint32_t* id) {
@@ -27,4 +28,18 @@ bool resolve_group_id(const char* text, uint32_t* id) {
   else ok = parse_id_number(text, id);
   endgrent();
   return ok;
+}
+
+char* user_name_of(uint32_t id) {
+  const passwd* user = getpwuid(id);
+  char* name = user ? duplicate_string(user->pw_name) : nullptr;
+  endpwent();
+  return name;
+}
+
+char* group_name_of(uint32_t id) {
+  const group* entry = getgrgid(id);
+  char* name = entry ? duplicate_string(entry->gr_name) : nullptr;
+  endgrent();
+  return name;
 }

@@ -12,3 +12,9 @@ bool resolve_group_id(const char* text, uint32_t* id);
 // Parses text as a number of at most 4294967295 (base from its prefix, no
 // suffix letters); false otherwise.
 bool parse_id_number(const char* text, uint32_t* id);
+// The user name of id from the user database, a new heap block; null when
+// it has none.
+char* user_name_of(uint32_t id);
+// The group name of id from the group database, a new heap block; null when
+// it has none.
+char* group_name_of(uint32_t id);

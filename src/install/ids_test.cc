@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <grp.h>
 #include <pwd.h>
+#include <stdlib.h>
+
+#include <string>
 
 namespace {
 
@@ -49,6 +52,22 @@ TEST(ResolveIds, NamesFirstThenNumbers) {
   EXPECT_EQ(id, 32u);
   EXPECT_FALSE(resolve_group_id("no-such-group-marl", &id));
   EXPECT_FALSE(resolve_group_id("12abc", &id));
+}
+
+TEST(NamesOfIds, FromTheDatabasesOrNone) {
+  char* user = user_name_of(0);
+  ASSERT_NE(user, nullptr);
+  EXPECT_STREQ(user, "root");
+  free(user);
+  const group* root_group = getgrgid(0);
+  ASSERT_NE(root_group, nullptr);
+  std::string expected = root_group->gr_name;
+  char* name = group_name_of(0);
+  ASSERT_NE(name, nullptr);
+  EXPECT_EQ(expected, name);
+  free(name);
+  EXPECT_EQ(user_name_of(3999999999u), nullptr);
+  EXPECT_EQ(group_name_of(3999999999u), nullptr);
 }
 
 }  // namespace
