@@ -56,7 +56,7 @@ enum : int {
   VERSION_OPTION,
 };
 
-const char short_options[] = "bcCsDdg:m:M:o:pt:TUvS:Z";
+const char short_options[] = "bcCsDdg:m:M:N:o:pt:TUvS:Z";
 
 const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
@@ -124,6 +124,8 @@ struct command_line {
   const char* staging_root = nullptr;  // --destdir
   metalog_digest digest = METALOG_NO_DIGEST;  // --digest
   const char* tags = nullptr;          // --tags
+  const char* names_dir = nullptr;     // -N: the directory of passwd and group
+  id_database ids;                     // read from names_dir
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
@@ -181,6 +183,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 'M':
         cl->metalog_name = optarg;
+        break;
+      case 'N':
+        cl->names_dir = optarg;
         break;
       case 'o':
         s.owner_text = optarg;
@@ -349,9 +354,15 @@ int settle_operands(command_line* cl, operand_list* list) {
                     "non-permission bits"));
   }
 
-  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set))
+  // -N: the users and groups of the target, from its directory.
+  const id_database* ids = nullptr;
+  if (cl->names_dir) {
+    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
+    ids = &cl->ids;
+  }
+  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
     error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
-  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set))
+  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
     error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
   // What the metalog records: the owner and group asked for; without them
   // root's under -U (what a package gets), else the effective user's.
@@ -436,8 +447,9 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
   int64_t epoch = 0;
   if (clamp && !parse_epoch(epoch_text, &epoch))
     error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
-  char* owner_name = user_name_of(cl->record_uid);
-  char* group_name = group_name_of(cl->record_gid);
+  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
+  char* owner_name = user_name_of(cl->record_uid, ids);
+  char* group_name = group_name_of(cl->record_gid, ids);
   const metalog_request request = {.name = cl->metalog_name,
                                    .create_mode = metalog_create_mode & ~user_mask,
                                    .owner = cl->record_uid,

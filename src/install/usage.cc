@@ -84,7 +84,9 @@ void print_usage(int status) {
           "      --destdir=DIR   record names relative to DIR, the staging root,\n"
           "                        in which every destination must lie\n"
           "      --digest=NAME   record each file's digest too: sha256 or sha512\n"
-          "      --tags=TAGS     record tags=TAGS on every line\n"),
+          "      --tags=TAGS     record tags=TAGS on every line\n"
+          "  -N DIR              look the names of owners and groups up in DIR/passwd\n"
+          "                        and DIR/group instead of the system's databases\n"),
         stdout);
   fputs(_("      --preserve-context  preserve SELinux security context\n"
           "  -Z                      set SELinux security context of destination\n"

@@ -86,6 +86,8 @@ std::string help_text(const std::string& name) {
          "                        in which every destination must lie\n"
          "      --digest=NAME   record each file's digest too: sha256 or sha512\n"
          "      --tags=TAGS     record tags=TAGS on every line\n"
+         "  -N DIR              look the names of owners and groups up in DIR/passwd\n"
+         "                        and DIR/group instead of the system's databases\n"
          "      --preserve-context  preserve SELinux security context\n"
          "  -Z                      set SELinux security context of destination\n"
          "                            file and each created directory to default type\n"

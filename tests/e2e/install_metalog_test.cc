@@ -241,6 +241,68 @@ TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
   }
 }
 
+// -N DIR: owners and groups are names of DIR/passwd and DIR/group, which
+// the host need not have; the names recorded come from there too.
+TEST(InstallMetalog, NamesFromADirectoryOfTheTarget) {
+  staging dir;
+  dir.source("src", "source");
+  dir.shared_dir("db");
+  e2e::write_file(dir / "db/passwd",
+                  "toor:x:0:0:root:/root:/bin/sh\n_marl_svc:*:4711:4712:service:/var/empty:/sbin/nologin\n",
+                  0644);
+  e2e::write_file(dir / "db/group", "wheel:x:0:toor\n_marl_grp:x:4712:\n", 0644);
+  ASSERT_EQ(getpwnam("_marl_svc"), nullptr);
+  struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-N", "db", "-o", "_marl_svc", "-g", "_marl_grp", "-m", "640", "src", "f"},
+       "./f type=file uname=_marl_svc gname=_marl_grp mode=0640 size=6\n"},
+      {{"-N", "db", "-d", "d"}, "./d type=dir uname=toor gname=wheel mode=0755\n"},
+      {{"-N", "db", "-o", "4711", "-g", "5000", "src", "f"},
+       "./f type=file uname=_marl_svc gid=5000 mode=0755 size=6\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-U", "-M", "meta"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(unlink((dir / "meta").c_str()) == 0 || errno == ENOENT, true);
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.meta(), c.line) << c.args[2];
+  }
+  // The host's names are not looked at; the failures name file and line.
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } failures[] = {
+      {{"-N", "db", "-o", "root", "src", "g"}, "install: invalid user 'root'\n"},
+      {{"-N", "db", "-g", "root", "src", "g"}, "install: invalid group 'root'\n"},
+      {{"-N", "nodb", "src", "g"},
+       "install: cannot read 'nodb/passwd': No such file or directory\n"
+       "install: cannot read 'nodb/group': No such file or directory\n"},
+      {{"-N", "bad", "src", "g"}, "install: malformed entry at line 2 of 'bad/group'\n"},
+  };
+  dir.shared_dir("bad");
+  e2e::write_file(dir / "bad/passwd", "u:x:1:1:::\n", 0644);
+  e2e::write_file(dir / "bad/group", "g:x:1:\ng:x:2\n", 0644);
+  for (const auto& c : failures) {
+    std::vector<std::string> args = {"-U", "-M", "meta2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists(dir / "g"));
+    EXPECT_FALSE(exists(dir / "meta2"));
+  }
+  if (!e2e::is_root()) return;
+  // Applied, by the super-user, without -U: the numbers of the directory.
+  auto r = dir.install({"-N", dir / "db", "-o", "_marl_svc", "-g", "_marl_grp", "src", dir / "h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(status_of(dir / "h").st_uid, 4711u);
+  EXPECT_EQ(status_of(dir / "h").st_gid, 4712u);
+}
+
 // A SOURCE_DATE_EPOCH that is not a number of seconds ends the run before
 // anything is installed; without a metalog it is not read.
 TEST(InstallMetalog, AMalformedEpochIsRefused) {
