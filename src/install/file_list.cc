@@ -38,15 +38,9 @@ name_result read_more(list_reader* reader) {
   if (reader->end >= 0 && static_cast<off_t>(room) > reader->end - reader->offset)
     room = static_cast<size_t>(reader->end - reader->offset);
   ssize_t count;
-  do count = pread(reader->fd, reader->buffer + unread, room, reader->offset);
+  do count = read(reader->fd, reader->buffer + unread, room);
   while (count < 0 && errno == EINTR);
-  if (count < 0) {
-    // A descriptor that cannot be read at an offset is read in sequence.
-    if (errno != ESPIPE) return LIST_UNREADABLE;
-    do count = read(reader->fd, reader->buffer + unread, room);
-    while (count < 0 && errno == EINTR);
-    if (count < 0) return LIST_UNREADABLE;
-  }
+  if (count < 0) return LIST_UNREADABLE;
   if (count == 0) reader->at_end = true;
   if (reader->copy_fd >= 0 && count > 0 &&
       write_full(reader->copy_fd, reader->buffer + unread, static_cast<size_t>(count)) !=
@@ -114,10 +108,13 @@ void report_fault(const file_list& list, name_result result, const char* source)
   }
 }
 
-// Starts reading list from its start, up to its checked length (length -1:
-// to the end of the file), copying what is read to copy_fd (-1: nowhere).
-void start_reading(file_list* list, off_t length, int copy_fd) {
+// Starts reading list from its start (where the descriptor stands, or
+// rewound to it), up to its checked length (length -1: to the end of the
+// file), copying what is read to copy_fd (-1: nowhere). False with errno
+// when it cannot be rewound.
+bool start_reading(file_list* list, off_t length, int copy_fd, bool rewind) {
   list_reader& reader = list->reader;
+  if (rewind && lseek(list->fd, list->start, SEEK_SET) != list->start) return false;
   reader.fd = list->fd;
   reader.offset = list->start;
   reader.end = length < 0 ? -1 : list->start + length;
@@ -125,6 +122,7 @@ void start_reading(file_list* list, off_t length, int copy_fd) {
   reader.begin = reader.filled = 0;
   reader.at_end = false;
   reader.number = 0;
+  return true;
 }
 
 // An unnamed temporary file, readable and writable, in TMPDIR (or /tmp);
@@ -138,7 +136,7 @@ int open_temporary_copy() {
 // Reads the list whole, checking every name, and notes its length. False
 // after the diagnostic of the first fault.
 bool check_list(file_list* list, int copy_fd) {
-  start_reading(list, -1, copy_fd);
+  start_reading(list, -1, copy_fd, false);
   list_reader& reader = list->reader;
   char* name;
   name_result result;
@@ -190,11 +188,15 @@ bool open_file_list(const char* name, char separator, file_list* list) {
 }
 
 bool next_pair(file_list* list, bool* failed) {
-  if (!list->pairs_begun) {
-    start_reading(list, list->length, -1);
-    list->pairs_begun = true;
-  }
   *failed = false;
+  if (!list->pairs_begun) {
+    list->pairs_begun = true;
+    if (!start_reading(list, list->length, -1, true)) {
+      report_fault(*list, LIST_UNREADABLE, nullptr);
+      *failed = true;
+      return false;
+    }
+  }
   char* name;
   name_result result = read_name(&list->reader, list->separator, &name);
   if (result == LIST_ENDED) return false;

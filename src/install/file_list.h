@@ -26,7 +26,7 @@ inline constexpr size_t list_chunk = 64 * 1024;
 // list, and the buffer with what has been read and not yet handed out.
 struct list_reader {
   int fd = -1;
-  off_t offset = 0;    // where the next read starts
+  off_t offset = 0;    // where the next read starts (the descriptor's offset)
   off_t end = -1;      // where the list ends (-1: at the end of the file)
   int copy_fd = -1;    // what is read is also written here (-1: nowhere)
   char* buffer = nullptr;  // list_chunk bytes and one for a final NUL
