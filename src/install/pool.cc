@@ -119,12 +119,12 @@ void* worker_main(void* arg) {
   run.dir = pool->run->dir;
   for (int index; (index = take_file(pool)) >= 0;) {
     pool_slot* slot = &pool->slots[index % ring_size];
-    record_reports_into(&slot->log);
+    state.report.log = &slot->log;
     const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
     state.last_created = {};
     slot->ok = install_one_file(*pool->settings, &run, slot->source, place);
     slot->made = state.last_created;
-    record_reports_into(nullptr);
+    state.report.log = nullptr;
     is_done(slot).store(true);
     if (pool->awaited.load() == index) {
       pthread_mutex_lock(&pool->lock);
