@@ -49,13 +49,14 @@ enum : int {
   DESTDIR_OPTION,
   DIGEST_OPTION,
   SYNC_OPTION,
+  TAGS_OPTION,
   STRIP_PROGRAM_OPTION,
   JOBS_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
 };
 
-const char short_options[] = "bcCsDdg:m:M:o:pt:TUvS:Z";
+const char short_options[] = "bcCsDdg:m:M:N:o:pt:TUvS:Z";
 
 const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
@@ -78,6 +79,7 @@ const option long_options[] = {
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
+    {"tags", required_argument, nullptr, TAGS_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
     {"unprivileged", no_argument, nullptr, 'U'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -90,7 +92,9 @@ const option long_options[] = {
 constexpr int source_and_dest = 2;
 
 // The words --digest accepts.
-const char* const digest_words[] = {"sha256", nullptr};
+const char* const digest_words[] = {"sha256", "sha512", nullptr};
+// The digest each of them names.
+const metalog_digest digest_kinds[] = {METALOG_SHA256, METALOG_SHA512};
 // Mode of a metalog that -M creates, before the user's file-creation mask.
 constexpr mode_t metalog_create_mode =
     S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
@@ -118,7 +122,10 @@ struct command_line {
   int jobs = 0;                        // --jobs: worker threads (0: the program's choice)
   const char* metalog_name = nullptr;  // -M
   const char* staging_root = nullptr;  // --destdir
-  bool digest = false;                 // --digest=sha256
+  metalog_digest digest = METALOG_NO_DIGEST;  // --digest
+  const char* tags = nullptr;          // --tags
+  const char* names_dir = nullptr;     // -N: the directory of passwd and group
+  id_database ids;                     // read from names_dir
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
@@ -150,11 +157,14 @@ int read_options(int argc, char** argv, command_line* cl) {
         cl->staging_root = optarg;
         break;
       case DIGEST_OPTION:
-        match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0, usage_failure);
-        cl->digest = true;
+        cl->digest = digest_kinds[match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0,
+                                                        usage_failure)];
         break;
       case SYNC_OPTION:
         s.sync_data = true;
+        break;
+      case TAGS_OPTION:
+        cl->tags = optarg;
         break;
       case 'C':
         s.skip_if_same = true;
@@ -173,6 +183,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 'M':
         cl->metalog_name = optarg;
+        break;
+      case 'N':
+        cl->names_dir = optarg;
         break;
       case 'o':
         s.owner_text = optarg;
@@ -341,9 +354,15 @@ int settle_operands(command_line* cl, operand_list* list) {
                     "non-permission bits"));
   }
 
-  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set))
+  // -N: the users and groups of the target, from its directory.
+  const id_database* ids = nullptr;
+  if (cl->names_dir) {
+    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
+    ids = &cl->ids;
+  }
+  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
     error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
-  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set))
+  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
     error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
   // What the metalog records: the owner and group asked for; without them
   // root's under -U (what a package gets), else the effective user's.
@@ -385,6 +404,20 @@ int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t
   return dirfd;
 }
 
+// Parses text as SOURCE_DATE_EPOCH: decimal digits only, a number of
+// seconds since 1970 that a time can hold. False otherwise.
+bool parse_epoch(const char* text, int64_t* epoch) {
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (value > (uint64_t{INT64_MAX} - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *epoch = static_cast<int64_t>(value);
+  return true;
+}
+
 // Checks that every destination lies inside the staging root, then opens
 // the metalog of -M for the run (its mode when created: the usual one less
 // user_mask); either failing ends the run before anything is installed.
@@ -409,14 +442,31 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
   }
   if (!inside) exit(EXIT_FAILURE);
 
+  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
+  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
+  bool clamp = epoch_text && *epoch_text;
+  int64_t epoch = 0;
+  if (clamp && !parse_epoch(epoch_text, &epoch))
+    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
+  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
+  char* owner_name = user_name_of(cl->record_uid, ids);
+  char* group_name = group_name_of(cl->record_gid, ids);
   const metalog_request request = {.name = cl->metalog_name,
                                    .create_mode = metalog_create_mode & ~user_mask,
                                    .owner = cl->record_uid,
                                    .group = cl->record_gid,
+                                   .owner_name = owner_name,
+                                   .group_name = group_name,
                                    .times = cl->settings.copy.preserve_timestamps,
-                                   .digest = cl->digest};
-  if (!open_metalog(&cl->log, request))
-    error(EXIT_FAILURE, errno, _("cannot open metalog %s"), quoted(cl->metalog_name));
+                                   .digest = cl->digest,
+                                   .tags = cl->tags,
+                                   .clamp_times = clamp,
+                                   .epoch = epoch};
+  bool opened = open_metalog(&cl->log, request);
+  int saved = errno;
+  free(owner_name);
+  free(group_name);
+  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
   cl->settings.log = &cl->log;
 }
 
