@@ -204,7 +204,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         s.owner_text = optarg;
         break;
       case 'p':
-        s.preserve_timestamps = true;
+        s.copy.preserve_timestamps = true;
         break;
       case 's':
         s.strip_after_copy = true;
@@ -240,11 +240,11 @@ int read_options(int argc, char** argv, command_line* cl) {
         s.unprivileged = true;
         break;
       case 'v':
-        s.verbose = true;
+        s.copy.verbose = true;
         break;
       case PRESERVE_CONTEXT_OPTION:
         if (s.selinux_on) {
-          s.preserve_context = true;
+          s.copy.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
           error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
@@ -254,7 +254,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         if (s.selinux_on) {
           s.relabel_with_policy = false;
           if (optarg) cl->context_text = optarg;
-          else s.context_handle = shared_label_handle();
+          else s.copy.context_handle = shared_label_handle();
         } else if (optarg) {
           error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
@@ -290,13 +290,13 @@ int settle_operands(command_line* cl, operand_list* list) {
   // The context names a --backup argument in its diagnostics; translating it
   // sets the locale up, so it is translated only when there is one.
   const char* control = cl->backup_control;
-  s.backup_type = !cl->backups_wanted ? BACKUP_NONE
+  s.copy.backup_type = !cl->backups_wanted ? BACKUP_NONE
                   : control && *control ? choose_backup_type(_("backup type"), control)
                                         : choose_backup_type(nullptr, control);
   choose_backup_suffix(cl->backup_suffix);
 
-  if (s.preserve_context) {
-    if (cl->context_text || s.context_handle)
+  if (s.copy.preserve_context) {
+    if (cl->context_text || s.copy.context_handle)
       error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
@@ -367,7 +367,7 @@ int settle_operands(command_line* cl, operand_list* list) {
     error(0, 0, _("WARNING: ignoring --null option as --files-from was not specified"));
 
   if (s.skip_if_same) {
-    if (s.preserve_timestamps) {
+    if (s.copy.preserve_timestamps) {
       error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
@@ -411,7 +411,7 @@ void report_unreachable_dest(const char* source, const char* dest,
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.verbose) report_announce(&at_once, source, dest, nullptr);
+  if (settings.copy.verbose) report_announce(&at_once, source, dest, nullptr);
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
@@ -556,7 +556,7 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
                                    .group = cl->record_gid,
                                    .owner_name = owner_name,
                                    .group_name = group_name,
-                                   .times = cl->settings.preserve_timestamps,
+                                   .times = cl->settings.copy.preserve_timestamps,
                                    .digest = cl->digest,
                                    .tags = cl->tags,
                                    .clamp_times = clamp,
@@ -642,7 +642,7 @@ int main(int argc, char** argv) {
   }
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
-  install_run run = {.engine = copy_options_for(settings), .copy = &copy_state, .area = {}};
+  install_run run = {.copy = &copy_state, .area = {}};
   if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
   if (cl.files_from) return install_from_list(cl, &run, &list);
 
