@@ -42,8 +42,10 @@ void prepare_option_diagnostics(int argc, char** argv, const char* short_options
   // On a copy of the vector: getopt_long reorders the one it is given, and
   // a second pass over a reordered vector can read it differently (an option
   // that lacked its argument at the end takes the operand moved behind it).
+  // The copy of a short vector (a usual run's) stays on the stack.
+  char* local[32];
   size_t size = (static_cast<size_t>(argc) + 1) * sizeof *argv;
-  char** copy = static_cast<char**>(checked_malloc(size));
+  char** copy = size <= sizeof local ? local : static_cast<char**>(checked_malloc(size));
   memcpy(copy, argv, size);
   int saved_opterr = opterr;
   opterr = 0;
@@ -53,6 +55,6 @@ void prepare_option_diagnostics(int argc, char** argv, const char* short_options
     if (c == '?') complains = true;
   opterr = saved_opterr;
   optind = 0;
-  free(copy);
+  if (copy != local) free(copy);
   if (complains) need_locale();
 }

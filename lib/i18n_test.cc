@@ -91,7 +91,15 @@ TEST(LocaleSetup, OptionPassSetsUpOnlyForAComplaintAndLeavesTheVector) {
     std::vector<std::string> args;
     bool complains;
   };
+  // A vector longer than the pass copies on the stack (40 operands), with
+  // and without a complaint at its end.
+  std::vector<std::string> many(41, "operand");
+  many[0] = "prog";
+  std::vector<std::string> many_bad = many;
+  many_bad.push_back("-x");
   const option_case cases[] = {
+      {many, false},
+      {many_bad, true},
       {{"prog", "a", "-v", "--mode=7", "b"}, false},
       {{"prog", "a", "--", "-x"}, false},
       {{"prog", "a", "-x"}, true},

@@ -392,8 +392,10 @@ int settle_operands(command_line* cl, operand_list* list) {
     error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
   // What the metalog records: the owner and group asked for; without them
   // root's under -U (what a package gets), else the effective user's.
-  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
-  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
+  if (cl->metalog_name) {
+    cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : effective_uid();
+    cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : effective_gid();
+  }
   // -U applies neither.
   if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
   return target_fd;
@@ -573,7 +575,9 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
                            const operand_list& sources) {
   const install_settings& settings = cl.settings;
-  run->copy->created_files = new_created_files();
+  // The set guards a file made in this run against a later source of the
+  // same name: one source has no later one.
+  if (sources.count > 1) run->copy->created_files = new_created_files();
   bool all_ok = true;
   int first = 0;
   int workers = workers_for_run(cl.jobs, settings, cl.create_leading, target_fd, sources.count);
@@ -583,7 +587,10 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
   for (int i = first; i < sources.count; ++i) {
     const char* source = sources.names[i];
     char* dest_rel;
-    char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel);
+    // A usual name is joined on the stack: a run of one file allocates nothing.
+    char room[512];
+    char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel,
+                                   false, room);
     bool ok = false;
     if (target_fd == -1 && i == 0) {
       // -D makes the missing target directory and hands it over open.
@@ -602,7 +609,7 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
       ok = install_one_file(settings, run, source, place);
     }
     if (!ok) all_ok = false;
-    free(dest);
+    if (dest != room) free(dest);
     if (run->must_end) break;
   }
   // With --atomic, one private directory served every file of the run.

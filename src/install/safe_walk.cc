@@ -15,6 +15,7 @@
 #include "lib/quote.h"
 #include "lib/scoped.h"
 #include "lib/unique_fd.h"
+#include "src/install/ids.h"
 
 namespace {
 
@@ -192,6 +193,6 @@ link_verdict judge_link(const struct stat& link, const struct stat& holder,
 int open_dir_safely(int at, const char* name, size_t length, const char* shown,
                     size_t shown_length, walk_links links, link_verdict* verdict) {
   *verdict = LINK_FOLLOWED;
-  walk_state walk = {.links = links, .euid = geteuid(), .verdict = verdict};
+  walk_state walk = {.links = links, .euid = effective_uid(), .verdict = verdict};
   return walk_from(&walk, at, name, length, shown, shown_length);
 }

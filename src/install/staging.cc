@@ -21,6 +21,7 @@
 #include "lib/report_log.h"
 #include "src/copy/copy.h"
 #include "src/install/dest_dir.h"
+#include "src/install/ids.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ bool make_private_dir(staging_area* area) {
       return false;
     }
     // Another user's directory took the name between the mkdir and the open.
-    if (MARL_NEVER(status.st_uid != geteuid() ||
+    if (MARL_NEVER(status.st_uid != effective_uid() ||
                    (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != private_dir_mode)) {
       area->private_dir.reset();
       errno = EEXIST;
@@ -147,8 +148,16 @@ int link_unnamed(staging_area* area, int fd, int dir, const char* name) {
     if (errno != ENOENT) return -1;
     area->empty_path_refused = true;
   }
-  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+  // "/proc/self/fd/N", the digits written here: the formatting engine is
+  // more than a descriptor number needs.
+  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)] = "/proc/self/fd/";
+  char digits[3 * sizeof(int)];
+  size_t count = 0;
+  for (unsigned n = static_cast<unsigned>(fd); count == 0 || n != 0; n /= 10)
+    digits[count++] = static_cast<char>('0' + n % 10);
+  char* at = proc_name + sizeof "/proc/self/fd/" - 1;
+  while (count > 0) *at++ = digits[--count];
+  *at = '\0';
   return linkat(AT_FDCWD, proc_name, dir, name, AT_SYMLINK_FOLLOW);
 }
 
@@ -295,7 +304,7 @@ void remove_ended_leftovers(int dir) {
     close(listed);
     return;
   }
-  const uid_t user = geteuid();
+  const uid_t user = effective_uid();
   while (dirent* entry = readdir(stream)) {
     if (!is_random_name(entry->d_name)) continue;
     struct stat seen;
