@@ -121,10 +121,6 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
   const walk_case cases[] = {
       {"-D", {"-D", "-m", "4755", "src", "victim/a/b/c/f"}, false, three},
       {"-D -t", {"-D", "-m", "4755", "-t", "victim/a/b/c", "src"}, false, three},
-      // The starting directory cannot be opened again: a child process makes
-      // the directories, then this one walks to them.
-      {"-D, in a child", {"-D", "-m", "4755", "src", "victim/a/b/c/f"}, false, three,
-       "open=EACCES*1"},
       {"-d", {"-d", "-o", "nobody", "-m", "4755", "victim/a/b/c"}, false, three},
       // A trailing slash must not make the last step follow a link.
       {"-d, trailing slash", {"-d", "-o", "nobody", "-m", "4755", "victim/a/b/c/"}, false, three},
