@@ -186,7 +186,8 @@ bool make_directory_tree(char* dir, const install_settings& settings, const dir_
         .length = entry_length,
         .shown = dir,
         .shown_length = walked.last_offset,
-        .flags = walked.below_made ? WALK_REFUSE_LINKS : 0u};
+        .flags = walked.below_made ? WALK_REFUSE_LINKS : 0u,
+        .after = &walked};
     fd.reset(walk_to_dir(request, &reached));
     if (!fd) failure = errno;
     refused = reached.verdict != LINK_FOLLOWED;

@@ -286,26 +286,44 @@ link_verdict judge_link(const struct stat& link, const struct stat& holder,
 }
 
 int walk_to_dir(const walk_request& request, walk_result* result) {
-  *result = walk_result{};
+  // (The request's earlier result may be this one.)
+  link_fence fence;
+  if (request.after && request.after->fence_link.value)
+    fence = {.active = true,
+             .depth = request.after->fence_depth,
+             .link = duplicate_string(request.after->fence_link.value)};
+  result->end = result->last_offset = 0;
+  result->not_made = result->below_made = false;
+  result->verdict = LINK_FOLLOWED;
+  result->fence_depth = 0;
+  free(result->fence_link.value);
+  result->fence_link.value = nullptr;
   size_t length = request.length;
   if (request.flags & WALK_TO_PARENT) {
     length = last_offset_of(request.name, request.length);
     result->last_offset = length;
     if (length == 0) {
+      free(fence.link);
       if (request.at == AT_FDCWD) return AT_FDCWD;
       return openat(request.at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
   }
   walk_state walk = {.flags = request.flags,
                      .euid = geteuid(),
+                     .fence = fence,
                      .maker = request.maker,
                      .result = result};
   if (!walk.maker) walk.flags &= ~WALK_MAKE_MISSING;
   int fd = walk_from(&walk, request.at, request.name, length, request.shown,
                      request.shown_length);
   int saved = errno;
-  free(walk.fence.link);
   result->below_made = walk.made;
+  if (fd != -1 && walk.fence.active) {
+    result->fence_depth = walk.fence.depth;
+    result->fence_link.value = walk.fence.link;
+  } else {
+    free(walk.fence.link);
+  }
   errno = saved;
   return fd;
 }

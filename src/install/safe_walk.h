@@ -24,8 +24,11 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "lib/scoped.h"
 
 // The most symbolic links one walk follows (the kernel's own limit).
 inline constexpr int max_walk_links = 40;
@@ -64,6 +67,24 @@ struct walk_maker {
   void* arg;
 };
 
+// Where a walk ended. On failure name[0, end) names the directory that
+// could not be made (not_made) or entered; verdict says why a link was
+// refused (reported already; else LINK_FOLLOWED). last_offset: with
+// WALK_TO_PARENT, the offset of the last component in name; below_made: the
+// walk ended below a directory it made (where no link is followed).
+// fence_link (null: none) and fence_depth: the walk ended fence_depth
+// components below where another user's link of that name led; a walk that
+// goes on from there (walk_request::after) keeps its ".." inside.
+struct walk_result {
+  size_t end = 0;
+  size_t last_offset = 0;
+  bool not_made = false;
+  bool below_made = false;
+  link_verdict verdict = LINK_FOLLOWED;
+  size_t fence_depth = 0;
+  scoped<char*, free> fence_link;
+};
+
 // One walk: name[0, length) from at (a directory descriptor or AT_FDCWD).
 // shown[0, shown_length) is what the user's name has before name (the name
 // of at's directory with its slash, or nothing); messages name links and
@@ -76,19 +97,7 @@ struct walk_request {
   size_t shown_length = 0;
   unsigned flags = 0;
   const walk_maker* maker = nullptr;  // with WALK_MAKE_MISSING
-};
-
-// Where a walk ended. On failure name[0, end) names the directory that
-// could not be made (not_made) or entered; verdict says why a link was
-// refused (reported already; else LINK_FOLLOWED). last_offset: with
-// WALK_TO_PARENT, the offset of the last component in name; below_made: the
-// walk ended below a directory it made (where no link is followed).
-struct walk_result {
-  size_t end = 0;
-  size_t last_offset = 0;
-  bool not_made = false;
-  bool below_made = false;
-  link_verdict verdict = LINK_FOLLOWED;
+  const walk_result* after = nullptr;  // the walk that reached at, when it goes on from there
 };
 
 // Judges a link (link: its own status) in the directory that holds it

@@ -56,7 +56,8 @@ int open_last_operand(const char* name, bool as_target, last_operand_walk* walk)
                                 .name = last,
                                 .length = strlen(last),
                                 .shown = name,
-                                .shown_length = walk->offset};
+                                .shown_length = walk->offset,
+                                .after = &walked};
   int fd = walk_to_dir(to_last, &walked);
   walk->refused = walked.verdict != LINK_FOLLOWED;
   return fd;
