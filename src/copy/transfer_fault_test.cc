@@ -26,6 +26,9 @@
 
 namespace {
 
+// The messages of the calls below are printed at once.
+reporter at_once;
+
 struct scratch : test_support::scratch_dir {
   scratch() : scratch_dir("transfer-fault-test") {}
 };
@@ -84,7 +87,7 @@ struct ends_fixture {
     close(in);
     close(out);
   }
-  transfer_ends ends() const { return {in, out, "in", "out"}; }
+  transfer_ends ends() const { return {in, out, "in", "out", &at_once}; }
   off_t size_of_out() const {
     struct stat st;
     fstat(out, &st);
@@ -139,7 +142,7 @@ bool copy_to(const opened_source& in, const char* dest_full, int dirfd, const ch
              const copy_options& co, mode_t mode) {
   clone_refusals refusals;
   made_file made;
-  return copy_regular(in.source, dest_full, dirfd, dest_rel, mode, co, &refusals, &made);
+  return copy_regular(in.source, dest_full, dirfd, dest_rel, mode, co, &refusals, &made, &at_once);
 }
 
 TEST(CopyRegularEdges, NoCloningNoHolesCopiesEveryByteAndTheMode) {

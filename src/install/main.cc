@@ -367,7 +367,10 @@ void report_unreachable_dest(const char* source, const char* dest,
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.verbose) report_announce(source, dest, nullptr);
+  if (settings.verbose) {
+    reporter at_once;
+    report_announce(&at_once, source, dest, nullptr);
+  }
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
@@ -454,9 +457,10 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
     }
     if (!ok) all_ok = false;
     free(dest);
+    if (run->must_end) break;
   }
   // With --atomic, one private directory served every file of the run.
-  if (!close_staging(&run->area)) all_ok = false;
+  if (!close_staging(&run->area, &run->copy->report)) all_ok = false;
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
@@ -500,6 +504,6 @@ int main(int argc, char** argv) {
   if (dirfd == -1) return EXIT_FAILURE;
   const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
   bool ok = install_one_file(settings, &run, source, place);
-  if (!close_staging(&run.area)) ok = false;
+  if (!close_staging(&run.area, &run.copy->report)) ok = false;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -319,38 +319,39 @@ bool metalog_accepts(const metalog& log, const char* dest, bool directory) {
   return ok;
 }
 
-bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line) {
+bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line, reporter* to) {
   // The size as the finishing steps left it (a strip program changes it).
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    error(0, errno, _("cannot fstat %s"), quoted(dest));
+    report_error(to, errno, N_("cannot fstat %s"), dest);
     ++log->failures;
     return false;
   }
   char hex[sha256_hex_length + 1];
   if (log->digest && !digest_of(fd, hex)) {
-    error(0, errno, _("error reading %s"), quoted(dest));
+    report_error(to, errno, N_("error reading %s"), dest);
     ++log->failures;
     return false;
   }
   return make_entry(log, dest, status, log->digest ? hex : nullptr, line);
 }
 
-bool append_line(metalog* log, const metalog_line& line) {
+bool append_line(metalog* log, const metalog_line& line, reporter* to) {
   if (!line.text) return false;
   // One write, so that lines from runs in parallel never mix.
   ssize_t written = write(log->fd, line.text, line.length);
   if (written == static_cast<ssize_t>(line.length)) return true;
   // A short write leaves part of a line: the file system is full.
   if (written >= 0) errno = ENOSPC;
-  error(0, errno, _("cannot write metalog %s"), quoted(log->name));
+  report_error(to, errno, N_("cannot write metalog %s"), log->name);
   ++log->failures;
   return false;
 }
 
 bool record_directory(metalog* log, const char* dest, const struct stat& status) {
   metalog_line line;
-  return make_entry(log, dest, status, nullptr, &line) && append_line(log, line);
+  reporter at_once;
+  return make_entry(log, dest, status, nullptr, &line) && append_line(log, line, &at_once);
 }
 
 bool record_leading_directory(metalog* log, const char* dir_so_far, int fd) {

@@ -16,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "lib/report_log.h"
+
 // An open metalog and what every line of the run records.
 struct metalog {
   int fd = -1;                       // opened for appending
@@ -89,14 +91,14 @@ struct metalog_line {
 
 // Makes *line the line of the installed file dest, open as fd: its status
 // (fstat) and, when asked, its digest (read through fd, which must then be
-// open for reading). Prints the diagnostic of a failure, counts it and
-// returns false, leaving *line empty.
-bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line);
+// open for reading). Reports the diagnostic of a failure to to, counts it
+// and returns false, leaving *line empty.
+bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line, reporter* to);
 
 // Appends line with one write. False when it cannot be written (after the
-// diagnostic, counted) or is empty (its failure was reported when it was
-// made).
-bool append_line(metalog* log, const metalog_line& line);
+// diagnostic to to, counted) or is empty (its failure was reported when it
+// was made).
+bool append_line(metalog* log, const metalog_line& line, reporter* to);
 
 // Records the directory dest of -d with its final status. Prints the
 // diagnostic of a failure and returns false.

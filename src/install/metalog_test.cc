@@ -16,11 +16,14 @@
 
 namespace {
 
+// The messages of the calls below are printed at once.
+reporter at_once;
+
 // The line of the installed file dest (open as fd) made and appended, as an
 // installed file's is.
 bool record_installed_file(metalog* log, const char* dest, int fd) {
   metalog_line line;
-  return make_file_line(log, dest, fd, &line) && append_line(log, line);
+  return make_file_line(log, dest, fd, &line, &at_once) && append_line(log, line, &at_once);
 }
 
 // IDs no user or group database of a test system has a name for.
@@ -231,7 +234,7 @@ TEST(RecordInstalledFile, FailuresAreReportedAndCounted) {
   EXPECT_EQ(scratch.log.failures, 2u);
   // A line that could not be made is not appended, nor counted twice.
   metalog_line none;
-  EXPECT_FALSE(append_line(&scratch.log, none));
+  EXPECT_FALSE(append_line(&scratch.log, none, &at_once));
   EXPECT_EQ(scratch.log.failures, 2u);
   // A metalog on a full device: the line cannot be written.
   int full = open("/dev/full", O_WRONLY | O_APPEND);

@@ -121,12 +121,12 @@ void* worker_main(void* arg) {
   run.dir = pool->run->dir;
   for (int index; (index = take_file(pool)) >= 0;) {
     pool_slot* slot = &pool->slots[index % ring_size];
-    record_reports_into(&slot->log);
+    state.report.log = &slot->log;
     const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
     state.last_created = {};
     slot->ok = install_one_file(*pool->settings, &run, slot->source, place);
     slot->made = state.last_created;
-    record_reports_into(nullptr);
+    state.report.log = nullptr;
     is_done(slot).store(true);
     if (pool->awaited.load() == index) {
       pthread_mutex_lock(&pool->lock);
@@ -267,7 +267,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
   char* first = join_dir_and_name(target_dir, final_component(sources[0]), &first_rel, true);
   bool started = first != nullptr;
   if (started) {
-    learn_dest_directory({.full = first, .dirfd = target_fd, .rel = first_rel}, run);
+    learn_dest_directory({.full = first, .dirfd = target_fd, .rel = first_rel}, &run->dir);
     if (run->dir.default_acl) acl_library_functions();
   }
 

@@ -43,12 +43,12 @@ copy_run_state state;
 // Opens source and copies it to dest in place; true on success.
 bool copy_one(const char* source, const destination& dest) {
   copy_source opened;
-  if (!open_source(source, &opened)) return false;
+  if (!open_source(source, &opened, &state.report)) return false;
   copy_outcome out;
   int context_errno;
   const placement in_place = {.stage_dirfd = -1, .create_mode = 0600};
   if (!copy_path(&opened, dest, in_place, co, &state, &out, &context_errno)) return false;
-  bool ok = close_copy(dest, in_place, &out, co.verbose);
+  bool ok = close_copy(dest, in_place, &out, co.verbose, &state.report);
   release_outcome(&out);
   return ok;
 }

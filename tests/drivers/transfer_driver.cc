@@ -33,6 +33,7 @@
 const char replace_with[] = "--replace-with=";
 
 int main(int argc, char** argv) {
+  reporter at_once;
   record_program_name(argv[0]);
   setlocale(LC_ALL, "");
   copy_options co;
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
   valid_options(&co);
 
   copy_source opened;
-  if (!open_source(source, &opened)) return 1;
+  if (!open_source(source, &opened, &at_once)) return 1;
   if (replacement && rename(replacement, source) != 0)
     error(2, errno, "cannot rename %s", replacement);
 
@@ -75,7 +76,7 @@ int main(int argc, char** argv) {
   }
   clone_refusals refusals;
   made_file made;
-  bool ok = copy_regular(opened, full.c_str(), dirfd, dest, 0600, co, &refusals, &made);
+  bool ok = copy_regular(opened, full.c_str(), dirfd, dest, 0600, co, &refusals, &made, &at_once);
   // The ends are closed as the decision path closes them: the source, then
   // the new file.
   for (unique_fd* end : {&opened.fd, &made.fd}) {
