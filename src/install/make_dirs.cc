@@ -31,8 +31,8 @@ constexpr int dir_flags = O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 // Before the walk makes a directory: its creation context with -Z.
 void prepare_new_dir(void* arg, const char* dir_so_far) {
   const install_settings* settings = static_cast<const install_settings*>(arg);
-  if (settings->context_handle &&
-      set_creation_context_for(settings->context_handle, dir_so_far, S_IFDIR) != 0 &&
+  if (settings->copy.context_handle &&
+      set_creation_context_for(settings->copy.context_handle, dir_so_far, S_IFDIR) != 0 &&
       !ignorable_context_error(errno))
     error(0, errno, _("failed to set default creation context for %s"), quoted(dir_so_far));
 }
@@ -41,7 +41,7 @@ void prepare_new_dir(void* arg, const char* dir_so_far) {
 // failure to record is counted there).
 void record_new_dir(void* arg, int fd, const char* dir_so_far) {
   const install_settings* settings = static_cast<const install_settings*>(arg);
-  if (settings->verbose) say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
+  if (settings->copy.verbose) say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
   if (fd >= 0 && settings->log) record_leading_directory(settings->log, dir_so_far, fd);
 }
 
@@ -80,7 +80,7 @@ void say_verbose(FILE* stream, const char* format, ...) {
 }
 
 void announce_dir(const char* name, const install_settings* settings) {
-  if (settings->verbose) say_verbose(stdout, _("creating directory %s"), quoted(name));
+  if (settings->copy.verbose) say_verbose(stdout, _("creating directory %s"), quoted(name));
 }
 
 void report_leading_failure(char* name, const walk_result& failure, int error_number,
@@ -234,7 +234,7 @@ int make_dir_operand(char* operand, const install_settings& settings) {
   metalog* log = settings.log;
   struct stat status;
   bool made = make_directory_tree(operand, settings, wanted, log ? &status : nullptr);
-  if (made && settings.context_handle && !restore_context(settings.context_handle, operand) &&
+  if (made && settings.copy.context_handle && !restore_context(settings.copy.context_handle, operand) &&
       !ignorable_context_error(errno))
     error(0, errno, _("failed to restore context for %s"), quoted(operand));
   if (made && log) made = record_directory(log, operand, status);

@@ -75,7 +75,7 @@ TEST(MakeDirsForFile, MakesEveryLeadingComponentAndOpensTheLastDirectory) {
   for (const auto& c : cases) {
     in_scratch_dir scratch;
     install_settings settings;
-    settings.verbose = true;
+    settings.copy.verbose = true;
     std::string name = c.name;
     size_t offset = 99;
     testing::internal::CaptureStdout();
