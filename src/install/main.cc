@@ -27,6 +27,7 @@
 #include "lib/workdir.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
+#include "src/install/complete.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
@@ -45,6 +46,7 @@ namespace {
 enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   ATOMIC_OPTION,
+  COMPLETE_METALOG_OPTION,
   DEBUG_OPTION,
   DESTDIR_OPTION,
   DIGEST_OPTION,
@@ -62,6 +64,7 @@ const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
+    {"complete-metalog", no_argument, nullptr, COMPLETE_METALOG_OPTION},
     {"context", optional_argument, nullptr, 'Z'},
     {"debug", no_argument, nullptr, DEBUG_OPTION},
     {"destdir", required_argument, nullptr, DESTDIR_OPTION},
@@ -124,6 +127,7 @@ struct command_line {
   const char* staging_root = nullptr;  // --destdir
   metalog_digest digest = METALOG_NO_DIGEST;  // --digest
   const char* tags = nullptr;          // --tags
+  bool complete = false;               // --complete-metalog
   const char* names_dir = nullptr;     // -N: the directory of passwd and group
   id_database ids;                     // read from names_dir
   uint32_t record_uid = 0;             // owner and group the metalog records
@@ -149,6 +153,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case ATOMIC_OPTION:
         s.atomic = true;
+        break;
+      case COMPLETE_METALOG_OPTION:
+        cl->complete = true;
         break;
       case DEBUG_OPTION:
         s.debug = true;
@@ -258,6 +265,27 @@ int read_options(int argc, char** argv, command_line* cl) {
   return optind;
 }
 
+// Resolves -o and -g (in the names of -N) and what the metalog records.
+void settle_ids(command_line* cl) {
+  install_settings& s = cl->settings;
+  // -N: the users and groups of the target, from its directory.
+  const id_database* ids = nullptr;
+  if (cl->names_dir) {
+    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
+    ids = &cl->ids;
+  }
+  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
+    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
+  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
+    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
+  // What the metalog records: the owner and group asked for; without them
+  // root's under -U (what a package gets), else the effective user's.
+  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
+  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
+  // -U applies neither.
+  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+}
+
 // The checks and resolutions after the options, up to the operand forms.
 // Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
 // for a -t directory that -D is to make) and drops the target directory from
@@ -354,22 +382,7 @@ int settle_operands(command_line* cl, operand_list* list) {
                     "non-permission bits"));
   }
 
-  // -N: the users and groups of the target, from its directory.
-  const id_database* ids = nullptr;
-  if (cl->names_dir) {
-    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
-    ids = &cl->ids;
-  }
-  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
-    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
-  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
-    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
-  // What the metalog records: the owner and group asked for; without them
-  // root's under -U (what a package gets), else the effective user's.
-  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
-  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
-  // -U applies neither.
-  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+  settle_ids(cl);
   return target_fd;
 }
 
@@ -418,6 +431,38 @@ bool parse_epoch(const char* text, int64_t* epoch) {
   return true;
 }
 
+// Opens the metalog of -M (readable too for completing it) with what every
+// line records; a failure ends the run.
+void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
+  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
+  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
+  bool clamp = epoch_text && *epoch_text;
+  int64_t epoch = 0;
+  if (clamp && !parse_epoch(epoch_text, &epoch))
+    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
+  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
+  char* owner_name = user_name_of(cl->record_uid, ids);
+  char* group_name = group_name_of(cl->record_gid, ids);
+  const metalog_request request = {.name = cl->metalog_name,
+                                   .create_mode = metalog_create_mode & ~user_mask,
+                                   .owner = cl->record_uid,
+                                   .group = cl->record_gid,
+                                   .owner_name = owner_name,
+                                   .group_name = group_name,
+                                   .times = cl->settings.preserve_timestamps,
+                                   .digest = cl->digest,
+                                   .tags = cl->tags,
+                                   .clamp_times = clamp,
+                                   .epoch = epoch,
+                                   .readable = readable};
+  bool opened = open_metalog(&cl->log, request);
+  int saved = errno;
+  free(owner_name);
+  free(group_name);
+  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
+  cl->settings.log = &cl->log;
+}
+
 // Checks that every destination lies inside the staging root, then opens
 // the metalog of -M for the run (its mode when created: the usual one less
 // user_mask); either failing ends the run before anything is installed.
@@ -441,33 +486,25 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
     inside = metalog_accepts(cl->log, operands.names[1], false);
   }
   if (!inside) exit(EXIT_FAILURE);
+  open_settled_metalog(cl, user_mask, false);
+}
 
-  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
-  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
-  bool clamp = epoch_text && *epoch_text;
-  int64_t epoch = 0;
-  if (clamp && !parse_epoch(epoch_text, &epoch))
-    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
-  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
-  char* owner_name = user_name_of(cl->record_uid, ids);
-  char* group_name = group_name_of(cl->record_gid, ids);
-  const metalog_request request = {.name = cl->metalog_name,
-                                   .create_mode = metalog_create_mode & ~user_mask,
-                                   .owner = cl->record_uid,
-                                   .group = cl->record_gid,
-                                   .owner_name = owner_name,
-                                   .group_name = group_name,
-                                   .times = cl->settings.preserve_timestamps,
-                                   .digest = cl->digest,
-                                   .tags = cl->tags,
-                                   .clamp_times = clamp,
-                                   .epoch = epoch};
-  bool opened = open_metalog(&cl->log, request);
-  int saved = errno;
-  free(owner_name);
-  free(group_name);
-  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
-  cl->settings.log = &cl->log;
+
+// --complete-metalog: no operands; the metalog of -M completed from the
+// staging root of --destdir.
+int complete_run(command_line* cl, const operand_list& operands, mode_t user_mask) {
+  if (operands.count > 0) {
+    error(0, 0, _("extra operand %s"), quoted(operands.names[0]));
+    print_usage(EXIT_FAILURE);
+  }
+  if (!cl->metalog_name || !cl->staging_root) {
+    error(0, 0, _("--complete-metalog needs --metalog and --destdir"));
+    print_usage(EXIT_FAILURE);
+  }
+  settle_ids(cl);
+  set_staging_root(&cl->log, cl->staging_root, nullptr);
+  open_settled_metalog(cl, user_mask, true);
+  return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Forms 2 and 3: every source into the target directory.
@@ -528,6 +565,7 @@ int main(int argc, char** argv) {
 
   int first = read_options(argc, argv, &cl);
   operand_list operands = {.count = argc - first, .names = argv + first};
+  if (cl.complete) return complete_run(&cl, operands, user_mask & all_mode_bits);
   int target_fd = settle_operands(&cl, &operands);
   if (cl.metalog_name) open_run_metalog(&cl, operands, user_mask & all_mode_bits);
   const install_settings& settings = cl.settings;
