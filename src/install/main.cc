@@ -28,6 +28,7 @@
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
 #include "src/install/complete.h"
+#include "src/install/file_list.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
@@ -50,10 +51,12 @@ enum : int {
   DEBUG_OPTION,
   DESTDIR_OPTION,
   DIGEST_OPTION,
+  FILES_FROM_OPTION,
   SYNC_OPTION,
   TAGS_OPTION,
   STRIP_PROGRAM_OPTION,
   JOBS_OPTION,
+  NULL_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
 };
@@ -70,11 +73,13 @@ const option long_options[] = {
     {"destdir", required_argument, nullptr, DESTDIR_OPTION},
     {"digest", required_argument, nullptr, DIGEST_OPTION},
     {"directory", no_argument, nullptr, 'd'},
+    {"files-from", required_argument, nullptr, FILES_FROM_OPTION},
     {"group", required_argument, nullptr, 'g'},
     {"jobs", required_argument, nullptr, JOBS_OPTION},
     {"metalog", required_argument, nullptr, 'M'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
+    {"null", no_argument, nullptr, NULL_OPTION},
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
@@ -130,6 +135,8 @@ struct command_line {
   bool complete = false;               // --complete-metalog
   const char* names_dir = nullptr;     // -N: the directory of passwd and group
   id_database ids;                     // read from names_dir
+  const char* files_from = nullptr;    // --files-from: the list of pairs
+  bool null_separated = false;         // --null: the list's names end with NUL
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
@@ -167,6 +174,12 @@ int read_options(int argc, char** argv, command_line* cl) {
         cl->digest = digest_kinds[match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0,
                                                         usage_failure)];
         break;
+      case FILES_FROM_OPTION:
+        cl->files_from = optarg;
+        break;
+      case NULL_OPTION:
+        cl->null_separated = true;
+        break;
       case SYNC_OPTION:
         s.sync_data = true;
         break;
@@ -198,7 +211,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         s.owner_text = optarg;
         break;
       case 'p':
-        s.preserve_timestamps = true;
+        s.copy.preserve_timestamps = true;
         break;
       case 's':
         s.strip_after_copy = true;
@@ -234,11 +247,11 @@ int read_options(int argc, char** argv, command_line* cl) {
         s.unprivileged = true;
         break;
       case 'v':
-        s.verbose = true;
+        s.copy.verbose = true;
         break;
       case PRESERVE_CONTEXT_OPTION:
         if (s.selinux_on) {
-          s.preserve_context = true;
+          s.copy.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
           error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
@@ -248,7 +261,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         if (s.selinux_on) {
           s.relabel_with_policy = false;
           if (optarg) cl->context_text = optarg;
-          else s.context_handle = shared_label_handle();
+          else s.copy.context_handle = shared_label_handle();
         } else if (optarg) {
           error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
@@ -298,18 +311,20 @@ int settle_operands(command_line* cl, operand_list* list) {
       error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
     if (cl->target_directory)
       error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+    if (cl->files_from)
+      error(EXIT_FAILURE, 0, _("--files-from not allowed when installing a directory"));
   }
 
   // The context names a --backup argument in its diagnostics; translating it
   // sets the locale up, so it is translated only when there is one.
   const char* control = cl->backup_control;
-  s.backup_type = !cl->backups_wanted ? BACKUP_NONE
+  s.copy.backup_type = !cl->backups_wanted ? BACKUP_NONE
                   : control && *control ? choose_backup_type(_("backup type"), control)
                                         : choose_backup_type(nullptr, control);
   choose_backup_suffix(cl->backup_suffix);
 
-  if (s.preserve_context) {
-    if (cl->context_text || s.context_handle)
+  if (s.copy.preserve_context) {
+    if (cl->context_text || s.copy.context_handle)
       error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
@@ -317,7 +332,16 @@ int settle_operands(command_line* cl, operand_list* list) {
   }
 
   int n = list->count;
-  int minimum = (cl->target_directory || s.make_dirs_only) ? 1 : source_and_dest;
+  int minimum = (cl->target_directory || s.make_dirs_only) ? 1
+                : cl->files_from                        ? 0
+                                                        : source_and_dest;
+  if (cl->files_from && cl->target_directory)
+    error(EXIT_FAILURE, 0, _("cannot combine --target-directory (-t) and --files-from"));
+  if (cl->files_from && n > 0) {
+    // The list names every file.
+    error(0, 0, _("extra operand %s"), quoted(operands[0]));
+    print_usage(EXIT_FAILURE);
+  }
   if (n < minimum) {
     if (n == 1)
       error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
@@ -342,7 +366,7 @@ int settle_operands(command_line* cl, operand_list* list) {
     if (target_fd == -1 && refused) exit(EXIT_FAILURE);
     if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
       error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
-  } else if (!s.make_dirs_only) {
+  } else if (!s.make_dirs_only && !cl->files_from) {
     const char* last = operands[n - 1];
     bool refused;
     int fd = open_target_directory(last, &refused);
@@ -367,9 +391,11 @@ int settle_operands(command_line* cl, operand_list* list) {
 
   if (cl->strip_command_given && !s.strip_after_copy)
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+  if (cl->null_separated && !cl->files_from)
+    error(0, 0, _("WARNING: ignoring --null option as --files-from was not specified"));
 
   if (s.skip_if_same) {
-    if (s.preserve_timestamps) {
+    if (s.copy.preserve_timestamps) {
       error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
@@ -398,7 +424,7 @@ void report_unreachable_dest(const char* source, const char* dest,
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.verbose) report_announce(&at_once, source, dest, nullptr);
+  if (settings.copy.verbose) report_announce(&at_once, source, dest, nullptr);
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
@@ -407,7 +433,9 @@ void report_unreachable_dest(const char* source, const char* dest,
 // part) with *offset the offset of DEST's last component, or -1 after a
 // diagnostic.
 int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t* offset) {
-  if (cl.create_leading) return make_dirs_for_file(source, dest, &cl.settings, false, offset);
+  // A list goes on after a pair: the working directory must stay.
+  if (cl.create_leading)
+    return make_dirs_for_file(source, dest, &cl.settings, cl.files_from != nullptr, offset);
   *offset = last_component_offset(dest);
   if (*offset == 0) return AT_FDCWD;
   link_verdict verdict;
@@ -415,6 +443,77 @@ int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t
   if (dirfd == -1 && verdict == LINK_FOLLOWED)
     report_unreachable_dest(source, dest, cl.settings, errno);
   return dirfd;
+}
+
+// The directory the last file of form 1 went to, kept open while the
+// destinations that follow in a list have the same leading part, so that it
+// is walked to (and with -D made) once.
+struct dest_dir_memory {
+  char* leading = nullptr;  // DEST's leading part as given, a heap copy (null: nothing kept)
+  size_t length = 0;
+  int dirfd = AT_FDCWD;
+};
+
+// Lets the directory kept in *memory go: its private directory of --atomic
+// is removed and what the run learnt of it forgotten. False when the
+// private directory could not be removed (reported).
+bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
+  bool ok = close_staging(&run->area, &run->copy->report);
+  run->dir = {};
+  if (memory->dirfd >= 0) close(memory->dirfd);
+  free(memory->leading);
+  *memory = {};
+  return ok;
+}
+
+// Form 1, for the operands or for each pair of a list: installs source as
+// the file dest, reached through the directory *memory keeps when dest's
+// leading part is the one before, else walked to (-D: made) anew.
+bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
+                     dest_dir_memory* memory, bool* staging_ok) {
+  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false)) return false;
+  size_t offset = last_component_offset(dest);
+  int dirfd = memory->dirfd;
+  if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
+    if (!forget_dest_dir(memory, run)) *staging_ok = false;
+    size_t reached;
+    dirfd = open_dest_dir(cl, source, dest, &reached);
+    if (dirfd == -1) return false;
+    if (reached == offset) {
+      *memory = {.leading = static_cast<char*>(checked_malloc(offset + 1)),
+                 .length = offset,
+                 .dirfd = dirfd};
+      memcpy(memory->leading, dest, offset);
+    }
+    offset = reached;
+  }
+  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
+  // A symbolic link in the destination's place is replaced: the next walk
+  // through that name could lead elsewhere.
+  struct stat status;
+  bool replaces_link = dirfd != AT_FDCWD &&
+                       fstatat(dirfd, place.rel, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(status.st_mode);
+  bool ok = install_one_file(cl.settings, run, source, place);
+  if (memory->dirfd != dirfd) {
+    if (dirfd != AT_FDCWD) close(dirfd);
+  } else if (replaces_link && !forget_dest_dir(memory, run)) {
+    *staging_ok = false;
+  }
+  return ok;
+}
+
+// The list form: every pair of the list, as form 1, in the list's order.
+int install_from_list(const command_line& cl, install_run* run, file_list* list) {
+  dest_dir_memory memory;
+  bool all_ok = true;
+  bool failed;
+  while (next_pair(list, &failed))
+    if (!install_to_file(cl, run, list->source, list->dest, &memory, &all_ok)) all_ok = false;
+  if (failed) all_ok = false;
+  if (!forget_dest_dir(&memory, run)) all_ok = false;
+  close_file_list(list);
+  return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Parses text as SOURCE_DATE_EPOCH: decimal digits only, a number of
@@ -449,7 +548,7 @@ void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
                                    .group = cl->record_gid,
                                    .owner_name = owner_name,
                                    .group_name = group_name,
-                                   .times = cl->settings.preserve_timestamps,
+                                   .times = cl->settings.copy.preserve_timestamps,
                                    .digest = cl->digest,
                                    .tags = cl->tags,
                                    .clamp_times = clamp,
@@ -482,13 +581,12 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
       if (!metalog_accepts(cl->log, operands.names[i], true)) inside = false;
   } else if (cl->target_directory) {
     inside = metalog_accepts(cl->log, cl->target_directory, true);
-  } else {
+  } else if (!cl->files_from) {
     inside = metalog_accepts(cl->log, operands.names[1], false);
   }
   if (!inside) exit(EXIT_FAILURE);
   open_settled_metalog(cl, user_mask, false);
 }
-
 
 // --complete-metalog: no operands; the metalog of -M completed from the
 // staging root of --destdir.
@@ -567,6 +665,11 @@ int main(int argc, char** argv) {
   operand_list operands = {.count = argc - first, .names = argv + first};
   if (cl.complete) return complete_run(&cl, operands, user_mask & all_mode_bits);
   int target_fd = settle_operands(&cl, &operands);
+  // Static, so that its buffer stays reachable until the exit.
+  static constinit file_list list;
+  if (cl.files_from &&
+      !open_file_list(cl.files_from, cl.null_separated ? '\0' : '\n', &list))
+    return EXIT_FAILURE;
   if (cl.metalog_name) open_run_metalog(&cl, operands, user_mask & all_mode_bits);
   const install_settings& settings = cl.settings;
 
@@ -576,16 +679,13 @@ int main(int argc, char** argv) {
   }
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
-  install_run run = {.engine = copy_options_for(settings), .copy = &copy_state, .area = {}};
+  install_run run = {.copy = &copy_state, .area = {}};
   if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
+  if (cl.files_from) return install_from_list(cl, &run, &list);
 
-  const char* source = operands.names[0];
-  char* dest = operands.names[1];
-  size_t offset;
-  int dirfd = open_dest_dir(cl, source, dest, &offset);
-  if (dirfd == -1) return EXIT_FAILURE;
-  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
-  bool ok = install_one_file(settings, &run, source, place);
-  if (!close_staging(&run.area, &run.copy->report)) ok = false;
+  dest_dir_memory memory;
+  bool staging_ok = true;
+  bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1], &memory, &staging_ok);
+  if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
