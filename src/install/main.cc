@@ -229,7 +229,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 't':
         if (cl->target_directory)
-          error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+          error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
         cl->target_directory = optarg;
         break;
       case 'T':
@@ -254,7 +254,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           s.copy.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
-          error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+          error(0, 0, "%s", _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
         }
         break;
       case 'Z':
@@ -263,7 +263,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           if (optarg) cl->context_text = optarg;
           else s.copy.context_handle = shared_label_handle();
         } else if (optarg) {
-          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+          error(0, 0, "%s", _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
         break;
       case HELP_OPTION:
@@ -308,11 +308,11 @@ int settle_operands(command_line* cl, operand_list* list) {
   install_settings& s = cl->settings;
   if (s.make_dirs_only) {
     if (s.strip_after_copy)
-      error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("the strip option may not be used when installing a directory"));
     if (cl->target_directory)
-      error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("target directory not allowed when installing a directory"));
     if (cl->files_from)
-      error(EXIT_FAILURE, 0, _("--files-from not allowed when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("--files-from not allowed when installing a directory"));
   }
 
   // The context names a --backup argument in its diagnostics; translating it
@@ -325,7 +325,7 @@ int settle_operands(command_line* cl, operand_list* list) {
 
   if (s.copy.preserve_context) {
     if (cl->context_text || s.copy.context_handle)
-      error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
+      error(EXIT_FAILURE, 0, "%s", _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
           quote_locale(cl->context_text));
@@ -336,7 +336,7 @@ int settle_operands(command_line* cl, operand_list* list) {
                 : cl->files_from                        ? 0
                                                         : source_and_dest;
   if (cl->files_from && cl->target_directory)
-    error(EXIT_FAILURE, 0, _("cannot combine --target-directory (-t) and --files-from"));
+    error(EXIT_FAILURE, 0, "%s", _("cannot combine --target-directory (-t) and --files-from"));
   if (cl->files_from && n > 0) {
     // The list names every file.
     error(0, 0, _("extra operand %s"), quoted(operands[0]));
@@ -346,7 +346,7 @@ int settle_operands(command_line* cl, operand_list* list) {
     if (n == 1)
       error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
     else
-      error(0, 0, _("missing file operand"));
+      error(0, 0, "%s", _("missing file operand"));
     print_usage(EXIT_FAILURE);
   }
 
@@ -354,7 +354,7 @@ int settle_operands(command_line* cl, operand_list* list) {
   if (cl->no_target_directory) {
     if (cl->target_directory)
       error(EXIT_FAILURE, 0,
-            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+            "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n > source_and_dest) {
       error(0, 0, _("extra operand %s"), quoted(operands[source_and_dest]));
       print_usage(EXIT_FAILURE);
@@ -390,21 +390,21 @@ int settle_operands(command_line* cl, operand_list* list) {
   }
 
   if (cl->strip_command_given && !s.strip_after_copy)
-    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+    error(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
   if (cl->null_separated && !cl->files_from)
-    error(0, 0, _("WARNING: ignoring --null option as --files-from was not specified"));
+    error(0, 0, "%s", _("WARNING: ignoring --null option as --files-from was not specified"));
 
   if (s.skip_if_same) {
     if (s.copy.preserve_timestamps) {
-      error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.strip_after_copy) {
-      error(0, 0, _("options --compare (-C) and --strip are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO | S_IFMT))
-      error(0, 0, _("the --compare (-C) option is ignored when you specify a mode with "
+      error(0, 0, "%s", _("the --compare (-C) option is ignored when you specify a mode with "
                     "non-permission bits"));
   }
 
