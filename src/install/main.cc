@@ -27,6 +27,7 @@
 #include "lib/workdir.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
+#include "src/install/complete.h"
 #include "src/install/file_list.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
@@ -46,6 +47,7 @@ namespace {
 enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   ATOMIC_OPTION,
+  COMPLETE_METALOG_OPTION,
   DEBUG_OPTION,
   DESTDIR_OPTION,
   DIGEST_OPTION,
@@ -65,6 +67,7 @@ const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
+    {"complete-metalog", no_argument, nullptr, COMPLETE_METALOG_OPTION},
     {"context", optional_argument, nullptr, 'Z'},
     {"debug", no_argument, nullptr, DEBUG_OPTION},
     {"destdir", required_argument, nullptr, DESTDIR_OPTION},
@@ -129,6 +132,7 @@ struct command_line {
   const char* staging_root = nullptr;  // --destdir
   metalog_digest digest = METALOG_NO_DIGEST;  // --digest
   const char* tags = nullptr;          // --tags
+  bool complete = false;               // --complete-metalog
   const char* names_dir = nullptr;     // -N: the directory of passwd and group
   id_database ids;                     // read from names_dir
   const char* files_from = nullptr;    // --files-from: the list of pairs
@@ -156,6 +160,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case ATOMIC_OPTION:
         s.atomic = true;
+        break;
+      case COMPLETE_METALOG_OPTION:
+        cl->complete = true;
         break;
       case DEBUG_OPTION:
         s.debug = true;
@@ -222,7 +229,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 't':
         if (cl->target_directory)
-          error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+          error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
         cl->target_directory = optarg;
         break;
       case 'T':
@@ -247,7 +254,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           s.copy.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
-          error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+          error(0, 0, "%s", _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
         }
         break;
       case 'Z':
@@ -256,7 +263,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           if (optarg) cl->context_text = optarg;
           else s.copy.context_handle = shared_label_handle();
         } else if (optarg) {
-          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+          error(0, 0, "%s", _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
         break;
       case HELP_OPTION:
@@ -271,6 +278,27 @@ int read_options(int argc, char** argv, command_line* cl) {
   return optind;
 }
 
+// Resolves -o and -g (in the names of -N) and what the metalog records.
+void settle_ids(command_line* cl) {
+  install_settings& s = cl->settings;
+  // -N: the users and groups of the target, from its directory.
+  const id_database* ids = nullptr;
+  if (cl->names_dir) {
+    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
+    ids = &cl->ids;
+  }
+  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
+    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
+  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
+    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
+  // What the metalog records: the owner and group asked for; without them
+  // root's under -U (what a package gets), else the effective user's.
+  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
+  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
+  // -U applies neither.
+  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+}
+
 // The checks and resolutions after the options, up to the operand forms.
 // Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
 // for a -t directory that -D is to make) and drops the target directory from
@@ -280,11 +308,11 @@ int settle_operands(command_line* cl, operand_list* list) {
   install_settings& s = cl->settings;
   if (s.make_dirs_only) {
     if (s.strip_after_copy)
-      error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("the strip option may not be used when installing a directory"));
     if (cl->target_directory)
-      error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("target directory not allowed when installing a directory"));
     if (cl->files_from)
-      error(EXIT_FAILURE, 0, _("--files-from not allowed when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("--files-from not allowed when installing a directory"));
   }
 
   // The context names a --backup argument in its diagnostics; translating it
@@ -297,7 +325,7 @@ int settle_operands(command_line* cl, operand_list* list) {
 
   if (s.copy.preserve_context) {
     if (cl->context_text || s.copy.context_handle)
-      error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
+      error(EXIT_FAILURE, 0, "%s", _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
           quote_locale(cl->context_text));
@@ -308,7 +336,7 @@ int settle_operands(command_line* cl, operand_list* list) {
                 : cl->files_from                        ? 0
                                                         : source_and_dest;
   if (cl->files_from && cl->target_directory)
-    error(EXIT_FAILURE, 0, _("cannot combine --target-directory (-t) and --files-from"));
+    error(EXIT_FAILURE, 0, "%s", _("cannot combine --target-directory (-t) and --files-from"));
   if (cl->files_from && n > 0) {
     // The list names every file.
     error(0, 0, _("extra operand %s"), quoted(operands[0]));
@@ -318,7 +346,7 @@ int settle_operands(command_line* cl, operand_list* list) {
     if (n == 1)
       error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
     else
-      error(0, 0, _("missing file operand"));
+      error(0, 0, "%s", _("missing file operand"));
     print_usage(EXIT_FAILURE);
   }
 
@@ -326,7 +354,7 @@ int settle_operands(command_line* cl, operand_list* list) {
   if (cl->no_target_directory) {
     if (cl->target_directory)
       error(EXIT_FAILURE, 0,
-            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+            "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n > source_and_dest) {
       error(0, 0, _("extra operand %s"), quoted(operands[source_and_dest]));
       print_usage(EXIT_FAILURE);
@@ -362,40 +390,25 @@ int settle_operands(command_line* cl, operand_list* list) {
   }
 
   if (cl->strip_command_given && !s.strip_after_copy)
-    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+    error(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
   if (cl->null_separated && !cl->files_from)
-    error(0, 0, _("WARNING: ignoring --null option as --files-from was not specified"));
+    error(0, 0, "%s", _("WARNING: ignoring --null option as --files-from was not specified"));
 
   if (s.skip_if_same) {
     if (s.copy.preserve_timestamps) {
-      error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.strip_after_copy) {
-      error(0, 0, _("options --compare (-C) and --strip are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO | S_IFMT))
-      error(0, 0, _("the --compare (-C) option is ignored when you specify a mode with "
+      error(0, 0, "%s", _("the --compare (-C) option is ignored when you specify a mode with "
                     "non-permission bits"));
   }
 
-  // -N: the users and groups of the target, from its directory.
-  const id_database* ids = nullptr;
-  if (cl->names_dir) {
-    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
-    ids = &cl->ids;
-  }
-  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
-    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
-  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
-    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
-  // What the metalog records: the owner and group asked for; without them
-  // root's under -U (what a package gets), else the effective user's.
-  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
-  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
-  // -U applies neither.
-  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+  settle_ids(cl);
   return target_fd;
 }
 
@@ -517,6 +530,38 @@ bool parse_epoch(const char* text, int64_t* epoch) {
   return true;
 }
 
+// Opens the metalog of -M (readable too for completing it) with what every
+// line records; a failure ends the run.
+void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
+  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
+  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
+  bool clamp = epoch_text && *epoch_text;
+  int64_t epoch = 0;
+  if (clamp && !parse_epoch(epoch_text, &epoch))
+    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
+  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
+  char* owner_name = user_name_of(cl->record_uid, ids);
+  char* group_name = group_name_of(cl->record_gid, ids);
+  const metalog_request request = {.name = cl->metalog_name,
+                                   .create_mode = metalog_create_mode & ~user_mask,
+                                   .owner = cl->record_uid,
+                                   .group = cl->record_gid,
+                                   .owner_name = owner_name,
+                                   .group_name = group_name,
+                                   .times = cl->settings.copy.preserve_timestamps,
+                                   .digest = cl->digest,
+                                   .tags = cl->tags,
+                                   .clamp_times = clamp,
+                                   .epoch = epoch,
+                                   .readable = readable};
+  bool opened = open_metalog(&cl->log, request);
+  int saved = errno;
+  free(owner_name);
+  free(group_name);
+  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
+  cl->settings.log = &cl->log;
+}
+
 // Checks that every destination lies inside the staging root, then opens
 // the metalog of -M for the run (its mode when created: the usual one less
 // user_mask); either failing ends the run before anything is installed.
@@ -540,33 +585,24 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
     inside = metalog_accepts(cl->log, operands.names[1], false);
   }
   if (!inside) exit(EXIT_FAILURE);
+  open_settled_metalog(cl, user_mask, false);
+}
 
-  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
-  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
-  bool clamp = epoch_text && *epoch_text;
-  int64_t epoch = 0;
-  if (clamp && !parse_epoch(epoch_text, &epoch))
-    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
-  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
-  char* owner_name = user_name_of(cl->record_uid, ids);
-  char* group_name = group_name_of(cl->record_gid, ids);
-  const metalog_request request = {.name = cl->metalog_name,
-                                   .create_mode = metalog_create_mode & ~user_mask,
-                                   .owner = cl->record_uid,
-                                   .group = cl->record_gid,
-                                   .owner_name = owner_name,
-                                   .group_name = group_name,
-                                   .times = cl->settings.copy.preserve_timestamps,
-                                   .digest = cl->digest,
-                                   .tags = cl->tags,
-                                   .clamp_times = clamp,
-                                   .epoch = epoch};
-  bool opened = open_metalog(&cl->log, request);
-  int saved = errno;
-  free(owner_name);
-  free(group_name);
-  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
-  cl->settings.log = &cl->log;
+// --complete-metalog: no operands; the metalog of -M completed from the
+// staging root of --destdir.
+int complete_run(command_line* cl, const operand_list& operands, mode_t user_mask) {
+  if (operands.count > 0) {
+    error(0, 0, _("extra operand %s"), quoted(operands.names[0]));
+    print_usage(EXIT_FAILURE);
+  }
+  if (!cl->metalog_name || !cl->staging_root) {
+    error(0, 0, _("--complete-metalog needs --metalog and --destdir"));
+    print_usage(EXIT_FAILURE);
+  }
+  settle_ids(cl);
+  set_staging_root(&cl->log, cl->staging_root, nullptr);
+  open_settled_metalog(cl, user_mask, true);
+  return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Forms 2 and 3: every source into the target directory.
@@ -627,6 +663,7 @@ int main(int argc, char** argv) {
 
   int first = read_options(argc, argv, &cl);
   operand_list operands = {.count = argc - first, .names = argv + first};
+  if (cl.complete) return complete_run(&cl, operands, user_mask & all_mode_bits);
   int target_fd = settle_operands(&cl, &operands);
   // Static, so that its buffer stays reachable until the exit.
   static constinit file_list list;

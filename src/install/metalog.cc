@@ -268,7 +268,8 @@ void set_staging_root(metalog* log, const char* root, const char* working_dir) {
 }
 
 bool open_metalog(metalog* log, const metalog_request& request) {
-  int fd = open_above_stdio(request.name, metalog_flags, request.create_mode);
+  int flags = request.readable ? (metalog_flags & ~O_WRONLY) | O_RDWR : metalog_flags;
+  int fd = open_above_stdio(request.name, flags, request.create_mode);
   if (fd < 0) return false;
   log->fd = fd;
   log->name = request.name;

@@ -52,6 +52,7 @@ struct metalog_request {
   const char* tags = nullptr;  // --tags (null: none)
   bool clamp_times = false;  // as metalog::clamp_times
   int64_t epoch = 0;
+  bool readable = false;     // open for reading too (to complete it)
 };
 
 // Opens the metalog (O_APPEND, O_CREAT, O_CLOEXEC, above the standard
