@@ -128,7 +128,8 @@ TEST(LocaleSetup, OptionPassSetsUpOnlyForAComplaintAndLeavesTheVector) {
 }
 
 // With the allocation fake (tests/fakes/alloc_fault.cc): no memory for the
-// copy of the vector sets the locale up at once, as a complaint would.
+// copy of a vector too long for the stack sets the locale up at once, as a
+// complaint would.
 class I18nShimChild : public testing::Test {
  protected:
   void SetUp() override {
@@ -144,11 +145,12 @@ TEST_F(I18nShimChild, NoMemoryForTheCopySetsTheLocaleUp) {
   static const option long_options[] = {{"verbose", no_argument, nullptr, 'v'},
                                         {nullptr, 0, nullptr, 0}};
   char prog[] = "prog", operand[] = "a";
-  char* argv[] = {prog, operand, nullptr};
+  char* argv[41] = {prog};
+  for (int i = 1; i < 40; ++i) argv[i] = operand;
   locale_ready = false;
   optind = 1;
   arm("malloc", 1);
-  prepare_option_diagnostics(2, argv, "v", long_options);
+  prepare_option_diagnostics(40, argv, "v", long_options);
   EXPECT_TRUE(locale_ready);
   EXPECT_EQ(optind, 0);
   EXPECT_EQ(argv[1], operand);
