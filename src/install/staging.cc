@@ -136,19 +136,10 @@ bool makes_unnamed_files(int dir) {
   return static_cast<bool>(probe);
 }
 
-// Gives the unnamed file open as fd the name name in dir. Linking a
-// descriptor itself needs CAP_DAC_READ_SEARCH; without it the descriptor's
-// /proc name is linked, its link followed (area remembers which works).
-// 0, or -1 with errno.
+// Gives the unnamed file open as fd the name name in dir (area remembers
+// whether linking the descriptor itself works). 0, or -1 with errno.
 int link_unnamed(staging_area* area, int fd, int dir, const char* name) {
-  if (!area->empty_path_refused) {
-    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    area->empty_path_refused = true;
-  }
-  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, proc_name, dir, name, AT_SYMLINK_FOLLOW);
+  return link_unnamed_file(fd, dir, name, &area->empty_path_refused);
 }
 
 // Renames the unnamed file open as fd over the old file staged.rel: it is
