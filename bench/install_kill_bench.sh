@@ -109,7 +109,7 @@ for case_name in $cases; do
         *)
           source=big
           [ "$case_name" = pool ] && source=parts/$name
-          if [ "$(cat "$entry" 2>/dev/null | head -c 4)" != "old" ] && ! complete "$entry" "$source"; then
+          if [ "$(head -c 4 "$entry" | tr -d '\0')" != "old" ] && ! complete "$entry" "$source"; then
             bad=1
           fi
           ;;

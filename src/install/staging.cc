@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "lib/alloc.h"
@@ -68,8 +69,18 @@ bool name_holds(int dir, const char* name, int fd) {
          same_file(held, named);
 }
 
-// Makes area's private directory in area->dir and locks it for the run's
-// life. False with errno.
+// The value of the mark.
+constexpr char mark_value[] = "1";
+
+// Whether the file open as fd carries install's mark.
+bool carries_mark(int fd) {
+  char value[sizeof mark_value];
+  return fgetxattr(fd, leftover_mark, value, sizeof value) == sizeof mark_value - 1 &&
+         memcmp(value, mark_value, sizeof mark_value - 1) == 0;
+}
+
+// Makes area's private directory in area->dir, marks it and locks it for
+// the run's life. False with errno.
 bool make_private_dir(staging_area* area) {
   for (int attempt = 0; attempt < max_private_attempts; ++attempt) {
     if (!random_name(area->name)) return false;
@@ -86,6 +97,9 @@ bool make_private_dir(staging_area* area) {
     // a new name; the one made stays where it was moved. Gone, it was taken
     // for a leftover before this run could lock it.
     if (!area->private_dir && (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)) continue;
+    // Marked at once: a run killed before this leaves a directory that no
+    // later run takes for its leftover.
+    if (area->private_dir) mark_as_install_entry(area->private_dir.get());
     struct stat status;
     if (!area->private_dir || fstat(area->private_dir.get(), &status) != 0) {
       // The directory made here is not left behind (it is still empty).
@@ -148,6 +162,12 @@ int link_unnamed(staging_area* area, int fd, int dir, const char* name) {
 bool replace_with_unnamed(staging_area* area, const destination& staged, int fd) {
   // Nobody else has the file: the lock can only fail where there are none.
   flock(fd, LOCK_EX | LOCK_NB);
+  // The write-back of the data starts now, before the file has a name: a
+  // rename over an old file would otherwise start it (some file systems do,
+  // to keep the new data from being lost with the old) and leave the file
+  // under its temporary name for that long. A failure costs only that time.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  mark_as_install_entry(fd);
   char temporary[sizeof area->name];
   for (int attempt = 0;; ++attempt) {
     if (attempt == max_private_attempts) {
@@ -191,6 +211,10 @@ void cannot_create(const char* source, const destination& dest, bool verbose) {
 }
 
 }  // namespace
+
+void mark_as_install_entry(int fd) {
+  fsetxattr(fd, leftover_mark, mark_value, sizeof mark_value - 1, 0);
+}
 
 bool atomic_name_usable(const destination& dest) {
   const char* base = final_component(dest.rel);
@@ -304,6 +328,8 @@ void remove_ended_leftovers(int dir) {
                               (is_dir ? O_DIRECTORY : 0)));
     struct stat status;
     if (!held || fstat(held.get(), &status) != 0 || !same_file(status, seen)) continue;
+    // Made by install: only the entry's owner could have marked it.
+    if (!carries_mark(held.get())) continue;
     // The lock had means that no run holds it: the one that made the entry
     // has ended (a live run holds it until the entry is gone).
     if (flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;
