@@ -19,6 +19,8 @@
 #include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/report_log.h"
+#include "lib/unique_fd.h"
+#include "src/install/dest_dir.h"
 #include "src/security/context.h"
 #include "src/security/resolve_name.h"
 #include "src/security/selinux_library.h"
@@ -52,12 +54,13 @@ name_state name_holds(const finish_target& target, struct stat* status) {
   return NAME_LOST;
 }
 
-// Reports a name that no longer holds the installed file (state from
+// Reports to to a name that no longer holds the installed file (state from
 // name_holds, errno from it): another file there is told as such, else the
 // step that would have followed fails with the error.
-void report_name_lost(name_state state, const char* step_message, const char* full) {
-  if (state == NAME_HOLDS_OTHER) report_error(0, N_("%s was replaced by another file"), full);
-  else report_error(errno, step_message, full);
+void report_name_lost(name_state state, const char* step_message, const char* full,
+                      reporter* to) {
+  if (state == NAME_HOLDS_OTHER) report_error(to, 0, N_("%s was replaced by another file"), full);
+  else report_error(to, errno, step_message, full);
 }
 
 // After the strip program, the staged file under its private name: the one
@@ -84,7 +87,8 @@ bool take_stripped(const finish_target& target, unique_fd* fd, struct stat* stat
 // directory's canonical name and its final component); messages name
 // dest_full as given. Problems are at most warnings. True when the context
 // was given.
-bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
+bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status,
+                         reporter* to) {
   selabel_handle* handle = shared_label_handle();
   if (!handle) return false;
   // The directory's canonical name and the final component as it is: what
@@ -93,8 +97,8 @@ bool relabel_from_policy(const char* dest_full, int fd, const struct stat& statu
   char* dir_absolute = resolve_name(part);
   free(part);
   if (!dir_absolute) {
-    error(0, errno, _("warning: %s: context lookup failed"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    report_error(to, errno, N_("warning: %s: context lookup failed"), dest_full, nullptr,
+                 QUOTE_SHELL_COLON);
     return false;
   }
   const char* base = final_component(dest_full);
@@ -115,15 +119,21 @@ bool relabel_from_policy(const char* dest_full, int fd, const struct stat& statu
   free(absolute);
   if (found != 0) {
     if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
-      error(0, lookup_errno, _("warning: %s: context lookup failed"),
-            quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+      report_error(to, lookup_errno, N_("warning: %s: context lookup failed"), dest_full, nullptr,
+                   QUOTE_SHELL_COLON);
     return false;
   }
   bool given = selinux().fsetfilecon(fd, context) == 0;
-  if (!given && errno != EOPNOTSUPP)
-    error(0, errno, _("warning: %s: failed to change context to %s"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
-          quote_locale_n(1, context));
+  if (!given && errno != EOPNOTSUPP) {
+    report_entry entry;
+    entry.errnum = errno;
+    entry.format = N_("warning: %s: failed to change context to %s");
+    entry.names[0] = dest_full;
+    entry.quoting[0] = QUOTE_SHELL_COLON;
+    entry.names[1] = entry.owned[0] = duplicate_string(context);
+    entry.quoting[1] = QUOTE_LOCALE;
+    report(to, entry);
+  }
   selinux().freecon(context);
   return given;
 }
@@ -205,12 +215,27 @@ int exec_searched(const program_search& search, char* const argv[]) {
   return denied ? EACCES : last;
 }
 
+// Prints "strip program failed for NAME": killed by the signal numbers[1]
+// when numbers[0], else with the exit status numbers[1].
+void print_strip_failure(const report_entry& e) {
+  int number = static_cast<int>(e.numbers[1]);
+  if (e.numbers[0]) {
+    // The translation first: it sets up the locale that the signal's
+    // description is given in.
+    const char* format = _("strip program failed for %s: killed by signal %d (%s)");
+    const char* description = strsignal(number);
+    error(0, 0, format, quoted(0, e.names[0]), number, description);
+  } else {
+    error(0, 0, _("strip program failed for %s: exit status %d"), quoted(0, e.names[0]), number);
+  }
+}
+
 }  // namespace
 
 bool finish_file(const install_settings& settings, const finish_target& target,
                  const struct stat& source_status, unique_fd* fd, struct stat* status,
-                 finish_result* result) {
-  const bool set_times = settings.preserve_timestamps &&
+                 finish_result* result, reporter* to) {
+  const bool set_times = settings.copy.preserve_timestamps &&
                          (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
   const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
   // The name no longer holding the file ends the work with the message of
@@ -221,29 +246,30 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   if (target.look_first) {
     name_state state = name_holds(target, status);
     if (state != NAME_HOLDS_FILE) {
-      report_name_lost(state, first_message, target.full);
+      report_name_lost(state, first_message, target.full, to);
       return false;
     }
   }
 
   if (settings.strip_after_copy) {
-    if (!run_strip(settings.strip_command, target.strip_name, target.full, target.strip_dir)) {
+    if (!run_strip(settings.strip_command, target.strip_name, target.full, target.strip_dir,
+                   to)) {
       result->keep = false;
       if (target.in_place && unlinkat(target.dirfd, target.rel, 0) != 0)
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, target.full));
+        report_error(to, errno, N_("cannot unlink %s"), target.full);
       return false;
     }
     // The program worked on the name: it must still be the same file.
     if (target.in_place) {
       name_state state = name_holds(target, status);
       if (state != NAME_HOLDS_FILE) {
-        report_name_lost(state, first_message, target.full);
+        report_name_lost(state, first_message, target.full, to);
         return false;
       }
     }
     if (!target.in_place && !take_stripped(target, fd, status)) {
       result->keep = false;
-      report_error(errno, N_("cannot stat %s"), target.full);
+      report_error(to, errno, N_("cannot stat %s"), target.full);
       return false;
     }
     result->stripped = true;
@@ -252,7 +278,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   if (set_times) {
     const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
     if (futimens(fd->get(), times) != 0) {
-      report_error(errno, N_("cannot set timestamps for %s"), target.full);
+      report_error(to, errno, N_("cannot set timestamps for %s"), target.full);
       return false;
     }
     status->st_atim = times[0];
@@ -261,7 +287,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   bool ok = true;
   if (set_ids) {
     if (fchown(fd->get(), settings.uid_to_set, settings.gid_to_set) != 0) {
-      report_error(errno, N_("cannot change ownership of %s"), target.full);
+      report_error(to, errno, N_("cannot change ownership of %s"), target.full);
       ok = false;
     } else {
       if (settings.uid_to_set != keep_id) status->st_uid = settings.uid_to_set;
@@ -271,7 +297,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   // Owner before mode: a change of owner may clear set-ID bits.
   if (ok && !target.mode_done) {
     if (fchmod(fd->get(), settings.file_mode) != 0) {
-      report_error(errno, N_("cannot change permissions of %s"), target.full);
+      report_error(to, errno, N_("cannot change permissions of %s"), target.full);
       ok = false;
     } else {
       status->st_mode = (status->st_mode & S_IFMT) | settings.file_mode;
@@ -279,15 +305,16 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   }
   // The context is given even to a file whose owner or mode failed.
   if (settings.relabel_with_policy && settings.selinux_on)
-    result->relabeled = relabel_from_policy(target.full, fd->get(), *status);
+    result->relabeled = relabel_from_policy(target.full, fd->get(), *status, to);
   if (ok && settings.sync_data && fsync(fd->get()) != 0) {
-    report_error(errno, N_("cannot synchronize %s"), target.full);
+    report_error(to, errno, N_("cannot synchronize %s"), target.full);
     ok = false;
   }
   return ok;
 }
 
-bool run_strip(const char* command, const char* name, const char* shown, int workdir) {
+bool run_strip(const char* command, const char* name, const char* shown, int workdir,
+               reporter* to) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
   if (name[0] == '-') {
@@ -303,66 +330,80 @@ bool run_strip(const char* command, const char* name, const char* shown, int wor
   program_search search = {};
   if (workdir >= 0) plan_search(command, &search);
 
-  // The child says through this pipe why the program could not be started;
-  // a program that starts closes it.
-  int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) {
-    error(0, errno, _("fork system call failed"));
+  // The child tells why the program could not be run through a pipe that
+  // the program's start closes: the message is formatted here, by the
+  // reporter, never in the child of a process with threads.
+  int why[2];
+  if (pipe2(why, O_CLOEXEC) != 0) {
+    report_error(to, errno, N_("cannot run %s"), command);
     free(dotted);
     free_search(&search);
     return false;
   }
-  // The child must not write this process's pending output a second time.
-  fflush(stdout);
+  // What this process printed goes out before what the program prints.
+  if (prints_at_once(to)) fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) {
-    error(0, errno, _("fork system call failed"));
-    close(report[0]);
-    close(report[1]);
+    int saved = errno;
+    close(why[0]);
+    close(why[1]);
+    report_error(to, saved, N_("fork system call failed"), nullptr);
     free(dotted);
     free_search(&search);
     return false;
   }
   if (pid == 0) {
-    // (Both ends of the pipe close with the exec.)
-    int why;
-    if (workdir >= 0 && fchdir(workdir) != 0) why = errno;
-    else if (workdir >= 0) why = exec_searched(search, argv);
-    else {
+    // (Both ends of the pipe close with the program's start.) In a
+    // directory of its own the program is entered by descriptor.
+    int exec_errno;
+    if (workdir >= 0 && fchdir(workdir) != 0) {
+      exec_errno = errno;
+    } else if (workdir >= 0) {
+      exec_errno = exec_searched(search, argv);
+    } else {
       execlp(command, argv[0], argv[1], static_cast<char*>(nullptr));
-      why = errno;
+      exec_errno = errno;
     }
-    (void)!write(report[1], &why, sizeof why);
+    ssize_t unused = write(why[1], &exec_errno, sizeof exec_errno);
+    (void)unused;
     _exit(EXIT_FAILURE);
   }
-  close(report[1]);
+  close(why[1]);
   free(dotted);
   free_search(&search);
-  int why = 0;
+  int exec_errno;
   ssize_t got;
-  while ((got = read(report[0], &why, sizeof why)) < 0 && errno == EINTR) {
-  }
-  close(report[0]);
+  while ((got = read(why[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
+  close(why[0]);
   int status;
   if (waitpid(pid, &status, 0) < 0) {
-    error(0, errno, _("waiting for strip"));
+    report_error(to, errno, N_("waiting for strip"), nullptr);
     return false;
   }
-  if (got == static_cast<ssize_t>(sizeof why)) {
-    error(0, why, _("cannot run %s"), quoted(0, command));
+  // A program that could not be started is told once, by why.
+  if (got == sizeof exec_errno) {
+    report_error(to, exec_errno, N_("cannot run %s"), command);
     return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  if (WIFSIGNALED(status)) {
-    int number = WTERMSIG(status);
-    // The translation first: it sets up the locale that the signal's
-    // description is given in.
-    const char* format = _("strip program failed for %s: killed by signal %d (%s)");
-    const char* description = strsignal(number);
-    error(0, 0, format, quoted(0, shown), number, description);
-  } else {
-    error(0, 0, _("strip program failed for %s: exit status %d"), quoted(0, shown),
-          WEXITSTATUS(status));
+  report_entry entry;
+  entry.print = print_strip_failure;
+  entry.names[0] = shown;
+  entry.numbers[0] = WIFSIGNALED(status);
+  entry.numbers[1] = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+  report(to, entry);
+  return false;
+}
+
+bool sync_dest_directory(int dir_fd, const destination& dest, reporter* to) {
+  unique_fd opened;
+  if (dir_fd < 0) {
+    const char* base;
+    opened.reset(open_dest_directory(dest, &base));
+    dir_fd = opened.get();
   }
+  if (dir_fd >= 0 && fsync(dir_fd) == 0) return true;
+  int saved = errno;
+  report_error_owning(to, saved, N_("cannot synchronize %s"), directory_part(dest.full));
   return false;
 }

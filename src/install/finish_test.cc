@@ -33,8 +33,9 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
              0755);
   const char* command = script.c_str();
 
-  EXPECT_TRUE(run_strip(command, "dir/file", "dir/file", -1));
-  EXPECT_TRUE(run_strip(command, "-v", "-v", -1));
+  reporter at_once;
+  EXPECT_TRUE(run_strip(command, "dir/file", "dir/file", -1, &at_once));
+  EXPECT_TRUE(run_strip(command, "-v", "-v", -1, &at_once));
   int fd = open(log.c_str(), O_RDONLY);
   char buffer[256] = {};
   ASSERT_GT(read(fd, buffer, sizeof buffer - 1), 0);
@@ -54,20 +55,28 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
       {"STRIP_SIGNAL", "15",
        "install: strip program failed for 'shown': killed by signal 15 (Terminated)\n"},
   };
-  for (const auto& f : failures) {
-    setenv(f.variable, f.value, 1);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(run_strip(command, "x", "shown", -1));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.err);
-    unsetenv(f.variable);
-  }
+  // Printed at once, or recorded (as a worker's reporter does) and printed
+  // later: the same text.
+  report_log recorded;
+  reporter recording{&recorded};
+  for (reporter* to : {&at_once, &recording}) {
+    for (const auto& f : failures) {
+      setenv(f.variable, f.value, 1);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(run_strip(command, "x", "shown", -1, to));
+      print_report_log(&recorded);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), f.err);
+      unsetenv(f.variable);
+    }
 
-  const std::string missing = dir / "no-such-strip";
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip(missing.c_str(), "x", "x", -1));
-  // Told once: by the parent, which learns why from the child.
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "install: cannot run '" + missing + "': No such file or directory\n");
+    const std::string missing = dir / "no-such-strip";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_strip(missing.c_str(), "x", "x", -1, to));
+    print_report_log(&recorded);
+    // Told once: by the parent, which learns why from the child.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "install: cannot run '" + missing + "': No such file or directory\n");
+  }
 }
 
 // The text of the file at path ("" when there is none).
@@ -89,6 +98,7 @@ TEST(RunStrip, WorksInTheDirectoryItIsGivenFoundFromTheStartDirectory) {
   test_support::scratch_cwd cwd("marl-install-strip-dir");
   cwd.enter();
   record_program_name("install");
+  reporter at_once;
   ASSERT_EQ(mkdir("tools", 0755), 0);
   ASSERT_EQ(mkdir("private", 0700), 0);
   const std::string log = cwd.path + "/log";
@@ -110,8 +120,8 @@ TEST(RunStrip, WorksInTheDirectoryItIsGivenFoundFromTheStartDirectory) {
   std::string expected;
   for (const auto& c : cases) {
     if (c.path) setenv("PATH", c.path, 1);
-    EXPECT_TRUE(run_strip(c.command, "f", "shown", private_dir)) << c.command;
-    EXPECT_TRUE(run_strip(c.command, "-f", "shown", private_dir)) << c.command;
+    EXPECT_TRUE(run_strip(c.command, "f", "shown", private_dir, &at_once)) << c.command;
+    EXPECT_TRUE(run_strip(c.command, "-f", "shown", private_dir, &at_once)) << c.command;
     expected += cwd.path + "/private f\n" + cwd.path + "/private ./-f\n";
     setenv("PATH", old_path.c_str(), 1);
   }
@@ -123,7 +133,7 @@ TEST(RunStrip, WorksInTheDirectoryItIsGivenFoundFromTheStartDirectory) {
   // An empty entry is the start directory; a program nowhere is told once.
   ASSERT_EQ(rename("tools/strip", "strip"), 0);
   setenv("PATH", "/nonexistent::/also-nonexistent", 1);
-  EXPECT_TRUE(run_strip("strip", "f", "shown", private_dir));
+  EXPECT_TRUE(run_strip("strip", "f", "shown", private_dir, &at_once));
   struct {
     const char* command;
     const char* path;
@@ -139,14 +149,14 @@ TEST(RunStrip, WorksInTheDirectoryItIsGivenFoundFromTheStartDirectory) {
   for (const auto& f : failures) {
     if (f.path) setenv("PATH", f.path, 1);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(run_strip(f.command, "f", "shown", private_dir)) << f.command;
+    EXPECT_FALSE(run_strip(f.command, "f", "shown", private_dir, &at_once)) << f.command;
     EXPECT_EQ(testing::internal::GetCapturedStderr(), f.err);
     setenv("PATH", old_path.c_str(), 1);
   }
   // A directory that cannot be entered: the child says why.
   int not_a_dir = open("log", O_RDONLY | O_CLOEXEC);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip("strip", "f", "shown", not_a_dir));
+  EXPECT_FALSE(run_strip("strip", "f", "shown", not_a_dir, &at_once));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "install: cannot run 'strip': Not a directory\n");
   close(not_a_dir);

@@ -1,88 +1,24 @@
 // SPDX-License-Identifier: MIT
 #include "src/install/install_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <selinux/label.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
-#include <utility>
-
-#include "lib/alloc.h"
-#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
-#include "lib/names.h"
-#include "lib/quote.h"
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
 #include "src/copy/transfer.h"
+#include "src/install/compare.h"
+#include "src/install/dest_dir.h"
 #include "src/install/finish.h"
 #include "src/install/metalog.h"
 #include "src/install/report.h"
 #include "src/install/settings.h"
 #include "src/install/staging.h"
-#include "src/security/context.h"
-#include "src/security/selinux_library.h"
 
 namespace {
-
-// Size of each comparison buffer.
-constexpr size_t compare_chunk = 4096;
-// The two comparison buffers, one for each side (static: same_contents is
-// not reentrant).
-char source_chunk[compare_chunk];
-char dest_chunk[compare_chunk];
-
-// The bits outside the permission and file-type bits: set-user-ID,
-// set-group-ID and sticky.
-constexpr mode_t special_bits = S_ISUID | S_ISGID | S_ISVTX;
-
-// The answer of all ones with which an ID query reports a failure (together
-// with errno).
-constexpr unsigned failed_id = static_cast<unsigned>(-1);
-
-// True when id equals wanted, or, for wanted keep_id, the real ID that
-// real_id() answers (an answer of failed_id with errno set never matches).
-bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
-  if (wanted == keep_id) {
-    errno = 0;
-    unsigned real = real_id();
-    // getuid and getgid always succeed, and no ID is all ones.
-    if (MARL_NEVER(real == failed_id && errno != 0)) return false;
-    wanted = real;
-  }
-  return id == wanted;
-}
-
-unsigned real_user_id() { return getuid(); }
-unsigned real_group_id() { return getgid(); }
-
-// True when source and the open destination dest_fd carry the same security
-// context (neither missing, "unlabeled" counting as missing).
-bool same_context(const char* source, int dest_fd) {
-  char* source_context = nullptr;
-  char* dest_context = nullptr;
-  bool same = context_of_name(source, &source_context) >= 0 &&
-              context_of_fd(dest_fd, &dest_context) >= 0 &&
-              strcmp(source_context, dest_context) == 0;
-  if (source_context) selinux().freecon(source_context);
-  if (dest_context) selinux().freecon(dest_context);
-  return same;
-}
-
-// Reads up to compare_chunk bytes into buffer; false on a read error.
-bool read_chunk(int fd, char* buffer, size_t* count) {
-  errno = 0;
-  *count = read_full(fd, buffer, compare_chunk);
-  return *count == compare_chunk || errno == 0;
-}
 
 // Whether the new file can be made with its final mode at once: nothing
 // comes after the copy that would need the mode later (an owner or group
@@ -95,49 +31,6 @@ bool final_mode_at_creation(const install_settings& settings) {
          !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
 }
 
-// What is known of dest's directory (see shared_dir_memo): whether a user
-// other than install's could change names in it, which would let it put
-// another file under dest's name (the directory belongs to another user, or
-// its group or others may write it), and, only where none could, whether it
-// has a default access control list, which new files would inherit. Looked
-// at once a run for the plain names on one descriptor; any other name, or a
-// directory that cannot be looked at, counts as shared.
-const shared_dir_memo& dest_dir_memo(const destination& dest, shared_dir_memo* memo) {
-  static constexpr shared_dir_memo unknown;
-  if (strchr(dest.rel, '/')) return unknown;
-  if (memo->known && memo->dirfd == dest.dirfd) return *memo;
-  *memo = {.dirfd = dest.dirfd, .known = true};
-  struct stat status;
-  if (fstatat(dest.dirfd, "", &status, AT_EMPTY_PATH) != 0) return *memo;
-  memo->shared = status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (memo->shared) return *memo;
-  // The descriptor may be a path handle: the directory is reached through
-  // its link in /proc (none there: a list counts as possible).
-  char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  if (dest.dirfd == AT_FDCWD) snprintf(name, sizeof name, ".");
-  else snprintf(name, sizeof name, "/proc/self/fd/%d", dest.dirfd);
-  memo->default_acl = getxattr(name, "system.posix_acl_default", nullptr, 0) >= 0 ||
-                      (errno != ENODATA && errno != EOPNOTSUPP);
-  return *memo;
-}
-
-// fsync of the directory that holds dest: dir_fd, or (-1) that directory
-// opened here. Prints "cannot synchronize DIR" on failure.
-bool sync_directory(int dir_fd, const destination& dest) {
-  unique_fd opened;
-  if (dir_fd < 0) {
-    const char* base;
-    opened.reset(open_dest_directory(dest, &base));
-    dir_fd = opened.get();
-  }
-  if (dir_fd >= 0 && fsync(dir_fd) == 0) return true;
-  int saved = errno;
-  char* dir_full = directory_part(dest.full);
-  error(0, saved, _("cannot synchronize %s"), quoted(0, dir_full));
-  free(dir_full);
-  return false;
-}
-
 // Whether dest is a plain name in its directory that the plain way can give
 // a new file once it is finished: no directory part, not empty, "." or "..".
 bool named_at_end(const destination& dest) {
@@ -148,14 +41,15 @@ bool named_at_end(const destination& dest) {
 // directory) dest's name, which the old file has freed (a name another
 // process took since is not replaced); the private name then goes. False
 // after the diagnostic a failed exclusive creation gives.
-bool name_new_file(install_run* run, const destination& dest, copy_outcome* copied) {
+bool name_new_file(install_run* run, const destination& dest, copy_outcome* copied,
+                   reporter* to) {
   int private_dir = run->area.private_dir.get();
   int linked = copied->unnamed
                    ? link_unnamed_file(copied->file.fd.get(), dest.dirfd, dest.rel,
                                        &run->copy->empty_path_refused)
                    : linkat(private_dir, dest.rel, dest.dirfd, dest.rel, 0);
   if (linked != 0) {
-    report_name_taken(dest.full, dest.dirfd, dest.rel, errno);
+    report_name_taken(dest.full, dest.dirfd, dest.rel, errno, to);
     return false;
   }
   if (!copied->unnamed) unlinkat(private_dir, dest.rel, 0);
@@ -169,84 +63,41 @@ bool name_new_file(install_run* run, const destination& dest, copy_outcome* copi
 // empty). True when the steps succeeded.
 bool finish_installed(const install_settings& settings, const finish_target& target,
                       const struct stat& source_status, unique_fd* fd, struct stat* status,
-                      install_outcome* outcome, metalog_line* line,
+                      install_outcome* outcome, metalog_line* line, reporter* to,
                       finish_result* result = nullptr) {
   finish_result own;
   finish_result& finished = result ? *result : own;
-  bool ok = finish_file(settings, target, source_status, fd, status, &finished);
+  bool ok = finish_file(settings, target, source_status, fd, status, &finished, to);
   outcome->stripped = finished.stripped;
   outcome->relabeled = finished.relabeled;
-  if (ok && settings.log) make_file_line(settings.log, target.full, fd->get(), line);
+  if (ok && settings.log) make_file_line(settings.log, target.full, fd->get(), line, to);
   return ok;
 }
 
 // The last steps once the file has its name: with --sync its directory
 // (dir_fd, or -1: opened here) is synchronized, then the --debug line
-// (backup: the backup's name, or null) and the metalog's line go out. True
-// when all of them did.
+// (backup: the backup's name, a heap block taken over, or null) and the
+// metalog's line go out. True when all of them did.
 bool conclude(const install_settings& settings, const char* source, const destination& dest,
-              int dir_fd, const install_outcome& outcome, const char* backup,
-              const metalog_line& line) {
-  if (settings.sync_data && !sync_directory(dir_fd, dest)) return false;
-  if (settings.debug) print_debug_line(source, dest.full, outcome, backup);
-  return !settings.log || append_line(settings.log, line);
+              int dir_fd, const install_outcome& outcome, char* backup,
+              const metalog_line& line, reporter* to) {
+  if (settings.sync_data && !sync_dest_directory(dir_fd, dest, to)) {
+    free(backup);
+    return false;
+  }
+  if (settings.debug) report_debug_line(to, source, dest.full, outcome, backup);
+  else free(backup);
+  return !settings.log || append_line(settings.log, line, to);
 }
 
 }  // namespace
-
-bool same_contents(int source_fd, int dest_fd) {
-  for (;;) {
-    size_t source_count;
-    if (!read_chunk(source_fd, source_chunk, &source_count)) return false;
-    if (source_count == 0) return true;
-    size_t dest_count;
-    if (!read_chunk(dest_fd, dest_chunk, &dest_count)) return false;
-    if (dest_count != source_count || memcmp(source_chunk, dest_chunk, source_count) != 0)
-      return false;
-  }
-}
-
-bool already_identical(const install_settings& settings, const char* source,
-                       const destination& dest, unique_fd* kept, struct stat* kept_status) {
-  if (settings.file_mode & special_bits) return false;
-  struct stat source_status, dest_status;
-  if (lstat(source, &source_status) != 0) return false;
-  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(source_status.st_mode) || !S_ISREG(dest_status.st_mode)) return false;
-  if ((source_status.st_mode | dest_status.st_mode) & special_bits) return false;
-  if (source_status.st_size != dest_status.st_size) return false;
-  if ((dest_status.st_mode & all_mode_bits) != settings.file_mode) return false;
-  if (!id_matches(dest_status.st_uid, settings.uid_to_set, real_user_id)) return false;
-  if (!id_matches(dest_status.st_gid, settings.gid_to_set, real_group_id)) return false;
-  unique_fd source_fd(open(source, O_RDONLY));
-  if (!source_fd) return false;
-  // The file looked at above, never what a link planted since leads to.
-  unique_fd dest_fd(openat(dest.dirfd, dest.rel,
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!dest_fd) return false;
-  struct stat opened;
-  // Another file here: another process put a regular file in its place
-  // between the two looks (a link is refused by the open).
-  if (fstat(dest_fd.get(), &opened) != 0 ||
-      MARL_NEVER(opened.st_dev != dest_status.st_dev || opened.st_ino != dest_status.st_ino))
-    return false;
-  if (settings.selinux_on && settings.preserve_context && !same_context(source, dest_fd.get()))
-    return false;
-  if (!same_contents(source_fd.get(), dest_fd.get())) return false;
-  if (kept) *kept = std::move(dest_fd);
-  if (kept_status) *kept_status = opened;
-  return true;
-}
-
-void learn_dest_directory(const destination& dest, install_run* run) {
-  dest_dir_memo(dest, &run->dir);
-}
 
 bool install_one_file(const install_settings& settings, install_run* run, const char* source,
                       const destination& dest, install_outcome* outcome) {
   install_outcome unused;
   if (!outcome) outcome = &unused;
   *outcome = {};
+  reporter* to = &run->copy->report;
 
   unique_fd kept;
   struct stat kept_status;
@@ -259,12 +110,13 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     const struct stat no_source = {};
     outcome->left_identical = true;
     metalog_line line;
-    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &line) &&
-           conclude(settings, source, dest, -1, *outcome, nullptr, line);
+    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &line,
+                            to) &&
+           conclude(settings, source, dest, -1, *outcome, nullptr, line, to);
   }
 
   copy_source opened;
-  if (!open_source(source, &opened)) return false;
+  if (!open_source(source, &opened, to)) return false;
 
   // The one pipeline, placed in place or staged (--atomic: unnamed, or in the
   // private directory). The plain way gives a plain name its new file only
@@ -274,7 +126,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   const bool staged = settings.atomic && atomic_name_usable(dest);
   const bool at_end = !staged && named_at_end(dest);
   destination place = dest;
-  const shared_dir_memo& dir = staged ? shared_dir_memo{} : dest_dir_memo(dest, &run->dir);
+  const shared_dir_memo& dir = staged ? shared_dir_memo{} : learn_dest_directory(dest, &run->dir);
   const bool strip_apart = at_end && settings.strip_after_copy && dir.shared;
   // The metalog's digest is read through the new file's descriptor.
   placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode,
@@ -282,8 +134,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                      .readable = settings.log && settings.log->digest};
   bool mode_done = false;
   if (staged) {
-    if (!prepare_staging(source, dest, settings.verbose, settings.strip_after_copy,
-                         run->engine.backup_type != BACKUP_NONE, &run->area, &place))
+    if (!prepare_staging(source, dest, settings.copy.verbose, settings.strip_after_copy,
+                         settings.copy.backup_type != BACKUP_NONE, &run->area, &place, to))
       return false;
     where.stage_dirfd = run->area.private_dir ? run->area.private_dir.get() : -1;
     where.unnamed = run->area.unnamed;
@@ -292,7 +144,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   } else if (strip_apart) {
     // Only the private directory: the old file and the name stay dest's.
     destination unused;
-    if (!prepare_staging(source, dest, settings.verbose, true, false, &run->area, &unused))
+    if (!prepare_staging(source, dest, settings.copy.verbose, true, false, &run->area, &unused,
+                         to))
       return false;
     where.stage_dirfd = run->area.private_dir.get();
     where.frees_name = true;
@@ -303,12 +156,14 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   copy_outcome copied;
   int context_errno;
-  if (!copy_path(&opened, place, where, run->engine, run->copy, &copied, &context_errno)) {
+  if (!copy_path(&opened, place, where, settings.copy, run->copy, &copied, &context_errno)) {
     if (context_errno != 0) {
       // The run ends here (a backup stays where it is); a private directory
       // and the partial file in it go first.
-      if (staged || strip_apart) close_staging(&run->area);
-      error(EXIT_FAILURE, context_errno, _("failed to restore the default file creation context"));
+      if (staged || strip_apart) close_staging(&run->area, to);
+      report_error(to, context_errno, N_("failed to restore the default file creation context"),
+                   nullptr);
+      run->must_end = true;
     }
     return false;
   }
@@ -320,11 +175,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   const bool in_private = where.stage_dirfd >= 0 && !where.unnamed;
   const int private_dir = in_private ? where.stage_dirfd : -1;
   // A strip program that is given dest's name needs the name first.
-  if (at_end && copied.unnamed && settings.strip_after_copy) {
-    if (!name_new_file(run, place, &copied)) {
-      abandon_copy(place, where, &copied, false);
-      return false;
-    }
+  if (at_end && copied.unnamed && settings.strip_after_copy &&
+      !name_new_file(run, place, &copied, to)) {
+    abandon_copy(place, where, &copied, false, to);
+    return false;
   }
   const bool named_in_place = !staged && !in_private && !copied.unnamed;
   const finish_target target = {
@@ -344,25 +198,25 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   metalog_line line;
   finish_result finished;
   bool ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
-                             &line, &finished);
+                             &line, to, &finished);
   // A failed step leaves an in-place file where it is (one the plain way
   // has not named yet gets its name); a staged one goes, and so does one
   // whose strip program failed.
   if (!ok && (staged || (!named_in_place && !finished.keep))) {
-    abandon_copy(place, where, &copied, false);
+    abandon_copy(place, where, &copied, false, to);
     return false;
   }
-  if (ok && !close_copy(place, where, &copied, settings.verbose)) return false;
-  if (at_end && !named_in_place && !name_new_file(run, place, &copied)) {
-    abandon_copy(place, where, &copied, false);
+  if (ok && !close_copy(place, where, &copied, settings.copy.verbose, to)) return false;
+  if (at_end && !named_in_place && !name_new_file(run, place, &copied, to)) {
+    abandon_copy(place, where, &copied, false, to);
     return false;
   }
 
   if (ok && staged) {
     bool by_rename = false;
     if (!publish_staged(&run->area, place, copied.file.fd.get(), copied.dest_existed,
-                        &by_rename)) {
-      abandon_copy(place, where, &copied, false);
+                        &by_rename, to)) {
+      abandon_copy(place, where, &copied, false, to);
       return false;
     }
     outcome->published = by_rename ? PUBLISHED_BY_RENAME : PUBLISHED_BY_LINK;
@@ -372,8 +226,12 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     created_file made = {true, status.st_dev, status.st_ino};
     remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
   }
-  ok = ok && conclude(settings, source, dest, staged ? place.dirfd : -1, *outcome,
-                      copied.backup_full, line);
+  if (ok) {
+    // The backup's name for the --debug line, which may outlive this call.
+    char* backup = copied.backup_full;
+    copied.backup_full = nullptr;
+    ok = conclude(settings, source, dest, staged ? place.dirfd : -1, *outcome, backup, line, to);
+  }
   release_outcome(&copied);
   return ok;
 }

@@ -108,25 +108,23 @@ struct worker {
 void* worker_main(void* arg) {
   worker* self = static_cast<worker*>(arg);
   pool_state* pool = self->pool;
-  // The worker's own run: the engine's record and the directory memo as the
-  // main thread made them, its own clone memory and transfer memory; no
+  // The worker's own run: the directory memo as the main thread made it, its own clone memory and transfer memory; no
   // created-files set (no file of the pool names another's destination)
   // and no staging area (--atomic stays sequential).
   copy_run_state state;
   state.refused_clones = pool->run->copy->refused_clones;
   state.scratch = &self->scratch;
   install_run run;
-  run.engine = pool->run->engine;
   run.copy = &state;
   run.dir = pool->run->dir;
   for (int index; (index = take_file(pool)) >= 0;) {
     pool_slot* slot = &pool->slots[index % ring_size];
-    record_reports_into(&slot->log);
+    state.report.log = &slot->log;
     const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
     state.last_created = {};
     slot->ok = install_one_file(*pool->settings, &run, slot->source, place);
     slot->made = state.last_created;
-    record_reports_into(nullptr);
+    state.report.log = nullptr;
     is_done(slot).store(true);
     if (pool->awaited.load() == index) {
       pthread_mutex_lock(&pool->lock);
@@ -230,8 +228,8 @@ int workers_for_run(int jobs, const install_settings& settings, bool create_lead
   // --debug lines, which the per-file work prints itself, and the metalog
   // (-M), whose records go in operand order.
   if (jobs == 1 || file_count < 2 || create_leading || target_fd < 0 ||
-      settings.strip_after_copy || settings.selinux_on || settings.preserve_context ||
-      settings.context_handle || settings.skip_if_same || settings.backup_type != BACKUP_NONE ||
+      settings.strip_after_copy || settings.selinux_on || settings.copy.preserve_context ||
+      settings.copy.context_handle || settings.skip_if_same || settings.copy.backup_type != BACKUP_NONE ||
       settings.atomic || settings.sync_data || settings.debug || settings.log)
     return 1;
   int workers = jobs;
@@ -267,7 +265,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
   char* first = join_dir_and_name(target_dir, final_component(sources[0]), &first_rel, true);
   bool started = first != nullptr;
   if (started) {
-    learn_dest_directory({.full = first, .dirfd = target_fd, .rel = first_rel}, run);
+    learn_dest_directory({.full = first, .dirfd = target_fd, .rel = first_rel}, &run->dir);
     if (run->dir.default_acl) acl_library_functions();
   }
 

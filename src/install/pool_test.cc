@@ -61,14 +61,14 @@ TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
   const change sequential[] = {
       {"-s", [](install_settings* s) { s->strip_after_copy = true; }},
       {"-C", [](install_settings* s) { s->skip_if_same = true; }},
-      {"-b", [](install_settings* s) { s->backup_type = BACKUP_SIMPLE; }},
+      {"-b", [](install_settings* s) { s->copy.backup_type = BACKUP_SIMPLE; }},
       {"--atomic", [](install_settings* s) { s->atomic = true; }},
       {"--sync", [](install_settings* s) { s->sync_data = true; }},
       {"SELinux", [](install_settings* s) { s->selinux_on = true; }},
-      {"--preserve-context", [](install_settings* s) { s->preserve_context = true; }},
+      {"--preserve-context", [](install_settings* s) { s->copy.preserve_context = true; }},
       {"-Z", [](install_settings* s) {
          static int policy;
-         s->context_handle = reinterpret_cast<selabel_handle*>(&policy);
+         s->copy.context_handle = reinterpret_cast<selabel_handle*>(&policy);
        }},
       {"--debug", [](install_settings* s) { s->debug = true; }},
       {"-M", [](install_settings* s) {
@@ -158,7 +158,6 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
     install_settings settings;
     copy_run_state state;
     install_run run;
-    run.engine = copy_options_for(settings);
     run.copy = &state;
     bool all_ok = true;
     int done = install_with_workers(settings, &run, 3, target.c_str(), fd, sources.data(),
@@ -197,7 +196,6 @@ int run_pool(const std::string& dir, const std::vector<std::string>& sources, bo
   install_settings settings;
   copy_run_state state;
   install_run run;
-  run.engine = copy_options_for(settings);
   run.copy = &state;
   if (no_memory_for) fail_after(no_memory_for, skip, 1);
   int done = install_with_workers(settings, &run, 2, target.c_str(), fd, argv.data(),

@@ -8,6 +8,7 @@
 // translatable message; the frame and the separator are fixed.
 #pragma once
 
+#include "lib/report_log.h"
 #include "src/copy/transfer.h"
 
 // How a staged file (--atomic) got the destination's name.
@@ -32,3 +33,8 @@ struct install_outcome {
 // names quoted as in diagnostics; backup (null: none) is the backup's name.
 void print_debug_line(const char* source, const char* dest, const install_outcome& outcome,
                       const char* backup);
+
+// The same line, printed or recorded by to; backup is then a heap block
+// that to owns from here on.
+void report_debug_line(reporter* to, const char* source, const char* dest,
+                       const install_outcome& outcome, char* backup);

@@ -60,7 +60,7 @@ bool atomic_name_usable(const destination& dest);
 // final component). False after a diagnostic (with verbose, the line the
 // in-place way prints before it tries to create the file).
 bool prepare_staging(const char* source, const destination& dest, bool verbose, bool named,
-                     bool backups, staging_area* area, destination* staged);
+                     bool backups, staging_area* area, destination* staged, reporter* to);
 
 // Gives the finished file the name staged: the unnamed file open as fd, or
 // (area not unnamed) staged.rel in area's private directory. A link when the
@@ -69,7 +69,7 @@ bool prepare_staging(const char* source, const destination& dest, bool verbose, 
 // name, locked, in the same directory. False after "cannot create regular
 // file".
 bool publish_staged(staging_area* area, const destination& staged, int fd, bool dest_existed,
-                    bool* by_rename);
+                    bool* by_rename, reporter* to);
 
 // Removes, in the directory dir, the entries named as install's private
 // directories and temporary names (".install-" and six letters or digits)
@@ -84,8 +84,4 @@ void remove_ended_leftovers(int dir);
 // away is emptied through its descriptor and reported, and so is one whose
 // removal fails. False when either happened to any private directory of the
 // area in this run.
-bool close_staging(staging_area* area);
-
-// Opens dest's directory, reached through dest.dirfd, for reading (its
-// descriptor, or -1 with errno); *base is set to dest's final component.
-int open_dest_directory(const destination& dest, const char** base);
+bool close_staging(staging_area* area, reporter* to);

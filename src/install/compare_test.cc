@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "src/install/install_file.h"
+#include "src/install/compare.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -22,7 +22,7 @@ namespace {
 using test_support::write_file;
 
 struct scratch_dir : test_support::scratch_dir {
-  scratch_dir() : test_support::scratch_dir("marl-install-file") {}
+  scratch_dir() : test_support::scratch_dir("marl-install-compare") {}
 };
 
 bool compare_files(const std::string& a, const std::string& b) {
