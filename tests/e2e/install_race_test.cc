@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -363,6 +364,119 @@ TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
     EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), "new program\n") << c.call;
     struct stat outside = status_of(s.outside_dir);
     EXPECT_EQ(outside.st_mode, S_IFDIR | 0755) << c.call;
+  }
+}
+
+// The lines of the file at path.
+std::vector<std::string> lines_in(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(e2e::read_file(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The swaps of one matrix row's run: whether a swap was made, whether it
+// changed anything outside the destination directory.
+struct sweep_counts {
+  int moments = 0;          // runs in which the swap was made
+  int outside_changes = 0;  // of them, runs after which something outside changed
+};
+
+// The state of everything outside victim/ that a swap's link can lead to.
+struct outside_state {
+  snapshot secret, dir_file;
+  std::string names, dir_names;
+};
+
+outside_state outside_of(const race_scratch& s) {
+  return {snapshot_of(s.outside_file), snapshot_of(s.outside_dir + "/f"),
+          names_in(s.dir / "outside"), names_in(s.outside_dir)};
+}
+
+bool same_outside(const outside_state& a, const outside_state& b) {
+  auto same = [](const snapshot& x, const snapshot& y) {
+    return x.mode == y.mode && x.uid == y.uid && x.gid == y.gid &&
+           x.mtime.tv_sec == y.mtime.tv_sec && x.mtime.tv_nsec == y.mtime.tv_nsec &&
+           x.ctime.tv_sec == y.ctime.tv_sec && x.ctime.tv_nsec == y.ctime.tv_nsec &&
+           x.bytes == y.bytes;
+  };
+  return same(a.secret, b.secret) && same(a.dir_file, b.dir_file) && a.names == b.names &&
+         a.dir_names == b.dir_names;
+}
+
+// Plants, before the k-th call on a name (k = 0, 1, ... until no call is
+// left to swap before), nobody's link as rule(k) says, for install args
+// into victim/f over an old file; counts the moments and what changed
+// outside.
+template <typename rule_of>
+sweep_counts swap_sweep(const std::vector<std::string>& args, rule_of rule) {
+  sweep_counts counts;
+  for (int k = 0;; ++k) {
+    race_scratch s;
+    e2e::write_file(s.dir / "victim/f", "old program\n", 0644);
+    outside_state before = outside_of(s);
+    std::string owner = std::to_string(e2e::nobody_uid()) + ":" + std::to_string(e2e::nobody_gid());
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_SWAPS=" + rule(s, k), "MARL_SWAPS_OWNER=" + owner,
+             "PATH=" + s.dir / "bin" + ":/usr/bin:/bin", "MARL_SWAPS_TRACE=" + s.dir / "swaps"};
+    auto r = s.dir.install(args, o);
+    std::string what = args[0] + " ... @" + std::to_string(k);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": " << r.status << " " << r.err;
+    bool swapped = false;
+    for (const std::string& line : lines_in(s.dir / "swaps"))
+      swapped = swapped || (line.rfind("swap:", 0) == 0 && line.substr(line.size() - 2) == " 0");
+    if (!swapped) break;
+    ++counts.moments;
+    if (!same_outside(before, outside_of(s))) {
+      ++counts.outside_changes;
+      ADD_FAILURE() << what << ": something outside changed";
+    }
+    EXPECT_LT(k, 400) << "the sweep must end";
+    if (k >= 400) break;
+  }
+  return counts;
+}
+
+TEST(InstallRace, SwapMatrixOfTheFileCases) {
+  SKIP_UNLESS_ROOT();
+  // Root installs victim/f (over an old file) into nobody's directory; just
+  // before each call on a name, in turn (the strip program's own calls
+  // included), nobody puts a link to root's file outside under victim/f,
+  // or renames install's private directory away for a link to root's
+  // directory outside. Nothing outside changes, whatever the outcome.
+  const std::vector<std::vector<std::string>> rows = {
+      {"src"}, {"-m", "4755", "src"}, {"-o", "nobody", "-m", "4755", "src"},
+      {"-p", "src"}, {"-s", "src"}, {"-b", "src"}, {"-C", "src"},
+  };
+  for (bool atomic : {false, true}) {
+    for (const auto& row : rows) {
+      std::vector<std::string> args = row;
+      if (atomic) args.insert(args.begin(), "--atomic");
+      args.push_back("victim/f");
+      std::string label;
+      for (const std::string& a : args) label += (label.empty() ? "" : " ") + a;
+      sweep_counts name = swap_sweep(args, [](const race_scratch& s, int k) {
+        return "*->" + s.dir / "victim/f" + "=" + s.outside_file + "@" + std::to_string(k) +
+               "*1";
+      });
+      // Before a call on the private directory (or a temporary name), and
+      // before one on a name inside it.
+      sweep_counts dir = swap_sweep(args, [](const race_scratch& s, int k) {
+        return "*:victim/.install-*=" + s.outside_dir + "@" + std::to_string(k) + "*1";
+      });
+      sweep_counts inside = swap_sweep(args, [](const race_scratch& s, int k) {
+        return "*:victim/.install-*/=" + s.outside_dir + "@" + std::to_string(k) + "*1";
+      });
+      printf("swap matrix: %-40s link at the name: %3d moments, %d outside changes; "
+             "private directory: %3d + %3d moments, %d outside changes\n",
+             label.c_str(), name.moments, name.outside_changes, dir.moments, inside.moments,
+             dir.outside_changes + inside.outside_changes);
+      EXPECT_GT(name.moments, 0) << label;
+      EXPECT_EQ(name.outside_changes, 0) << label;
+      EXPECT_EQ(dir.outside_changes, 0) << label;
+      EXPECT_EQ(inside.outside_changes, 0) << label;
+    }
   }
 }
 
