@@ -134,6 +134,15 @@ TEST(RunStrip, WorksInTheDirectoryItIsGivenFoundFromTheStartDirectory) {
   ASSERT_EQ(rename("tools/strip", "strip"), 0);
   setenv("PATH", "/nonexistent::/also-nonexistent", 1);
   EXPECT_TRUE(run_strip("strip", "f", "shown", private_dir, &at_once));
+  write_file("garbage", std::string("\x7f" "ELF garbage"), 0755);
+  // Without PATH the search goes through /bin and /usr/bin only.
+  ASSERT_EQ(link("strip", "marl-strip-here"), 0);
+  unsetenv("PATH");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_strip("marl-strip-here", "f", "shown", private_dir, &at_once));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "install: cannot run 'marl-strip-here': No such file or directory\n");
+  setenv("PATH", old_path.c_str(), 1);
   struct {
     const char* command;
     const char* path;
@@ -145,6 +154,8 @@ TEST(RunStrip, WorksInTheDirectoryItIsGivenFoundFromTheStartDirectory) {
        "install: cannot run './no-such-strip': No such file or directory\n"},
       // Found but not to be run: the search goes on, and says so at the end.
       {"log", ".", "install: cannot run 'log': Permission denied\n"},
+      // Found and not a program: the search ends there.
+      {"garbage", "/nonexistent:.:/bin", "install: cannot run 'garbage': Exec format error\n"},
   };
   for (const auto& f : failures) {
     if (f.path) setenv("PATH", f.path, 1);
