@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lib/diagnostics.h"
+#include "lib/diagnostics_internal.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -20,6 +21,14 @@ extern "C" int vasprintf(char** result, const char* format, va_list args) noexce
   static engine real = reinterpret_cast<engine>(dlsym(RTLD_NEXT, "vasprintf"));
   ++engine_calls;
   return real(result, format, args);
+}
+
+// The same engine as a build with _FORTIFY_SOURCE calls it.
+extern "C" int __vasprintf_chk(char** result, int flag, const char* format, va_list args) noexcept {
+  using engine = int (*)(char**, int, const char*, va_list);
+  static engine real = reinterpret_cast<engine>(dlsym(RTLD_NEXT, "__vasprintf_chk"));
+  ++engine_calls;
+  return real(result, flag, format, args);
 }
 
 namespace {

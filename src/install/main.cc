@@ -24,9 +24,10 @@
 #include "lib/quote.h"
 #include "lib/report_log.h"
 #include "lib/stream_close.h"
-#include "lib/workdir.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
+#include "src/install/complete.h"
+#include "src/install/file_list.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
@@ -45,13 +46,16 @@ namespace {
 enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   ATOMIC_OPTION,
+  COMPLETE_METALOG_OPTION,
   DEBUG_OPTION,
   DESTDIR_OPTION,
   DIGEST_OPTION,
+  FILES_FROM_OPTION,
   SYNC_OPTION,
   TAGS_OPTION,
   STRIP_PROGRAM_OPTION,
   JOBS_OPTION,
+  NULL_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
 };
@@ -62,16 +66,19 @@ const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
+    {"complete-metalog", no_argument, nullptr, COMPLETE_METALOG_OPTION},
     {"context", optional_argument, nullptr, 'Z'},
     {"debug", no_argument, nullptr, DEBUG_OPTION},
     {"destdir", required_argument, nullptr, DESTDIR_OPTION},
     {"digest", required_argument, nullptr, DIGEST_OPTION},
     {"directory", no_argument, nullptr, 'd'},
+    {"files-from", required_argument, nullptr, FILES_FROM_OPTION},
     {"group", required_argument, nullptr, 'g'},
     {"jobs", required_argument, nullptr, JOBS_OPTION},
     {"metalog", required_argument, nullptr, 'M'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
+    {"null", no_argument, nullptr, NULL_OPTION},
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
@@ -124,11 +131,16 @@ struct command_line {
   const char* staging_root = nullptr;  // --destdir
   metalog_digest digest = METALOG_NO_DIGEST;  // --digest
   const char* tags = nullptr;          // --tags
+  bool complete = false;               // --complete-metalog
   const char* names_dir = nullptr;     // -N: the directory of passwd and group
   id_database ids;                     // read from names_dir
+  const char* files_from = nullptr;    // --files-from: the list of pairs
+  bool null_separated = false;         // --null: the list's names end with NUL
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
+  last_operand_walk dest_walk;         // form 1: DEST's directory, walked once
+  bool dest_walked = false;            // dest_walk is filled
 };
 
 // The usage failure of keyword arguments: the try-help line and status 1.
@@ -150,6 +162,9 @@ int read_options(int argc, char** argv, command_line* cl) {
       case ATOMIC_OPTION:
         s.atomic = true;
         break;
+      case COMPLETE_METALOG_OPTION:
+        cl->complete = true;
+        break;
       case DEBUG_OPTION:
         s.debug = true;
         break;
@@ -159,6 +174,12 @@ int read_options(int argc, char** argv, command_line* cl) {
       case DIGEST_OPTION:
         cl->digest = digest_kinds[match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0,
                                                         usage_failure)];
+        break;
+      case FILES_FROM_OPTION:
+        cl->files_from = optarg;
+        break;
+      case NULL_OPTION:
+        cl->null_separated = true;
         break;
       case SYNC_OPTION:
         s.sync_data = true;
@@ -209,7 +230,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 't':
         if (cl->target_directory)
-          error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+          error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
         cl->target_directory = optarg;
         break;
       case 'T':
@@ -234,7 +255,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           s.copy.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
-          error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+          error(0, 0, "%s", _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
         }
         break;
       case 'Z':
@@ -243,7 +264,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           if (optarg) cl->context_text = optarg;
           else s.copy.context_handle = shared_label_handle();
         } else if (optarg) {
-          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+          error(0, 0, "%s", _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
         break;
       case HELP_OPTION:
@@ -258,102 +279,9 @@ int read_options(int argc, char** argv, command_line* cl) {
   return optind;
 }
 
-// The checks and resolutions after the options, up to the operand forms.
-// Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
-// for a -t directory that -D is to make) and drops the target directory from
-// the operands for form 2.
-int settle_operands(command_line* cl, operand_list* list) {
-  char** operands = list->names;
+// Resolves -o and -g (in the names of -N) and what the metalog records.
+void settle_ids(command_line* cl) {
   install_settings& s = cl->settings;
-  if (s.make_dirs_only) {
-    if (s.strip_after_copy)
-      error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
-    if (cl->target_directory)
-      error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
-  }
-
-  // The context names a --backup argument in its diagnostics; translating it
-  // sets the locale up, so it is translated only when there is one.
-  const char* control = cl->backup_control;
-  s.copy.backup_type = !cl->backups_wanted ? BACKUP_NONE
-                  : control && *control ? choose_backup_type(_("backup type"), control)
-                                        : choose_backup_type(nullptr, control);
-  choose_backup_suffix(cl->backup_suffix);
-
-  if (s.copy.preserve_context) {
-    if (cl->context_text || s.copy.context_handle)
-      error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
-  } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
-    error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
-          quote_locale(cl->context_text));
-  }
-
-  int n = list->count;
-  int minimum = (cl->target_directory || s.make_dirs_only) ? 1 : source_and_dest;
-  if (n < minimum) {
-    if (n == 1)
-      error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
-    else
-      error(0, 0, _("missing file operand"));
-    print_usage(EXIT_FAILURE);
-  }
-
-  int target_fd = AT_FDCWD;
-  if (cl->no_target_directory) {
-    if (cl->target_directory)
-      error(EXIT_FAILURE, 0,
-            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
-    if (n > source_and_dest) {
-      error(0, 0, _("extra operand %s"), quoted(operands[source_and_dest]));
-      print_usage(EXIT_FAILURE);
-    }
-  } else if (cl->target_directory) {
-    bool refused;
-    target_fd = open_target_directory(cl->target_directory, &refused);
-    // A refused link fails every operand: it has been reported.
-    if (target_fd == -1 && refused) exit(EXIT_FAILURE);
-    if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
-      error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
-  } else if (!s.make_dirs_only) {
-    const char* last = operands[n - 1];
-    bool refused;
-    int fd = open_target_directory(last, &refused);
-    if (fd != -1) {
-      cl->target_directory = last;
-      target_fd = fd;
-      list->count = n - 1;
-    } else if (refused) {
-      exit(EXIT_FAILURE);
-    } else if (n > source_and_dest) {
-      error(EXIT_FAILURE, errno, _("target %s"), quoted(last));
-    }
-  }
-
-  if (cl->mode_text) {
-    mode_edit* edits = parse_mode_text(cl->mode_text);
-    if (!edits) error(EXIT_FAILURE, 0, _("invalid mode %s"), quote_locale(cl->mode_text));
-    s.file_mode = apply_mode_edits(0, false, 0, edits);
-    s.new_dir_mode = apply_mode_edits(0, true, 0, edits, &s.new_dir_mode_bits);
-    free(edits);
-  }
-
-  if (cl->strip_command_given && !s.strip_after_copy)
-    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
-
-  if (s.skip_if_same) {
-    if (s.copy.preserve_timestamps) {
-      error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
-      print_usage(EXIT_FAILURE);
-    }
-    if (s.strip_after_copy) {
-      error(0, 0, _("options --compare (-C) and --strip are mutually exclusive"));
-      print_usage(EXIT_FAILURE);
-    }
-    if (s.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO | S_IFMT))
-      error(0, 0, _("the --compare (-C) option is ignored when you specify a mode with "
-                    "non-permission bits"));
-  }
-
   // -N: the users and groups of the target, from its directory.
   const id_database* ids = nullptr;
   if (cl->names_dir) {
@@ -370,38 +298,230 @@ int settle_operands(command_line* cl, operand_list* list) {
   cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
   // -U applies neither.
   if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+}
+
+// The checks and resolutions after the options, up to the operand forms.
+// Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
+// for a -t directory that -D is to make) and drops the target directory from
+// the operands for form 2.
+int settle_operands(command_line* cl, operand_list* list) {
+  char** operands = list->names;
+  install_settings& s = cl->settings;
+  if (s.make_dirs_only) {
+    if (s.strip_after_copy)
+      error(EXIT_FAILURE, 0, "%s", _("the strip option may not be used when installing a directory"));
+    if (cl->target_directory)
+      error(EXIT_FAILURE, 0, "%s", _("target directory not allowed when installing a directory"));
+    if (cl->files_from)
+      error(EXIT_FAILURE, 0, "%s", _("--files-from not allowed when installing a directory"));
+  }
+
+  // The context names a --backup argument in its diagnostics; translating it
+  // sets the locale up, so it is translated only when there is one.
+  const char* control = cl->backup_control;
+  s.copy.backup_type = !cl->backups_wanted ? BACKUP_NONE
+                  : control && *control ? choose_backup_type(_("backup type"), control)
+                                        : choose_backup_type(nullptr, control);
+  choose_backup_suffix(cl->backup_suffix);
+
+  if (s.copy.preserve_context) {
+    if (cl->context_text || s.copy.context_handle)
+      error(EXIT_FAILURE, 0, "%s", _("cannot set target context and preserve it"));
+  } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
+    error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
+          quote_locale(cl->context_text));
+  }
+
+  int n = list->count;
+  int minimum = (cl->target_directory || s.make_dirs_only) ? 1
+                : cl->files_from                        ? 0
+                                                        : source_and_dest;
+  if (cl->files_from && cl->target_directory)
+    error(EXIT_FAILURE, 0, "%s", _("cannot combine --target-directory (-t) and --files-from"));
+  if (cl->files_from && n > 0) {
+    // The list names every file.
+    error(0, 0, _("extra operand %s"), quoted(operands[0]));
+    print_usage(EXIT_FAILURE);
+  }
+  if (n < minimum) {
+    if (n == 1)
+      error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
+    else
+      error(0, 0, "%s", _("missing file operand"));
+    print_usage(EXIT_FAILURE);
+  }
+
+  int target_fd = AT_FDCWD;
+  if (cl->no_target_directory) {
+    if (cl->target_directory)
+      error(EXIT_FAILURE, 0,
+            "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+    if (n > source_and_dest) {
+      error(0, 0, _("extra operand %s"), quoted(operands[source_and_dest]));
+      print_usage(EXIT_FAILURE);
+    }
+  } else if (cl->target_directory) {
+    bool refused;
+    target_fd = open_target_directory(cl->target_directory, &refused);
+    // A refused link fails every operand: it has been reported.
+    if (target_fd == -1 && refused) exit(EXIT_FAILURE);
+    if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
+      error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
+  } else if (!s.make_dirs_only && !cl->files_from) {
+    // One walk: DEST's directory, then DEST itself; form 1 keeps the first.
+    const char* last = operands[n - 1];
+    int fd = open_last_operand(last, true, &cl->dest_walk);
+    cl->dest_walked = true;
+    if (fd != -1) {
+      close_keeping_errno(cl->dest_walk.parent_fd);
+      cl->dest_walk.parent_fd = -1;
+      cl->target_directory = last;
+      target_fd = fd;
+      list->count = n - 1;
+    } else if (cl->dest_walk.refused) {
+      exit(EXIT_FAILURE);
+    } else if (n > source_and_dest) {
+      error(EXIT_FAILURE, errno, _("target %s"), quoted(last));
+    }
+  }
+
+  if (cl->mode_text) {
+    mode_edit* edits = parse_mode_text(cl->mode_text);
+    if (!edits) error(EXIT_FAILURE, 0, _("invalid mode %s"), quote_locale(cl->mode_text));
+    s.file_mode = apply_mode_edits(0, false, 0, edits);
+    s.new_dir_mode = apply_mode_edits(0, true, 0, edits, &s.new_dir_mode_bits);
+    free(edits);
+  }
+
+  if (cl->strip_command_given && !s.strip_after_copy)
+    error(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
+  if (cl->null_separated && !cl->files_from)
+    error(0, 0, "%s", _("WARNING: ignoring --null option as --files-from was not specified"));
+
+  if (s.skip_if_same) {
+    if (s.copy.preserve_timestamps) {
+      error(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+      print_usage(EXIT_FAILURE);
+    }
+    if (s.strip_after_copy) {
+      error(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
+      print_usage(EXIT_FAILURE);
+    }
+    if (s.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO | S_IFMT))
+      error(0, 0, "%s", _("the --compare (-C) option is ignored when you specify a mode with "
+                    "non-permission bits"));
+  }
+
+  settle_ids(cl);
   return target_fd;
 }
 
 // The failure of form 1 when the walk to DEST's directory stopped with
 // error_number (not a refused link): reported as the copy reports a
-// destination it cannot reach, after the source's own check.
+// destination it cannot reach.
 void report_unreachable_dest(const char* source, const char* dest,
                              const install_settings& settings, int error_number) {
-  copy_source opened;
-  reporter at_once;
-  if (!open_source(source, &opened, &at_once)) return;
   if (error_number != ENOENT) {
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.copy.verbose) report_announce(&at_once, source, dest, nullptr);
+  if (settings.copy.verbose) {
+    reporter at_once;
+    report_announce(&at_once, source, dest, nullptr);
+  }
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
-// Form 1: DEST's directory, walked under the link rules (-D makes what is
-// missing). Returns its descriptor (AT_FDCWD for a DEST without a leading
-// part) with *offset the offset of DEST's last component, or -1 after a
-// diagnostic.
-int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t* offset) {
-  if (cl.create_leading) return make_dirs_for_file(source, dest, &cl.settings, false, offset);
-  *offset = last_component_offset(dest);
-  if (*offset == 0) return AT_FDCWD;
-  link_verdict verdict;
-  int dirfd = open_dir_safely(AT_FDCWD, dest, *offset, "", 0, WALK_JUDGED_LINKS, &verdict);
-  if (dirfd == -1 && verdict == LINK_FOLLOWED)
-    report_unreachable_dest(source, dest, cl.settings, errno);
-  return dirfd;
+// Form 1: DEST's directory, from the one walk to it under the link rules
+// (walked: that walk of the operands, else DEST is walked to now; -D makes
+// what the walk found missing). Returns its descriptor (AT_FDCWD for a DEST
+// without a leading part) with *offset the offset of DEST's last component,
+// or -1 after a diagnostic.
+int open_dest_dir(const command_line& cl, const char* source, char* dest,
+                  last_operand_walk* walked, size_t* offset) {
+  last_operand_walk here;
+  last_operand_walk& walk = walked ? *walked : here;
+  if (!walked) open_last_operand(dest, false, &walk);
+  *offset = walk.offset;
+  int dirfd = walk.parent_fd;
+  walk.parent_fd = -1;  // the caller's from here on
+  if (dirfd != -1 || walk.refused) return dirfd;
+  if (cl.create_leading) return make_dirs_for_file(dest, &cl.settings, offset);
+  report_unreachable_dest(source, dest, cl.settings, walk.parent_errno);
+  return -1;
+}
+
+// The directory the last file of form 1 went to, kept open while the
+// destinations that follow in a list have the same leading part, so that it
+// is walked to (and with -D made) once.
+struct dest_dir_memory {
+  char* leading = nullptr;  // DEST's leading part as given, a heap copy (null: nothing kept)
+  size_t length = 0;
+  int dirfd = AT_FDCWD;
+};
+
+// Lets the directory kept in *memory go: its private directory of --atomic
+// is removed and what the run learnt of it forgotten. False when the
+// private directory could not be removed (reported).
+bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
+  bool ok = close_staging(&run->area, &run->copy->report);
+  run->dir = {};
+  if (memory->dirfd >= 0) close(memory->dirfd);
+  free(memory->leading);
+  *memory = {};
+  return ok;
+}
+
+// Form 1, for the operands or for each pair of a list: installs source as
+// the file dest, reached through the directory *memory keeps when dest's
+// leading part is the one before, else walked to (-D: made) anew (walked:
+// the walk the operands made already, or null).
+bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
+                     last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok) {
+  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false)) return false;
+  size_t offset = last_component_offset(dest);
+  int dirfd = memory->dirfd;
+  if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
+    if (!forget_dest_dir(memory, run)) *staging_ok = false;
+    size_t reached;
+    dirfd = open_dest_dir(cl, source, dest, walked, &reached);
+    if (dirfd == -1) return false;
+    if (reached == offset) {
+      *memory = {.leading = static_cast<char*>(checked_malloc(offset + 1)),
+                 .length = offset,
+                 .dirfd = dirfd};
+      memcpy(memory->leading, dest, offset);
+    }
+    offset = reached;
+  }
+  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
+  // A symbolic link in the destination's place is replaced: the next walk
+  // through that name could lead elsewhere.
+  struct stat status;
+  bool replaces_link = dirfd != AT_FDCWD &&
+                       fstatat(dirfd, place.rel, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(status.st_mode);
+  bool ok = install_one_file(cl.settings, run, source, place);
+  if (memory->dirfd != dirfd) {
+    if (dirfd != AT_FDCWD) close(dirfd);
+  } else if (replaces_link && !forget_dest_dir(memory, run)) {
+    *staging_ok = false;
+  }
+  return ok;
+}
+
+// The list form: every pair of the list, as form 1, in the list's order.
+int install_from_list(const command_line& cl, install_run* run, file_list* list) {
+  dest_dir_memory memory;
+  bool all_ok = true;
+  bool failed;
+  while (next_pair(list, &failed))
+    if (!install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok))
+      all_ok = false;
+  if (failed) all_ok = false;
+  if (!forget_dest_dir(&memory, run)) all_ok = false;
+  close_file_list(list);
+  return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Parses text as SOURCE_DATE_EPOCH: decimal digits only, a number of
@@ -416,6 +536,38 @@ bool parse_epoch(const char* text, int64_t* epoch) {
   }
   *epoch = static_cast<int64_t>(value);
   return true;
+}
+
+// Opens the metalog of -M (readable too for completing it) with what every
+// line records; a failure ends the run.
+void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
+  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
+  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
+  bool clamp = epoch_text && *epoch_text;
+  int64_t epoch = 0;
+  if (clamp && !parse_epoch(epoch_text, &epoch))
+    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
+  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
+  char* owner_name = user_name_of(cl->record_uid, ids);
+  char* group_name = group_name_of(cl->record_gid, ids);
+  const metalog_request request = {.name = cl->metalog_name,
+                                   .create_mode = metalog_create_mode & ~user_mask,
+                                   .owner = cl->record_uid,
+                                   .group = cl->record_gid,
+                                   .owner_name = owner_name,
+                                   .group_name = group_name,
+                                   .times = cl->settings.copy.preserve_timestamps,
+                                   .digest = cl->digest,
+                                   .tags = cl->tags,
+                                   .clamp_times = clamp,
+                                   .epoch = epoch,
+                                   .readable = readable};
+  bool opened = open_metalog(&cl->log, request);
+  int saved = errno;
+  free(owner_name);
+  free(group_name);
+  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
+  cl->settings.log = &cl->log;
 }
 
 // Checks that every destination lies inside the staging root, then opens
@@ -437,37 +589,28 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
       if (!metalog_accepts(cl->log, operands.names[i], true)) inside = false;
   } else if (cl->target_directory) {
     inside = metalog_accepts(cl->log, cl->target_directory, true);
-  } else {
+  } else if (!cl->files_from) {
     inside = metalog_accepts(cl->log, operands.names[1], false);
   }
   if (!inside) exit(EXIT_FAILURE);
+  open_settled_metalog(cl, user_mask, false);
+}
 
-  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
-  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
-  bool clamp = epoch_text && *epoch_text;
-  int64_t epoch = 0;
-  if (clamp && !parse_epoch(epoch_text, &epoch))
-    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
-  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
-  char* owner_name = user_name_of(cl->record_uid, ids);
-  char* group_name = group_name_of(cl->record_gid, ids);
-  const metalog_request request = {.name = cl->metalog_name,
-                                   .create_mode = metalog_create_mode & ~user_mask,
-                                   .owner = cl->record_uid,
-                                   .group = cl->record_gid,
-                                   .owner_name = owner_name,
-                                   .group_name = group_name,
-                                   .times = cl->settings.copy.preserve_timestamps,
-                                   .digest = cl->digest,
-                                   .tags = cl->tags,
-                                   .clamp_times = clamp,
-                                   .epoch = epoch};
-  bool opened = open_metalog(&cl->log, request);
-  int saved = errno;
-  free(owner_name);
-  free(group_name);
-  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
-  cl->settings.log = &cl->log;
+// --complete-metalog: no operands; the metalog of -M completed from the
+// staging root of --destdir.
+int complete_run(command_line* cl, const operand_list& operands, mode_t user_mask) {
+  if (operands.count > 0) {
+    error(0, 0, _("extra operand %s"), quoted(operands.names[0]));
+    print_usage(EXIT_FAILURE);
+  }
+  if (!cl->metalog_name || !cl->staging_root) {
+    error(0, 0, _("--complete-metalog needs --metalog and --destdir"));
+    print_usage(EXIT_FAILURE);
+  }
+  settle_ids(cl);
+  set_staging_root(&cl->log, cl->staging_root, nullptr);
+  open_settled_metalog(cl, user_mask, true);
+  return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Forms 2 and 3: every source into the target directory.
@@ -477,7 +620,7 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
   run->copy->created_files = new_created_files();
   bool all_ok = true;
   int first = 0;
-  int workers = workers_for_run(cl.jobs, settings, cl.create_leading, target_fd, sources.count);
+  int workers = workers_for_run(cl.jobs, settings, target_fd, sources.count);
   if (workers > 1)
     first = install_with_workers(settings, run, workers, cl.target_directory, target_fd,
                                  sources.names, sources.count, &all_ok);
@@ -489,7 +632,7 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
     if (target_fd == -1 && i == 0) {
       // -D makes the missing target directory and hands it over open.
       size_t offset;
-      target_fd = make_dirs_for_file(source, dest, &settings, true, &offset);
+      target_fd = make_dirs_for_file(dest, &settings, &offset);
       if (target_fd != -1 && dest + offset != dest_rel) {
         // The walk stopped short of it (a source without a final component).
         if (target_fd != AT_FDCWD) close(target_fd);
@@ -528,26 +671,33 @@ int main(int argc, char** argv) {
 
   int first = read_options(argc, argv, &cl);
   operand_list operands = {.count = argc - first, .names = argv + first};
+  if (cl.complete) return complete_run(&cl, operands, user_mask & all_mode_bits);
   int target_fd = settle_operands(&cl, &operands);
+  // Static, so that its buffer stays reachable until the exit.
+  static constinit file_list list;
+  if (cl.files_from &&
+      !open_file_list(cl.files_from, cl.null_separated ? '\0' : '\n', &list))
+    return EXIT_FAILURE;
   if (cl.metalog_name) open_run_metalog(&cl, operands, user_mask & all_mode_bits);
   const install_settings& settings = cl.settings;
 
   if (settings.make_dirs_only) {
-    dir_operand_job job = {.settings = &settings};
-    return for_each_dir_operand(operands.count, operands.names, dir_operand_action, &job);
+    // Every operand from the starting directory: nothing changes it.
+    int status = EXIT_SUCCESS;
+    for (int i = 0; i < operands.count; ++i)
+      if (make_dir_operand(operands.names[i], settings) != EXIT_SUCCESS) status = EXIT_FAILURE;
+    return status;
   }
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
   install_run run = {.copy = &copy_state, .area = {}};
   if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
+  if (cl.files_from) return install_from_list(cl, &run, &list);
 
-  const char* source = operands.names[0];
-  char* dest = operands.names[1];
-  size_t offset;
-  int dirfd = open_dest_dir(cl, source, dest, &offset);
-  if (dirfd == -1) return EXIT_FAILURE;
-  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
-  bool ok = install_one_file(settings, &run, source, place);
-  if (!close_staging(&run.area, &run.copy->report)) ok = false;
+  dest_dir_memory memory;
+  bool staging_ok = true;
+  bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1],
+                            cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
+  if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -39,6 +39,7 @@ void put_phrase(const char* phrase, bool* first) {
 // The facts of an outcome in the numbers of a report entry: numbers[0] the
 // copy method, numbers[1] the flags below and the publish kind above them.
 enum outcome_flag : long {
+  OUTCOME_NONE = 0,
   OUTCOME_LEFT_IDENTICAL = 1,
   OUTCOME_BACKED_UP = 2,
   OUTCOME_STRIPPED = 4,
@@ -68,10 +69,10 @@ void report_debug_line(reporter* to, const char* source, const char* dest,
   entry.names[1] = dest;
   entry.names[2] = entry.owned[0] = backup;
   entry.numbers[0] = outcome.method;
-  entry.numbers[1] = (outcome.left_identical ? OUTCOME_LEFT_IDENTICAL : 0) |
-                     (outcome.backed_up ? OUTCOME_BACKED_UP : 0) |
-                     (outcome.stripped ? OUTCOME_STRIPPED : 0) |
-                     (outcome.relabeled ? OUTCOME_RELABELED : 0) |
+  entry.numbers[1] = (outcome.left_identical ? OUTCOME_LEFT_IDENTICAL : OUTCOME_NONE) |
+                     (outcome.backed_up ? OUTCOME_BACKED_UP : OUTCOME_NONE) |
+                     (outcome.stripped ? OUTCOME_STRIPPED : OUTCOME_NONE) |
+                     (outcome.relabeled ? OUTCOME_RELABELED : OUTCOME_NONE) |
                      (static_cast<long>(outcome.published) << OUTCOME_PUBLISH_SHIFT);
   report(to, entry);
 }
