@@ -71,7 +71,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   unique_fd kept;
   struct stat kept_status;
-  if (settings.skip_if_same && already_identical(settings, source, dest, &kept, &kept_status)) {
+  // A link is made afresh: its contents are the source's.
+  const bool linking = settings.link.kind != LINK_NONE;
+  if (settings.skip_if_same && !linking &&
+      already_identical(settings, source, dest, &kept, &kept_status)) {
     // The name was compared with the file just now. No times to give: -C
     // excludes -p.
     const finish_target target = {.full = dest.full, .strip_name = dest.full,
@@ -99,7 +102,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                      .readable = settings.log && settings.log->digest};
   bool mode_done = false;
   if (staged) {
-    if (!prepare_staging(source, dest, settings.copy.verbose, settings.strip_after_copy,
+    // A link is made under a name, in the private directory.
+    if (!prepare_staging(source, dest, settings.copy.verbose, settings.strip_after_copy || linking,
                          settings.copy.backup_type != BACKUP_NONE, &run->area, &place, to))
       return false;
     where.stage_dirfd = run->area.private_dir ? run->area.private_dir.get() : -1;
@@ -108,9 +112,16 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     if (mode_done) where.create_mode = settings.file_mode;
   }
 
+  char* text = nullptr;
+  if (linking) {
+    where.link = settings.link.kind;
+    where.link_text = text = link_text(settings.link, source, dest.full, settings.working_dir);
+  }
   copy_outcome copied;
   int context_errno;
-  if (!copy_path(&opened, place, where, settings.copy, run->copy, &copied, &context_errno)) {
+  bool made = copy_path(&opened, place, where, settings.copy, run->copy, &copied, &context_errno);
+  free(text);
+  if (!made) {
     if (context_errno != 0) {
       // The run ends here (a backup stays where it is); a private directory
       // and the partial file in it go first.
@@ -139,8 +150,14 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
       .mode_done = mode_done};
   struct stat status = copied.file.status;
   metalog_line line;
-  bool ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
-                             &line, to);
+  // A link gets no mode, owner, times or strip of its own (a hard one is
+  // the source itself); the metalog records it as it is.
+  bool ok = true;
+  if (!linking)
+    ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
+                          &line, to);
+  else if (settings.log)
+    make_file_line(settings.log, dest.full, copied.file.fd.get(), &line, to);
   free(strip_name);
   // A failed step leaves an in-place file where it is; a staged one goes.
   if (!ok && staged) {
