@@ -219,15 +219,15 @@ int processors_available() {
 
 }  // namespace
 
-int workers_for_run(int jobs, const install_settings& settings, bool create_leading,
-                    int target_fd, int file_count) {
-  // Each of these calls for the sequential way: a child process (-s), the
-  // working directory (-D), the per-thread creation context (SELinux),
+int workers_for_run(int jobs, const install_settings& settings, int target_fd,
+                    int file_count) {
+  // Each of these calls for the sequential way: a child process (-s), a
+  // target directory still to be made (-D), the per-thread creation context (SELinux),
   // comparisons and backups, which depend on the earlier files, the shared
   // private directory (--atomic), the directory's synchronisation, the
   // --debug lines, which the per-file work prints itself, and the metalog
   // (-M), whose records go in operand order.
-  if (jobs == 1 || file_count < 2 || create_leading || target_fd < 0 ||
+  if (jobs == 1 || file_count < 2 || target_fd < 0 ||
       settings.strip_after_copy || settings.selinux_on || settings.copy.preserve_context ||
       settings.copy.context_handle || settings.skip_if_same || settings.copy.backup_type != BACKUP_NONE ||
       settings.atomic || settings.sync_data || settings.debug || settings.log)

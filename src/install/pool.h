@@ -27,10 +27,9 @@ inline constexpr int pool_min_files = 64;
 
 // The number of workers for a run of file_count files into the directory
 // open as target_fd: jobs (0: the program's choice, which is 1 below
-// pool_min_files) or 1 where
-// settings (or leading directories, -D) call for the sequential way.
-int workers_for_run(int jobs, const install_settings& settings, bool create_leading,
-                    int target_fd, int file_count);
+// pool_min_files) or 1 where settings (or a target directory -D has still
+// to make, target_fd -1) call for the sequential way.
+int workers_for_run(int jobs, const install_settings& settings, int target_fd, int file_count);
 
 // Installs sources[0..count) into target_dir (open as target_fd) with
 // workers threads, printing every file's messages in order, as long as each
