@@ -85,7 +85,9 @@ PY
   exit "$tests_status"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# Warnings are errors here too, so that a landing build meets what the
+# check's other builds demand.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMARL_WERROR=ON
 cmake --build build -j "$jobs"
 
 if [ "$mode" = check ]; then

@@ -566,8 +566,8 @@ int link_unnamed_file(int fd, int dir, const char* name, bool* empty_path_refuse
     if (errno != ENOENT) return -1;
     *empty_path_refused = true;
   }
-  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+  char proc_name[proc_fd_name_size];
+  proc_fd_name(fd, proc_name);
   return linkat(AT_FDCWD, proc_name, dir, name, AT_SYMLINK_FOLLOW);
 }
 

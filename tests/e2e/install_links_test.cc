@@ -99,10 +99,11 @@ TEST(InstallLinks, EveryLetterAndOperandForm) {
       EXPECT_EQ(link_of(dir / c.dest), text) << what;
       // An absolute or relative text leads to the file it names (one as
       // given is read from the link's directory, as its user wrote it).
-      if (strpbrk(c.flags, "ar"))
+      if (strpbrk(c.flags, "ar")) {
         EXPECT_EQ(e2e::read_file(dir / c.dest),
                   e2e::read_file(dir / (c.args[0] == "-t" ? c.args[2] : c.args[c.args.size() - 2])))
             << what;
+      }
     }
   }
 }
@@ -143,8 +144,12 @@ TEST(InstallLinks, ReplacingFilesAndLinks) {
       EXPECT_EQ(e2e::read_file(dir / "d/x"), "source") << what;
       EXPECT_EQ(e2e::read_file(dir / "old"), "old contents") << what << ": the old link's file is kept";
       EXPECT_EQ(exists(dir / "d/x~"), c.backup) << what;
-      if (c.backup && old == "file") EXPECT_EQ(e2e::read_file(dir / "d/x~"), "old contents") << what;
-      if (c.backup && old != "file") EXPECT_TRUE(S_ISLNK(status_of(dir / "d/x~").st_mode)) << what;
+      if (c.backup && old == "file") {
+        EXPECT_EQ(e2e::read_file(dir / "d/x~"), "old contents") << what;
+      }
+      if (c.backup && old != "file") {
+        EXPECT_TRUE(S_ISLNK(status_of(dir / "d/x~").st_mode)) << what;
+      }
       // Nothing of --atomic's is left in the directory.
       std::vector<std::string> left = names_in(dir / "d");
       EXPECT_EQ(left.size(), c.backup ? 2u : 1u) << what;
