@@ -28,12 +28,14 @@ struct shared_dir_memo {
 
 // What one run carries from file to file, owned by main: the copy engine's
 // record (made from the settings once), its memory, the staging area of
-// --atomic, and what it learnt of the destination directory.
+// --atomic, what it learnt of the destination directory, and what the main
+// thread counted of its files (count_file).
 struct install_run {
   copy_options engine;
   copy_run_state* copy;
   staging_area area;
   shared_dir_memo dir;
+  run_tally tally;
 };
 
 // Installs source as dest, as settings ask, with run's engine record, memory
@@ -51,10 +53,11 @@ void learn_dest_directory(const destination& dest, install_run* run);
 // group (and, with --preserve-context, context) that installing would give
 // it, so that the copy can be skipped. Every failure means false. On true,
 // *kept (when given) holds the destination open, reached without following a
-// symbolic link, and *kept_status (when given) its status.
+// symbolic link, and *kept_status (when given) its status; on false,
+// *differed (when given) holds what was found different (compare_difference).
 bool already_identical(const install_settings& settings, const char* source,
                        const destination& dest, unique_fd* kept = nullptr,
-                       struct stat* kept_status = nullptr);
+                       struct stat* kept_status = nullptr, unsigned* differed = nullptr);
 
 // True when the two open files yield the same bytes; a read error on either
 // side counts as a difference.

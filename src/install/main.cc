@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib/alloc.h"
@@ -206,7 +207,8 @@ int read_options(int argc, char** argv, command_line* cl) {
         uintmax_t value;
         if (xstrtoumax(optarg, nullptr, 10, &value, "") != NUMBER_OK || value < 1 ||
             value > max_jobs)
-          error(EXIT_FAILURE, 0, _("invalid number of jobs %s"), quote_locale(optarg));
+          error(EXIT_FAILURE, 0, _("invalid number of jobs %s (from 1 to %d)"),
+                quote_locale(optarg), max_jobs);
         cl->jobs = static_cast<int>(value);
         break;
       }
@@ -326,6 +328,17 @@ int settle_operands(command_line* cl, operand_list* list) {
 
   if (cl->strip_command_given && !s.strip_after_copy)
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+  // What only the metalog gives meaning to does nothing without one.
+  if (!cl->metalog_name) {
+    if (s.unprivileged)
+      error(0, 0, _("WARNING: -U without -M changes no owner or group and records them "
+                    "nowhere"));
+    if (cl->staging_root)
+      error(0, 0, _("WARNING: ignoring --destdir option as -M option was not specified; "
+                    "it does not prefix the destinations"));
+    if (cl->digest)
+      error(0, 0, _("WARNING: ignoring --digest option as -M option was not specified"));
+  }
 
   if (s.skip_if_same) {
     if (s.preserve_timestamps) {
@@ -419,17 +432,21 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
   cl->settings.log = &cl->log;
 }
 
-// Forms 2 and 3: every source into the target directory.
+// Forms 2 and 3: every source into the target directory; *used tells how
+// workers were used.
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
-                           const operand_list& sources) {
+                           const operand_list& sources, run_workers* used) {
   const install_settings& settings = cl.settings;
   run->copy->created_files = new_created_files();
   bool all_ok = true;
   int first = 0;
+  used->reason = why_sequential(cl.jobs, settings, cl.create_leading, target_fd, sources.count);
   int workers = workers_for_run(cl.jobs, settings, cl.create_leading, target_fd, sources.count);
-  if (workers > 1)
+  if (workers > 1) {
     first = install_with_workers(settings, run, workers, cl.target_directory, target_fd,
-                                 sources.names, sources.count, &all_ok);
+                                 sources.names, sources.count, &all_ok, &used->reason);
+    if (first > 0) *used = {.workers = workers, .files = first, .reason = used->reason};
+  }
   for (int i = first; i < sources.count; ++i) {
     const char* source = sources.names[i];
     char* dest_rel;
@@ -447,16 +464,26 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
         if (target_fd == -1 && !refused) error(0, errno, _("cannot open %s"), quoted(dest));
       }
     }
+    install_outcome outcome;
     if (target_fd != -1) {
       const destination place = {.full = dest, .dirfd = target_fd, .rel = dest_rel};
-      ok = install_one_file(settings, run, source, place);
+      ok = install_one_file(settings, run, source, place, &outcome);
     }
+    count_file(&run->tally, ok, outcome);
     if (!ok) all_ok = false;
     free(dest);
   }
   // With --atomic, one private directory served every file of the run.
   if (!close_staging(&run->area)) all_ok = false;
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// The seconds since start (CLOCK_MONOTONIC).
+double seconds_since(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -475,6 +502,9 @@ int main(int argc, char** argv) {
   const mode_t user_mask = umask(0);
 
   int first = read_options(argc, argv, &cl);
+  // The run's time, for the summary of --debug.
+  struct timespec started = {};
+  if (cl.settings.debug) clock_gettime(CLOCK_MONOTONIC, &started);
   operand_list operands = {.count = argc - first, .names = argv + first};
   int target_fd = settle_operands(&cl, &operands);
   if (cl.metalog_name) open_run_metalog(&cl, operands, user_mask & all_mode_bits);
@@ -487,15 +517,25 @@ int main(int argc, char** argv) {
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
   install_run run = {.engine = copy_options_for(settings), .copy = &copy_state, .area = {}};
-  if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
-
-  const char* source = operands.names[0];
-  char* dest = operands.names[1];
-  size_t offset;
-  int dirfd = open_dest_dir(cl, source, dest, &offset);
-  if (dirfd == -1) return EXIT_FAILURE;
-  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
-  bool ok = install_one_file(settings, &run, source, place);
-  if (!close_staging(&run.area)) ok = false;
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  run_workers used = {.reason = SEQUENTIAL_FORM};
+  int status;
+  if (cl.target_directory) {
+    status = install_into_directory(cl, &run, target_fd, operands, &used);
+  } else {
+    const char* source = operands.names[0];
+    char* dest = operands.names[1];
+    size_t offset;
+    int dirfd = open_dest_dir(cl, source, dest, &offset);
+    install_outcome outcome;
+    bool ok = false;
+    if (dirfd != -1) {
+      const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
+      ok = install_one_file(settings, &run, source, place, &outcome);
+      if (!close_staging(&run.area)) ok = false;
+    }
+    count_file(&run.tally, ok, outcome);
+    status = ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
+  if (settings.debug) print_run_summary(run.tally, seconds_since(started), used);
+  return status;
 }

@@ -29,6 +29,63 @@ const char* method_phrase(copy_method method) {
   return nullptr;
 }
 
+// The phrases of what -C found different, in the order of the line.
+struct difference_phrase {
+  compare_difference bit;
+  const char* phrase;  // marked with N_(), translated when printed
+};
+constexpr difference_phrase difference_phrases[] = {
+    {DIFFERED_NO_DEST, N_("no destination to compare")},
+    {DIFFERED_UNREAD, N_("could not be compared")},
+    {DIFFERED_TYPE, N_("type differed")},
+    {DIFFERED_SPECIAL, N_("not compared: set-ID or sticky bit")},
+    {DIFFERED_SIZE, N_("size differed")},
+    {DIFFERED_MODE, N_("mode differed")},
+    {DIFFERED_OWNER, N_("owner differed")},
+    {DIFFERED_GROUP, N_("group differed")},
+    {DIFFERED_CONTEXT, N_("context differed")},
+    {DIFFERED_CONTENTS, N_("contents differed")},
+};
+
+// The words of the summary line for why a run went one after another.
+const char* sequential_phrase(sequential_reason reason) {
+  switch (reason) {
+    case SEQUENTIAL_FORM:
+      return _("one destination file");
+    case SEQUENTIAL_JOBS:
+      return "--jobs=1";
+    case SEQUENTIAL_ONE_FILE:
+      return _("one file");
+    case SEQUENTIAL_FEW_FILES:
+      return _("too few files for workers");
+    case SEQUENTIAL_LEADING:
+      return "-D";
+    case SEQUENTIAL_STRIP:
+      return "-s";
+    case SEQUENTIAL_CONTEXT:
+      return _("security contexts");
+    case SEQUENTIAL_COMPARE:
+      return "-C";
+    case SEQUENTIAL_BACKUP:
+      return _("backups");
+    case SEQUENTIAL_ATOMIC:
+      return "--atomic";
+    case SEQUENTIAL_SYNC:
+      return "--sync";
+    case SEQUENTIAL_DEBUG:
+      return "--debug";
+    case SEQUENTIAL_METALOG:
+      return "-M";
+    case SEQUENTIAL_DEPENDENT:
+      return _("a source could depend on an earlier file");
+    case SEQUENTIAL_NO_WORKERS:
+      return _("no worker could be started");
+    case SEQUENTIAL_NOT:
+      break;
+  }
+  return "";
+}
+
 // Writes phrase, after the separator unless it is the first of the line.
 void put_phrase(const char* phrase, bool* first) {
   if (!*first) fputs(separator, stdout);
@@ -42,6 +99,8 @@ void print_debug_line(const char* source, const char* dest, const install_outcom
                       const char* backup) {
   printf("%s: %s -> %s: ", invocation_name, quoted(0, source), quoted(1, dest));
   bool first = true;
+  for (const difference_phrase& d : difference_phrases)
+    if (outcome.differed & d.bit) put_phrase(_(d.phrase), &first);
   if (outcome.left_identical) put_phrase(_("left alone as identical"), &first);
   if (const char* how = method_phrase(outcome.method)) put_phrase(how, &first);
   if (outcome.backed_up && backup) {
@@ -54,4 +113,33 @@ void print_debug_line(const char* source, const char* dest, const install_outcom
   if (outcome.published == PUBLISHED_BY_RENAME) put_phrase(_("published by rename"), &first);
   if (outcome.published == PUBLISHED_BY_LINK) put_phrase(_("published by link"), &first);
   putchar('\n');
+}
+
+void count_file(run_tally* tally, bool ok, const install_outcome& outcome) {
+  if (!ok) {
+    ++tally->failed;
+  } else if (outcome.left_identical) {
+    ++tally->left_alone;
+  } else {
+    ++tally->installed;
+    tally->bytes += static_cast<uintmax_t>(outcome.bytes);
+  }
+  if (outcome.owner_refused && !tally->owner_hint_given) {
+    error(0, 0, _("hint: only a privileged user may give a file another owner or group; "
+                  "-U with -M FILE records them in FILE instead"));
+    tally->owner_hint_given = true;
+  }
+}
+
+void print_run_summary(const run_tally& tally, double seconds, const run_workers& workers) {
+  printf("%s: ", invocation_name);
+  printf(_("summary: files installed %d, left alone %d, failed %d; bytes %ju; seconds %.3f; "),
+         tally.installed, tally.left_alone, tally.failed, tally.bytes, seconds);
+  if (workers.reason == SEQUENTIAL_NOT)
+    printf(_("workers %d\n"), workers.workers);
+  else if (workers.files > 0)
+    printf(_("workers %d for %d files, then one after another (%s)\n"), workers.workers,
+           workers.files, sequential_phrase(workers.reason));
+  else
+    printf(_("one after another (%s)\n"), sequential_phrase(workers.reason));
 }

@@ -4,11 +4,34 @@
 // and the destination and, in a fixed order, how the data came (left alone
 // as identical by -C, cloned, copied in the kernel, copied hole by hole, or
 // read and written), the backup made, the strip program run, the policy's
-// context given and how a staged file was published. Each phrase is its own
-// translatable message; the frame and the separator are fixed.
+// context given and how a staged file was published; for a file -C did not
+// leave alone, first what it found different. Each phrase is its own
+// translatable message; the frame and the separator are fixed. At the end of
+// a run with --debug, one summary line in the same frame: the files
+// installed, left alone and failed, the bytes, the seconds, and the workers
+// used or why the files went one after another. Here too the hint given once
+// a run when a change of owner was refused.
 #pragma once
 
+#include <stdint.h>
+#include <sys/types.h>
+
 #include "src/copy/transfer.h"
+
+// What -C found different between a source and its destination: a set of
+// these bits (none: not compared, or left alone as identical).
+enum compare_difference : unsigned {
+  DIFFERED_NO_DEST = 1u << 0,   // no destination to compare with
+  DIFFERED_UNREAD = 1u << 1,    // a side could not be looked at or opened
+  DIFFERED_TYPE = 1u << 2,      // one of them is not a regular file
+  DIFFERED_SPECIAL = 1u << 3,   // a set-ID or sticky bit: never left alone
+  DIFFERED_SIZE = 1u << 4,
+  DIFFERED_MODE = 1u << 5,
+  DIFFERED_OWNER = 1u << 6,
+  DIFFERED_GROUP = 1u << 7,
+  DIFFERED_CONTEXT = 1u << 8,
+  DIFFERED_CONTENTS = 1u << 9,  // the bytes (or a read error on either side)
+};
 
 // How a staged file (--atomic) got the destination's name.
 enum publish_kind {
@@ -25,6 +48,9 @@ struct install_outcome {
   bool stripped = false;              // the strip program ran and succeeded
   bool relabeled = false;             // given the policy's security context
   publish_kind published = PUBLISHED_NOT;
+  unsigned differed = 0;              // what -C found different (compare_difference bits)
+  off_t bytes = 0;                    // the source's size, for a file copied
+  bool owner_refused = false;         // the change of owner or group failed with EPERM
 };
 
 // Prints the --debug line for source installed as dest with *outcome on
@@ -32,3 +58,51 @@ struct install_outcome {
 // names quoted as in diagnostics; backup (null: none) is the backup's name.
 void print_debug_line(const char* source, const char* dest, const install_outcome& outcome,
                       const char* backup);
+
+// Why a run installs its files one after another instead of with workers.
+enum sequential_reason {
+  SEQUENTIAL_NOT = 0,       // workers may be used
+  SEQUENTIAL_FORM,          // SOURCE DEST: one file, no directory to share
+  SEQUENTIAL_JOBS,          // --jobs=1
+  SEQUENTIAL_ONE_FILE,      // one source
+  SEQUENTIAL_FEW_FILES,     // without --jobs, fewer files than pay for workers
+  SEQUENTIAL_LEADING,       // -D
+  SEQUENTIAL_STRIP,         // -s
+  SEQUENTIAL_CONTEXT,       // SELinux contexts
+  SEQUENTIAL_COMPARE,       // -C
+  SEQUENTIAL_BACKUP,        // backups
+  SEQUENTIAL_ATOMIC,        // --atomic
+  SEQUENTIAL_SYNC,          // --sync
+  SEQUENTIAL_DEBUG,         // --debug
+  SEQUENTIAL_METALOG,       // -M
+  SEQUENTIAL_DEPENDENT,     // a source could depend on an earlier file of the run
+  SEQUENTIAL_NO_WORKERS,    // no worker could be started
+};
+
+// What a run did, counted on the main thread file by file in operand order.
+struct run_tally {
+  int installed = 0;
+  int left_alone = 0;
+  int failed = 0;
+  uintmax_t bytes = 0;
+  bool owner_hint_given = false;
+};
+
+// How a run used workers: how many, for how many files (the first ones),
+// and why it went (or went on) one after another (SEQUENTIAL_NOT: it did not).
+struct run_workers {
+  int workers = 0;
+  int files = 0;
+  sequential_reason reason = SEQUENTIAL_NOT;
+};
+
+// Counts one file into *tally (ok: installed, its bytes counted, or left
+// alone, with *outcome; else failed). The first file of the run whose change of owner or group was
+// refused brings the hint to -U and -M on standard error.
+void count_file(run_tally* tally, bool ok, const install_outcome& outcome);
+
+// Prints the --debug summary line of a run on standard output:
+// "PROGRAM: summary: files installed N, left alone N, failed N; bytes N;
+// seconds S; " and "workers N", "workers N for N files, then one after
+// another (WHY)" or "one after another (WHY)".
+void print_run_summary(const run_tally& tally, double seconds, const run_workers& workers);
