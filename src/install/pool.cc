@@ -240,8 +240,8 @@ sequential_reason why_sequential(int jobs, const install_settings& settings, boo
   if (settings.backup_type != BACKUP_NONE) return SEQUENTIAL_BACKUP;
   if (settings.atomic) return SEQUENTIAL_ATOMIC;
   if (settings.sync_data) return SEQUENTIAL_SYNC;
-  if (settings.debug) return SEQUENTIAL_DEBUG;
   if (settings.log) return SEQUENTIAL_METALOG;
+  if (settings.debug) return SEQUENTIAL_DEBUG;
   if (jobs == 0 && file_count < pool_min_files) return SEQUENTIAL_FEW_FILES;
   return SEQUENTIAL_NOT;
 }
