@@ -328,17 +328,6 @@ int settle_operands(command_line* cl, operand_list* list) {
 
   if (cl->strip_command_given && !s.strip_after_copy)
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
-  // What only the metalog gives meaning to does nothing without one.
-  if (!cl->metalog_name) {
-    if (s.unprivileged)
-      error(0, 0, _("WARNING: -U without -M changes no owner or group and records them "
-                    "nowhere"));
-    if (cl->staging_root)
-      error(0, 0, _("WARNING: ignoring --destdir option as -M option was not specified; "
-                    "it does not prefix the destinations"));
-    if (cl->digest)
-      error(0, 0, _("WARNING: ignoring --digest option as -M option was not specified"));
-  }
 
   if (s.skip_if_same) {
     if (s.preserve_timestamps) {
@@ -364,6 +353,18 @@ int settle_operands(command_line* cl, operand_list* list) {
   cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
   // -U applies neither.
   if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+  // Once the run may go on: what only the metalog gives meaning to does
+  // nothing without one.
+  if (!cl->metalog_name) {
+    if (s.unprivileged)
+      error(0, 0, _("WARNING: -U without -M changes no owner or group and records them "
+                    "nowhere"));
+    if (cl->staging_root)
+      error(0, 0, _("WARNING: ignoring --destdir option as -M option was not specified; "
+                    "it does not prefix the destinations"));
+    if (cl->digest)
+      error(0, 0, _("WARNING: ignoring --digest option as -M option was not specified"));
+  }
   return target_fd;
 }
 
