@@ -19,6 +19,8 @@
 #include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/report_log.h"
+#include "lib/unique_fd.h"
+#include "src/install/dest_dir.h"
 #include "src/security/context.h"
 #include "src/security/resolve_name.h"
 #include "src/security/selinux_library.h"
@@ -232,5 +234,20 @@ bool run_strip(const char* command, const char* name, const char* shown) {
     error(0, 0, _("strip program failed for %s: exit status %d"), quoted(0, shown),
           WEXITSTATUS(status));
   }
+  return false;
+}
+
+bool sync_dest_directory(int dir_fd, const destination& dest) {
+  unique_fd opened;
+  if (dir_fd < 0) {
+    const char* base;
+    opened.reset(open_dest_directory(dest, &base));
+    dir_fd = opened.get();
+  }
+  if (dir_fd >= 0 && fsync(dir_fd) == 0) return true;
+  int saved = errno;
+  char* dir_full = directory_part(dest.full);
+  error(0, saved, _("cannot synchronize %s"), quoted(0, dir_full));
+  free(dir_full);
   return false;
 }

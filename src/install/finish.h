@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "lib/unique_fd.h"
+#include "src/copy/copy.h"
 #include "src/install/settings.h"
 
 // The installed file's names while it is finished.
@@ -48,3 +49,8 @@ bool finish_file(const install_settings& settings, const finish_target& target,
 // the user knows it) says what happened: the exit status, or the signal that
 // ended the program.
 bool run_strip(const char* command, const char* name, const char* shown);
+
+// With --sync, the last step once the file has its name: fsync of the
+// directory that holds dest, dir_fd, or (-1) that directory opened here.
+// Prints "cannot synchronize DIR" on failure.
+bool sync_dest_directory(int dir_fd, const destination& dest);

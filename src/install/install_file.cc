@@ -1,88 +1,22 @@
 // SPDX-License-Identifier: MIT
 #include "src/install/install_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <selinux/label.h>
-#include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <sys/xattr.h>
-#include <unistd.h>
 
-#include <utility>
-
-#include "lib/alloc.h"
-#include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
-#include "lib/names.h"
-#include "lib/quote.h"
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
-#include "src/copy/transfer.h"
+#include "src/install/compare.h"
+#include "src/install/dest_dir.h"
 #include "src/install/finish.h"
 #include "src/install/metalog.h"
 #include "src/install/report.h"
 #include "src/install/settings.h"
 #include "src/install/staging.h"
-#include "src/security/context.h"
-#include "src/security/selinux_library.h"
 
 namespace {
-
-// Size of each comparison buffer.
-constexpr size_t compare_chunk = 4096;
-// The two comparison buffers, one for each side (static: same_contents is
-// not reentrant).
-char source_chunk[compare_chunk];
-char dest_chunk[compare_chunk];
-
-// The bits outside the permission and file-type bits: set-user-ID,
-// set-group-ID and sticky.
-constexpr mode_t special_bits = S_ISUID | S_ISGID | S_ISVTX;
-
-// The answer of all ones with which an ID query reports a failure (together
-// with errno).
-constexpr unsigned failed_id = static_cast<unsigned>(-1);
-
-// True when id equals wanted, or, for wanted keep_id, the real ID that
-// real_id() answers (an answer of failed_id with errno set never matches).
-bool id_matches(uint32_t id, uint32_t wanted, unsigned (*real_id)()) {
-  if (wanted == keep_id) {
-    errno = 0;
-    unsigned real = real_id();
-    // getuid and getgid always succeed, and no ID is all ones.
-    if (MARL_NEVER(real == failed_id && errno != 0)) return false;
-    wanted = real;
-  }
-  return id == wanted;
-}
-
-unsigned real_user_id() { return getuid(); }
-unsigned real_group_id() { return getgid(); }
-
-// True when source and the open destination dest_fd carry the same security
-// context (neither missing, "unlabeled" counting as missing).
-bool same_context(const char* source, int dest_fd) {
-  char* source_context = nullptr;
-  char* dest_context = nullptr;
-  bool same = context_of_name(source, &source_context) >= 0 &&
-              context_of_fd(dest_fd, &dest_context) >= 0 &&
-              strcmp(source_context, dest_context) == 0;
-  if (source_context) selinux().freecon(source_context);
-  if (dest_context) selinux().freecon(dest_context);
-  return same;
-}
-
-// Reads up to compare_chunk bytes into buffer; false on a read error.
-bool read_chunk(int fd, char* buffer, size_t* count) {
-  errno = 0;
-  *count = read_full(fd, buffer, compare_chunk);
-  return *count == compare_chunk || errno == 0;
-}
 
 // Whether the new file can be made with its final mode at once: nothing
 // comes after the copy that would need the mode later (an owner or group
@@ -93,60 +27,6 @@ bool read_chunk(int fd, char* buffer, size_t* count) {
 bool final_mode_at_creation(const install_settings& settings) {
   return settings.uid_to_set == keep_id && settings.gid_to_set == keep_id &&
          !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
-}
-
-// What is known of dest's directory (see shared_dir_memo): whether a user
-// other than install's could change names in it, which would let it put
-// another file under dest's name (the directory belongs to another user, or
-// its group or others may write it), and, only where none could, whether it
-// has a default access control list, which new files would inherit. Looked
-// at once a run for the plain names on one descriptor; any other name, or a
-// directory that cannot be looked at, counts as shared.
-const shared_dir_memo& dest_dir_memo(const destination& dest, shared_dir_memo* memo) {
-  static constexpr shared_dir_memo unknown;
-  if (strchr(dest.rel, '/')) return unknown;
-  if (memo->known && memo->dirfd == dest.dirfd) return *memo;
-  *memo = {.dirfd = dest.dirfd, .known = true};
-  struct stat status;
-  if (fstatat(dest.dirfd, "", &status, AT_EMPTY_PATH) != 0) return *memo;
-  memo->shared = status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-  if (memo->shared) return *memo;
-  // The descriptor may be a path handle: the directory is reached through
-  // its link in /proc (none there: a list counts as possible).
-  char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  if (dest.dirfd == AT_FDCWD) snprintf(name, sizeof name, ".");
-  else snprintf(name, sizeof name, "/proc/self/fd/%d", dest.dirfd);
-  memo->default_acl = getxattr(name, "system.posix_acl_default", nullptr, 0) >= 0 ||
-                      (errno != ENODATA && errno != EOPNOTSUPP);
-  return *memo;
-}
-
-// fsync of the directory that holds dest: dir_fd, or (-1) that directory
-// opened here. Prints "cannot synchronize DIR" on failure.
-bool sync_directory(int dir_fd, const destination& dest) {
-  unique_fd opened;
-  if (dir_fd < 0) {
-    const char* base;
-    opened.reset(open_dest_directory(dest, &base));
-    dir_fd = opened.get();
-  }
-  if (dir_fd >= 0 && fsync(dir_fd) == 0) return true;
-  int saved = errno;
-  char* dir_full = directory_part(dest.full);
-  error(0, saved, _("cannot synchronize %s"), quoted(0, dir_full));
-  free(dir_full);
-  return false;
-}
-
-// The strip program's operand for the staged file name in area: its private
-// directory's name from the working directory, then name; a new heap block.
-char* staged_strip_name(const staging_area& area, const char* name) {
-  size_t dir_length = strlen(area.full), name_length = strlen(name);
-  char* text = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
-  memcpy(text, area.full, dir_length);
-  text[dir_length] = '/';
-  memcpy(text + dir_length + 1, name, name_length + 1);
-  return text;
 }
 
 // The finishing steps of the installed file (*fd, with *status), their facts
@@ -173,73 +53,13 @@ bool finish_installed(const install_settings& settings, const finish_target& tar
 bool conclude(const install_settings& settings, const char* source, const destination& dest,
               int dir_fd, const install_outcome& outcome, const char* backup,
               const metalog_line& line) {
-  if (settings.sync_data && !sync_directory(dir_fd, dest)) return false;
+  if (settings.sync_data && !sync_dest_directory(dir_fd, dest)) return false;
   if (settings.log && !append_line(settings.log, line)) return false;
   if (settings.debug) print_debug_line(source, dest.full, outcome, backup);
   return true;
 }
 
 }  // namespace
-
-bool same_contents(int source_fd, int dest_fd) {
-  for (;;) {
-    size_t source_count;
-    if (!read_chunk(source_fd, source_chunk, &source_count)) return false;
-    if (source_count == 0) return true;
-    size_t dest_count;
-    if (!read_chunk(dest_fd, dest_chunk, &dest_count)) return false;
-    if (dest_count != source_count || memcmp(source_chunk, dest_chunk, source_count) != 0)
-      return false;
-  }
-}
-
-bool already_identical(const install_settings& settings, const char* source,
-                       const destination& dest, unique_fd* kept, struct stat* kept_status,
-                       unsigned* differed) {
-  unsigned found = 0;
-  auto differ = [&](unsigned bits) {
-    if (differed) *differed = found | bits;
-    return false;
-  };
-  if (settings.file_mode & special_bits) return differ(DIFFERED_SPECIAL);
-  struct stat source_status, dest_status;
-  if (lstat(source, &source_status) != 0) return differ(DIFFERED_UNREAD);
-  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0)
-    return differ(errno == ENOENT ? DIFFERED_NO_DEST : DIFFERED_UNREAD);
-  if (!S_ISREG(source_status.st_mode) || !S_ISREG(dest_status.st_mode))
-    return differ(DIFFERED_TYPE);
-  if ((source_status.st_mode | dest_status.st_mode) & special_bits)
-    return differ(DIFFERED_SPECIAL);
-  // What the status tells is told together; the files are read only when it
-  // all agrees.
-  if (source_status.st_size != dest_status.st_size) found |= DIFFERED_SIZE;
-  if ((dest_status.st_mode & all_mode_bits) != settings.file_mode) found |= DIFFERED_MODE;
-  if (!id_matches(dest_status.st_uid, settings.uid_to_set, real_user_id)) found |= DIFFERED_OWNER;
-  if (!id_matches(dest_status.st_gid, settings.gid_to_set, real_group_id)) found |= DIFFERED_GROUP;
-  if (found) return differ(0);
-  unique_fd source_fd(open(source, O_RDONLY));
-  if (!source_fd) return differ(DIFFERED_UNREAD);
-  // The file looked at above, never what a link planted since leads to.
-  unique_fd dest_fd(openat(dest.dirfd, dest.rel,
-                           O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!dest_fd) return differ(DIFFERED_UNREAD);
-  struct stat opened;
-  // Another file here: another process put a regular file in its place
-  // between the two looks (a link is refused by the open).
-  if (fstat(dest_fd.get(), &opened) != 0 ||
-      MARL_NEVER(opened.st_dev != dest_status.st_dev || opened.st_ino != dest_status.st_ino))
-    return differ(DIFFERED_UNREAD);
-  if (settings.selinux_on && settings.preserve_context && !same_context(source, dest_fd.get()))
-    return differ(DIFFERED_CONTEXT);
-  if (!same_contents(source_fd.get(), dest_fd.get())) return differ(DIFFERED_CONTENTS);
-  if (kept) *kept = std::move(dest_fd);
-  if (kept_status) *kept_status = opened;
-  return true;
-}
-
-void learn_dest_directory(const destination& dest, install_run* run) {
-  dest_dir_memo(dest, &run->dir);
-}
 
 bool install_one_file(const install_settings& settings, install_run* run, const char* source,
                       const destination& dest, install_outcome* outcome) {
@@ -270,7 +90,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   // private directory).
   const bool staged = settings.atomic && atomic_name_usable(dest);
   destination place = dest;
-  const shared_dir_memo& dir = staged ? shared_dir_memo{} : dest_dir_memo(dest, &run->dir);
+  const shared_dir_memo& dir = staged ? shared_dir_memo{} : learn_dest_directory(dest, &run->dir);
   // The metalog's digest is read through the new file's descriptor.
   placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode,
                      .acl_possible = dir.default_acl,

@@ -285,7 +285,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
   char* first = join_dir_and_name(target_dir, final_component(sources[0]), &first_rel, true);
   bool started = first != nullptr;
   if (started) {
-    learn_dest_directory({.full = first, .dirfd = target_fd, .rel = first_rel}, run);
+    learn_dest_directory({.full = first, .dirfd = target_fd, .rel = first_rel}, &run->dir);
     if (run->dir.default_acl) acl_library_functions();
   }
 

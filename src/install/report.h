@@ -17,21 +17,7 @@
 #include <sys/types.h>
 
 #include "src/copy/transfer.h"
-
-// What -C found different between a source and its destination: a set of
-// these bits (none: not compared, or left alone as identical).
-enum compare_difference : unsigned {
-  DIFFERED_NO_DEST = 1u << 0,   // no destination to compare with
-  DIFFERED_UNREAD = 1u << 1,    // a side could not be looked at or opened
-  DIFFERED_TYPE = 1u << 2,      // one of them is not a regular file
-  DIFFERED_SPECIAL = 1u << 3,   // a set-ID or sticky bit: never left alone
-  DIFFERED_SIZE = 1u << 4,
-  DIFFERED_MODE = 1u << 5,
-  DIFFERED_OWNER = 1u << 6,
-  DIFFERED_GROUP = 1u << 7,
-  DIFFERED_CONTEXT = 1u << 8,
-  DIFFERED_CONTENTS = 1u << 9,  // the bytes (or a read error on either side)
-};
+#include "src/install/compare.h"
 
 // How a staged file (--atomic) got the destination's name.
 enum publish_kind {

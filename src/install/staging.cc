@@ -20,6 +20,7 @@
 #include "lib/quote.h"
 #include "lib/report_log.h"
 #include "src/copy/copy.h"
+#include "src/install/dest_dir.h"
 
 namespace {
 
@@ -207,15 +208,13 @@ bool atomic_name_usable(const destination& dest) {
   return strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
 }
 
-int open_dest_directory(const destination& dest, const char** base) {
-  *base = final_component(dest.rel);
-  if (*base == dest.rel) return openat(dest.dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  char* part = directory_part(dest.rel);
-  int fd = openat(dest.dirfd, part, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  int saved = errno;
-  free(part);
-  errno = saved;
-  return fd;
+char* staged_strip_name(const staging_area& area, const char* name) {
+  size_t dir_length = strlen(area.full), name_length = strlen(name);
+  char* text = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
+  memcpy(text, area.full, dir_length);
+  text[dir_length] = '/';
+  memcpy(text + dir_length + 1, name, name_length + 1);
+  return text;
 }
 
 bool prepare_staging(const char* source, const destination& dest, bool verbose, bool named,

@@ -40,6 +40,10 @@ struct staging_area {
 // place, which reports them as it always has.
 bool atomic_name_usable(const destination& dest);
 
+// The name of the file name in area's private directory as reached from the
+// working directory (the strip program's operand); a new heap block.
+char* staged_strip_name(const staging_area& area, const char* name);
+
 // Makes area serve dest: reuses it when it already serves dest's directory,
 // else closes it, opens dest's directory, removes the leftovers of ended runs
 // there and sets up the unnamed way (unless named, the new file needing a
@@ -74,7 +78,3 @@ void remove_ended_leftovers(int dir);
 // removal fails. False when either happened to any private directory of the
 // area in this run.
 bool close_staging(staging_area* area);
-
-// Opens dest's directory, reached through dest.dirfd, for reading (its
-// descriptor, or -1 with errno); *base is set to dest's final component.
-int open_dest_directory(const destination& dest, const char** base);

@@ -42,38 +42,6 @@ TEST(AtomicNameUsable, PlainFinalComponentsOnly) {
   }
 }
 
-TEST(OpenDestDirectory, TheDirectoryPartThroughTheDescriptor) {
-  scratch_dir dir;
-  ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
-  int top = open(dir.path.c_str(), O_PATH | O_DIRECTORY);
-  struct {
-    const char* rel;
-    const char* base;
-    std::string expected;  // the directory opened
-  } cases[] = {
-      {"f", "f", dir.path},
-      {"sub/f", "f", dir / "sub"},
-      {"sub//f", "f", dir / "sub"},
-  };
-  for (const auto& c : cases) {
-    const destination dest = {.full = c.rel, .dirfd = top, .rel = c.rel};
-    const char* base = nullptr;
-    int fd = open_dest_directory(dest, &base);
-    ASSERT_GE(fd, 0) << c.rel;
-    EXPECT_STREQ(base, c.base) << c.rel;
-    struct stat a, b;
-    ASSERT_EQ(fstat(fd, &a), 0);
-    ASSERT_EQ(stat(c.expected.c_str(), &b), 0);
-    EXPECT_EQ(a.st_ino, b.st_ino) << c.rel;
-    close(fd);
-  }
-  const destination missing = {.full = "none/f", .dirfd = top, .rel = "none/f"};
-  const char* base;
-  EXPECT_EQ(open_dest_directory(missing, &base), -1);
-  EXPECT_EQ(errno, ENOENT);
-  close(top);
-}
-
 TEST(CloseStaging, RemovesThePrivateDirectoryWithWhatWasLeftInIt) {
   scratch_dir dir;
   staging_area area;

@@ -328,7 +328,7 @@ TEST(InstallFaultPaths, TheBackupAndTheFinalRenameOfAtomic) {
 
 TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
   const fault_case cases[] = {
-      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat:{dir}/.=EIO*1", "",
+      {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat:{dir}/.=EIO", "",
        1, "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
        {{"d", "new\n"}}},
       {"-D: the directory made for the file cannot be opened", {"-D", "s", "dd/x/y"},
