@@ -357,13 +357,15 @@ int settle_operands(command_line* cl, operand_list* list) {
   // nothing without one.
   if (!cl->metalog_name) {
     if (s.unprivileged)
-      error(0, 0, _("WARNING: -U without -M changes no owner or group and records them "
-                    "nowhere"));
+      error(0, 0, "%s",
+            _("WARNING: -U without -M changes no owner or group and records them nowhere"));
     if (cl->staging_root)
-      error(0, 0, _("WARNING: ignoring --destdir option as -M option was not specified; "
-                    "it does not prefix the destinations"));
+      error(0, 0, "%s",
+            _("WARNING: ignoring --destdir option as -M option was not specified; it does "
+              "not prefix the destinations"));
     if (cl->digest)
-      error(0, 0, _("WARNING: ignoring --digest option as -M option was not specified"));
+      error(0, 0, "%s",
+            _("WARNING: ignoring --digest option as -M option was not specified"));
   }
   return target_fd;
 }

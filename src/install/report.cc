@@ -125,8 +125,9 @@ void count_file(run_tally* tally, bool ok, const install_outcome& outcome) {
     tally->bytes += static_cast<uintmax_t>(outcome.bytes);
   }
   if (outcome.owner_refused && !tally->owner_hint_given) {
-    error(0, 0, _("hint: only a privileged user may give a file another owner or group; "
-                  "-U with -M FILE records them in FILE instead"));
+    error(0, 0, "%s",
+          _("hint: only a privileged user may give a file another owner or group; -U with "
+            "-M FILE records them in FILE instead"));
     tally->owner_hint_given = true;
   }
 }
