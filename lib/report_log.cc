@@ -2,6 +2,7 @@
 #include "lib/report_log.h"
 
 #include <stdio.h>
+#include <stdlib.h>
 
 #include "lib/check.h"
 #include "lib/diagnostics.h"
@@ -10,69 +11,96 @@
 
 namespace {
 
-// The log this thread records into, or null (the main thread, and every
-// thread of a run without workers): a global, per thread, because the
-// reports come from deep inside the copy engine and its finishing steps, and
-// threading the log through every one of their functions would add one
-// parameter to some forty functions that only pass it on.
-thread_local report_log* current_log = nullptr;
-
-const char* quote_as(report_quoting quoting, int slot, const char* name) {
-  return quoting == QUOTE_LOCALE ? quote_locale_n(slot, name) : quoted(slot, name);
-}
-
-// Records entry into the current log; false when there is none.
-bool record(const report_entry& entry) {
-  report_log* log = current_log;
-  if (!log) return false;
-  if (log->count == report_log_size) {
-    log->overflowed = true;
-    return true;
+void print_diagnostic(const report_entry& e) {
+  if (!e.names[0]) {
+    error(0, e.errnum, "%s", _(e.format));
+    return;
   }
-  log->entries[log->count++] = entry;
-  return true;
+  const char* format = e.quoting[0] == QUOTE_NONE ? e.format : _(e.format);
+  const char* first = report_name(e, 0);
+  if (e.names[1])
+    error(0, e.errnum, format, first, report_name(e, 1));
+  else
+    error(0, e.errnum, format, first);
 }
 
 void print_entry(const report_entry& e) {
-  // (An if chain, not a switch: an entry is one of the three kinds.)
-  if (e.kind == REPORT_DIAGNOSTIC) {
-    if (e.names[1])
-      error(0, e.errnum, _(e.format), quote_as(e.quoting, 0, e.names[0]),
-            quote_as(e.quoting, 1, e.names[1]));
-    else
-      error(0, e.errnum, _(e.format), quote_as(e.quoting, 0, e.names[0]));
-  } else if (e.kind == REPORT_LINE) {
-    if (e.names[1])
-      printf(_(e.format), quoted(0, e.names[0]), quoted(1, e.names[1]));
-    else
-      printf(_(e.format), quoted(0, e.names[0]));
-  } else {
-    printf("%s -> %s", quoted(0, e.names[0]), quoted(1, e.names[1]));
-    if (e.names[2]) printf(_(" (backup: %s)"), quoted(0, e.names[2]));
-    putchar('\n');
-  }
+  if (e.print) e.print(e);
+  else print_diagnostic(e);
+  free(e.owned[0]);
+  free(e.owned[1]);
+}
+
+void print_line(const report_entry& e) {
+  if (e.names[1])
+    printf(_(e.format), report_name(e, 0), report_name(e, 1));
+  else
+    printf(_(e.format), report_name(e, 0));
 }
 
 }  // namespace
 
-void record_reports_into(report_log* log) { current_log = log; }
-
-bool reports_recorded() { return current_log != nullptr; }
-
-void report_error(int errnum, const char* format, const char* name0, const char* name1,
-                  report_quoting quoting) {
-  const report_entry entry = {REPORT_DIAGNOSTIC, quoting, errnum, format, {name0, name1, nullptr}};
-  if (!record(entry)) print_entry(entry);
+const char* report_name(const report_entry& entry, int index) {
+  const char* name = entry.names[index];
+  switch (entry.quoting[index]) {
+    case QUOTE_LOCALE:
+      return quote_locale_n(index, name);
+    case QUOTE_SHELL_ALWAYS:
+      return quote_styled_n(index, shell_escape_always_quoting_style, name);
+    case QUOTE_SHELL_COLON:
+      return quote_styled_colon_n(index, shell_escape_quoting_style, name);
+    case QUOTE_NONE:
+      return name;
+    case QUOTE_NAME:
+      break;
+  }
+  return quoted(index, name);
 }
 
-void report_line(const char* format, const char* name0, const char* name1) {
-  const report_entry entry = {REPORT_LINE, QUOTE_NAME, 0, format, {name0, name1, nullptr}};
-  if (!record(entry)) print_entry(entry);
+void report(reporter* to, const report_entry& entry) {
+  report_log* log = to->log;
+  if (!log) {
+    print_entry(entry);
+    return;
+  }
+  if (log->count == report_log_size) {
+    log->overflowed = true;
+    free(entry.owned[0]);
+    free(entry.owned[1]);
+    return;
+  }
+  log->entries[log->count++] = entry;
 }
 
-void report_announce(const char* source, const char* dest, const char* backup) {
-  const report_entry entry = {REPORT_ANNOUNCE, QUOTE_NAME, 0, nullptr, {source, dest, backup}};
-  if (!record(entry)) print_entry(entry);
+void report_error(reporter* to, int errnum, const char* format, const char* name0,
+                  const char* name1, report_quoting quoting) {
+  report_entry entry;
+  entry.errnum = errnum;
+  entry.format = format;
+  entry.names[0] = name0;
+  entry.names[1] = name1;
+  entry.quoting[0] = entry.quoting[1] = quoting;
+  report(to, entry);
+}
+
+void report_error_owning(reporter* to, int errnum, const char* format, char* name,
+                         report_quoting quoting) {
+  report_entry entry;
+  entry.errnum = errnum;
+  entry.format = format;
+  entry.names[0] = name;
+  entry.quoting[0] = quoting;
+  entry.owned[0] = name;
+  report(to, entry);
+}
+
+void report_line(reporter* to, const char* format, const char* name0, const char* name1) {
+  report_entry entry;
+  entry.print = print_line;
+  entry.format = format;
+  entry.names[0] = name0;
+  entry.names[1] = name1;
+  report(to, entry);
 }
 
 void print_report_log(report_log* log) {

@@ -1,40 +1,48 @@
 // SPDX-License-Identifier: MIT
-// Reporting one file's messages: a diagnostic or an output line that names
-// files. On the main thread a report is printed at once; in a worker thread
-// that has a message log, it is recorded there instead, with its error
-// number and the raw names, and the main thread prints the log later, in
-// order. Formatting, translation and quoting (whose slots and locale are
-// process-wide) therefore only ever happen on the main thread.
+// The reporter: the sink every message about one file goes through, passed
+// to the work on that file (never found through a global). A reporter
+// without a log prints each message at once; one with a log (a worker
+// thread's) records it there, with its error number, its raw names and its
+// numbers, and the main thread prints the log later, in order. Formatting,
+// translation and quoting (whose slots and locale are process-wide) thus
+// only ever happen on the main thread. A message is a diagnostic on
+// standard error, an output line, or any other text whose printer the
+// module that owns the message gives.
 #pragma once
 
 #include <stddef.h>
 
 // How a name of a message is quoted when it is printed.
 enum report_quoting : unsigned char {
-  QUOTE_NAME,    // quoted(slot, name): a file name
-  QUOTE_LOCALE,  // quote_locale_n(slot, name)
+  QUOTE_NAME,          // quoted(slot, name): a file name
+  QUOTE_LOCALE,        // quote_locale_n(slot, name)
+  QUOTE_SHELL_ALWAYS,  // the shell-escape-always style
+  QUOTE_SHELL_COLON,   // the shell-escape style, a colon quoted too
+  QUOTE_NONE,          // the name as it is (the format is not translated)
 };
 
-// What a recorded message is.
-enum report_kind : unsigned char {
-  REPORT_DIAGNOSTIC,  // error(0, errnum, format, names...) on standard error
-  REPORT_LINE,        // printf(format, names...) on standard output
-  REPORT_ANNOUNCE,    // the "SOURCE -> DEST" line of a copy (announce_copy)
-};
+struct report_entry;
 
-// One recorded message: format is the untranslated message id, names the
-// raw names, which must live until the log is printed.
+// Prints one recorded message (main thread only).
+using report_printer = void (*)(const report_entry& entry);
+
+// One message: format is the untranslated message id (marked with N_()),
+// names the raw names (null after the last one), which must live until the
+// message is printed, unless the reporter owns them (owned, freed once
+// printed); numbers are what else the printer needs.
 struct report_entry {
-  report_kind kind;
-  report_quoting quoting;
-  int errnum;
-  const char* format;
-  const char* names[3];
+  report_printer print = nullptr;  // null: a diagnostic (see report_error)
+  int errnum = 0;
+  const char* format = nullptr;
+  const char* names[3] = {};
+  report_quoting quoting[3] = {};
+  char* owned[2] = {};
+  long numbers[2] = {};
 };
 
 // The most messages one file's work reports (a failure, the removal of what
-// it made and a -v line, with room to spare).
-inline constexpr int report_log_size = 8;
+// it made, a -v line and a --debug line, with room to spare).
+inline constexpr int report_log_size = 12;
 
 // The messages one file's work recorded in a worker thread, in order. A
 // fixed array: recording never allocates, so it cannot fail.
@@ -44,26 +52,37 @@ struct report_log {
   report_entry entries[report_log_size];
 };
 
-// Makes this thread record its reports into log (null: print them at once
-// again). Worker threads only.
-void record_reports_into(report_log* log);
+// Where the messages of one file's work go: printed at once (no log), or
+// recorded into log for the main thread.
+struct reporter {
+  report_log* log = nullptr;
+};
 
-// Whether this thread records its reports instead of printing them.
-bool reports_recorded();
+// Whether to prints at once (and may therefore flush standard output or
+// print around a message of its own).
+inline bool prints_at_once(const reporter* to) { return to->log == nullptr; }
 
-// The diagnostic error(0, errnum, _(format), quoted(0, name0), quoted(1,
-// name1)) (name1 may be null when format names one file), printed or
-// recorded. format must be a message id marked with N_().
-void report_error(int errnum, const char* format, const char* name0,
+// Prints entry now or records it, as to says; entry's owned blocks are the
+// reporter's from here on.
+void report(reporter* to, const report_entry& entry);
+
+// The diagnostic error(0, errnum, _(format), NAME0, NAME1), each name
+// quoted as quoting says into its own slot (name1 null when format names one
+// file, name0 null when it names none), printed or recorded.
+void report_error(reporter* to, int errnum, const char* format, const char* name0,
                   const char* name1 = nullptr, report_quoting quoting = QUOTE_NAME);
+
+// The same with a name the reporter owns from here on (a heap block).
+void report_error_owning(reporter* to, int errnum, const char* format, char* name,
+                         report_quoting quoting = QUOTE_NAME);
 
 // The output line printf(_(format), quoted(0, name0), quoted(1, name1)),
 // printed or recorded; format marked with N_().
-void report_line(const char* format, const char* name0, const char* name1 = nullptr);
+void report_line(reporter* to, const char* format, const char* name0,
+                 const char* name1 = nullptr);
 
-// The "SOURCE -> DEST" line (with " (backup: BACKUP)" when backup is not
-// null) of a copy, printed or recorded.
-void report_announce(const char* source, const char* dest, const char* backup);
+// The name of entry quoted as the entry says, into slot index.
+const char* report_name(const report_entry& entry, int index);
 
 // Prints every message of log in order, as each would have been printed at
 // once, and empties it. Main thread only.

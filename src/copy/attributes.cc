@@ -49,7 +49,7 @@ bool acl_unsupported_error(int errnum) {
   return errnum == EBUSY || errnum == EINVAL || errnum == ENOSYS || errnum == EOPNOTSUPP;
 }
 
-int set_file_permissions(const char* name, int fd, mode_t mode) {
+int set_file_permissions(const char* name, int fd, mode_t mode, reporter* to) {
   int result = 0;
   int error_number = 0;
   // Without the library (errno ELIBACC) the list cannot be made: a real
@@ -70,7 +70,8 @@ int set_file_permissions(const char* name, int fd, mode_t mode) {
     }
   }
   if (acl) library->acl_free(acl);
-  if (result != 0) report_error(error_number, N_("setting permissions for %s"), name, nullptr, QUOTE_LOCALE);
+  if (result != 0)
+    report_error(to, error_number, N_("setting permissions for %s"), name, nullptr, QUOTE_LOCALE);
   return result;
 }
 
@@ -81,11 +82,11 @@ int set_file_permissions(const char* name, int fd, mode_t mode) {
 // a default list of three entries, which leaves no list on the file but
 // masks the bits), and from nothing when they are already mode.
 int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct stat* status,
-                             bool acl_possible) {
+                             reporter* to, bool acl_possible) {
   if (!status || (mode & ~stable_bits) != 0 || (acl_possible && !has_no_access_acl(fd)))
-    return set_file_permissions(name, fd, mode);
+    return set_file_permissions(name, fd, mode, to);
   if ((status->st_mode & 07777) == mode) return 0;
   if (fchmod(fd, mode) == 0) return 0;
-  report_error(errno, N_("setting permissions for %s"), name, nullptr, QUOTE_LOCALE);
+  report_error(to, errno, N_("setting permissions for %s"), name, nullptr, QUOTE_LOCALE);
   return -1;
 }

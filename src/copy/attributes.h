@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <time.h>
 
+#include "lib/report_log.h"
+
 // Sets access and modification times (times[0], times[1]) with futimens(fd);
 // falls back to utimensat(dirfd, name, times, flags) only when fd is negative
 // or futimens reports ENOSYS. Returns 0 or -1 with errno; prints nothing.
@@ -16,9 +18,9 @@ int set_file_times(int fd, int dirfd, const char* name, const struct timespec ti
                    int flags);
 
 // Gives the open file fd exactly the permission bits mode and a minimal
-// access control list. Returns 0, or -1 after printing "setting permissions
-// for %s" naming name.
-int set_file_permissions(const char* name, int fd, mode_t mode);
+// access control list. Returns 0, or -1 after reporting "setting permissions
+// for %s" naming name to to.
+int set_file_permissions(const char* name, int fd, mode_t mode, reporter* to);
 
 // The same for a file this run created, whose status (taken since its
 // creation; null when unknown) is given: a file without an access control
@@ -27,7 +29,7 @@ int set_file_permissions(const char* name, int fd, mode_t mode);
 // has no list (its directory has no default one), which is then not looked
 // for. Same result and messages as set_file_permissions.
 int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct stat* status,
-                             bool acl_possible = true);
+                             reporter* to, bool acl_possible = true);
 
 // True for the error numbers that mean access control lists are not
 // supported on the file: EBUSY, EINVAL, ENOSYS, EOPNOTSUPP.

@@ -14,6 +14,9 @@
 
 namespace {
 
+// The messages of the calls below are printed at once.
+reporter at_once;
+
 struct scratch_file {
   test_support::scratch_dir dir{"attributes-test"};
   std::string path = dir / "f";
@@ -84,7 +87,7 @@ TEST(SetFilePermissions, GivesExactlyTheBits) {
   ASSERT_EQ(chmod(f.path.c_str(), 0777), 0);
   int fd = open(f.path.c_str(), O_RDONLY);
   testing::internal::CaptureStderr();
-  EXPECT_EQ(set_file_permissions(f.path.c_str(), fd, 0640), 0);
+  EXPECT_EQ(set_file_permissions(f.path.c_str(), fd, 0640, &at_once), 0);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   close(fd);
   struct stat st;
@@ -96,7 +99,7 @@ TEST(SetFilePermissions, FailureIsReportedWithTheName) {
   // A descriptor that is not open: the list cannot be installed (EBADF is a
   // real error) and the message names the file.
   testing::internal::CaptureStderr();
-  EXPECT_EQ(set_file_permissions("some file", 12345, 0600), -1);
+  EXPECT_EQ(set_file_permissions("some file", 12345, 0600, &at_once), -1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find(": setting permissions for 'some file': Bad file descriptor\n"),
             std::string::npos)
@@ -128,7 +131,9 @@ TEST(SetNewFilePermissions, TrustsTheStatusOnlyForAFileWithoutAList) {
     struct stat status = {};
     status.st_mode = S_IFREG | c.claimed;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(set_new_file_permissions(f.path.c_str(), fd, c.wanted, c.given ? &status : nullptr), 0);
+    EXPECT_EQ(set_new_file_permissions(f.path.c_str(), fd, c.wanted, c.given ? &status : nullptr,
+                                       &at_once),
+              0);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     close(fd);
     struct stat st;

@@ -31,17 +31,29 @@ constexpr size_t created_files_size = 61;
 constexpr mode_t permission_bits =
     S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
 
+// Whether the final components of a and b are the same text.
+bool same_final_component(const char* a, const char* b) {
+  const char* base_a = final_component(a);
+  const char* base_b = final_component(b);
+  size_t len_a = final_component_length(base_a);
+  return len_a == final_component_length(base_b) && memcmp(base_a, base_b, len_a) == 0;
+}
+
 size_t hash_created(const void* entry, size_t bucket_count) {
   return created_entry_hash(static_cast<const created_entry*>(entry), bucket_count);
 }
 
 // Each name is taken relative to its own destination directory, which need
-// not be (nor be reachable from) the working directory.
+// not be (nor be reachable from) the working directory. A directory part
+// whose status cannot be taken is kept in the probe (the caller's own
+// record), which then matches nothing more.
 bool equal_created(const void* probe, const void* stored) {
-  auto a = static_cast<const created_entry*>(probe);
+  auto a = static_cast<created_entry*>(const_cast<void*>(probe));
   auto b = static_cast<const created_entry*>(stored);
-  return a->ino == b->ino && a->dev == b->dev &&
-         same_entry(a->dirfd, a->name, b->dirfd, b->name);
+  if (a->error != 0 || a->ino != b->ino || a->dev != b->dev) return false;
+  int same = same_entry(a->dirfd, a->name, b->dirfd, b->name, &a->failed_part);
+  if (same < 0) a->error = errno;
+  return same > 0;
 }
 
 void free_created(void* entry) {
@@ -55,44 +67,57 @@ bool same_inode(const struct stat& a, const struct stat& b) {
 
 // Status of the directory that holds name's final entry (name relative to
 // dirfd): its directory part with links followed, as the name itself is
-// resolved. A failure ends the run naming that directory part.
-struct stat directory_status(int dirfd, const char* name) {
+// resolved. False with errno (and *failed_part, when failed_part is not
+// null, that part, a new heap block) when it cannot be taken.
+bool directory_status(int dirfd, const char* name, struct stat* status, char** failed_part) {
   char* part = directory_part(name);
-  struct stat status = {};
-  if (fstatat(dirfd, part, &status, 0) != 0)
-    error(EXIT_FAILURE, errno, "%s", part);
-  free(part);
-  return status;
+  if (fstatat(dirfd, part, status, 0) == 0) {
+    free(part);
+    return true;
+  }
+  int saved = errno;
+  if (failed_part) *failed_part = part;
+  else free(part);
+  errno = saved;
+  return false;
 }
 
 // Whether copying source (status s, links followed) over the existing
 // destination (status d, the link itself) is allowed although both may be
-// one file.
-bool same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
-                       const char* dest_rel, const struct stat& d, const copy_options& co) {
+// one file: 1 or 0, or -1 with errno (and *failed_part) when a directory
+// part's status cannot be taken (see same_entry).
+int same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
+                      const char* dest_rel, const struct stat& d, const copy_options& co,
+                      char** failed_part) {
   // A destination that is a symbolic link may be the source's own entry,
   // whose status (links followed) is its target's.
-  if (!same_inode(s, d) && !S_ISLNK(d.st_mode)) return true;
+  if (!same_inode(s, d) && !S_ISLNK(d.st_mode)) return 1;
   struct stat d2, s2;
-  if (fstatat(dest_dirfd, dest_rel, &d2, AT_SYMLINK_NOFOLLOW) != 0) return true;
-  if (lstat(source, &s2) != 0) return true;
+  if (fstatat(dest_dirfd, dest_rel, &d2, AT_SYMLINK_NOFOLLOW) != 0) return 1;
+  if (lstat(source, &s2) != 0) return 1;
   bool same_link = same_inode(s2, d2);
+  // Whether source and the destination are one entry, looked at only where
+  // the answer matters (-1: it could not be told).
+  auto one_entry = [&] { return same_entry(AT_FDCWD, source, dest_dirfd, dest_rel, failed_part); };
   // One directory entry named twice: replacing the destination would remove
   // the source. An inode with a single link has only that one entry.
-  if (same_link && (d2.st_nlink == 1 || same_entry(AT_FDCWD, source, dest_dirfd, dest_rel)))
-    return false;
-  if (!same_inode(s, d)) return true;
+  if (same_link) {
+    int one = d2.st_nlink == 1 ? 1 : one_entry();
+    if (one != 0) return one < 0 ? -1 : 0;
+  }
+  if (!same_inode(s, d)) return 1;
   // The destination is removed (or replaced) before the new file takes its
   // name, so replacing one symbolic link with another loses nothing.
-  if (S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return true;
+  if (S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return 1;
   if (co.backup_type != BACKUP_NONE) {
-    if (same_link) return !same_entry(AT_FDCWD, source, dest_dirfd, dest_rel);
+    // (A second look gives the answer of the first: one link or not one entry.)
+    if (same_link) return 1;
     return !(S_ISLNK(s2.st_mode) && !S_ISLNK(d2.st_mode));
   }
-  if (S_ISLNK(d2.st_mode)) return true;
-  if (same_link && d2.st_nlink > 1 && !same_entry(AT_FDCWD, source, dest_dirfd, dest_rel))
-    return true;
-  if (S_ISLNK(s2.st_mode)) return false;
+  if (S_ISLNK(d2.st_mode)) return 1;
+  // Here same_link means two entries of one file (one entry was refused).
+  if (same_link && d2.st_nlink > 1) return 1;
+  if (S_ISLNK(s2.st_mode)) return 0;
   return !same_link;
 }
 
@@ -121,27 +146,38 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
 // order: the same-file rules (one directory entry named twice is always
 // refused), a directory is not overwritten, a file created earlier in the
 // run (in created_files, when not null) is not (unless backups are
-// numbered), and a simple backup must not replace the source. Prints the
-// refusal and returns false when one applies.
+// numbered), and a simple backup must not replace the source. Reports the
+// refusal (or a directory part whose status cannot be taken, as "PART:
+// ERROR") and returns false when one applies.
 bool existing_dest_allowed(const char* source, const struct stat* source_status,
                            const destination& dest, const struct stat* dest_status,
-                           const copy_options& co, hash_set* created_files) {
-  if (!same_file_allowed(source, *source_status, dest.dirfd, dest.rel, *dest_status, co)) {
-    report_error(0, N_("%s and %s are the same file"), source, dest.full);
+                           const copy_options& co, hash_set* created_files, reporter* to) {
+  char* failed_part = nullptr;
+  int allowed = same_file_allowed(source, *source_status, dest.dirfd, dest.rel, *dest_status, co,
+                                  &failed_part);
+  if (allowed == 0) report_error(to, 0, N_("%s and %s are the same file"), source, dest.full);
+  if (allowed <= 0) {
+    if (failed_part) report_error_owning(to, errno, "%s", failed_part, QUOTE_NONE);
     return false;
   }
   if (S_ISDIR(dest_status->st_mode)) {
-    report_error(0, N_("cannot overwrite directory %s with non-directory"), dest.full);
+    report_error(to, 0, N_("cannot overwrite directory %s with non-directory"), dest.full);
     return false;
   }
-  if (created_files && co.backup_type != BACKUP_NUMBERED &&
-      was_created(created_files, dest.dirfd, dest.rel, dest_status)) {
-    report_error(0, N_("will not overwrite just-created %s with %s"), dest.full, source);
-    return false;
+  if (created_files && co.backup_type != BACKUP_NUMBERED) {
+    int created = was_created(created_files, dest.dirfd, dest.rel, dest_status, &failed_part);
+    if (created < 0) {
+      report_error_owning(to, errno, "%s", failed_part, QUOTE_NONE);
+      return false;
+    }
+    if (created) {
+      report_error(to, 0, N_("will not overwrite just-created %s with %s"), dest.full, source);
+      return false;
+    }
   }
   if (co.backup_type != BACKUP_NONE && co.backup_type != BACKUP_NUMBERED &&
       backup_would_destroy_source(source, *source_status, dest.dirfd, dest.rel)) {
-    report_error(0, N_("backing up %s might destroy source;  %s not copied"), dest.full, source);
+    report_error(to, 0, N_("backing up %s might destroy source;  %s not copied"), dest.full, source);
     return false;
   }
   return true;
@@ -181,29 +217,31 @@ bool make_backup(const destination& dest, int stage_dirfd, backup_type type,
 // it up (see make_backup) or, in place, removes it. False after a
 // diagnostic, the destination as it was.
 bool make_room(const copy_source& source, const destination& dest, const placement& where,
-               const copy_options& co, hash_set* created_files, copy_outcome* out) {
+               const copy_options& co, hash_set* created_files, copy_outcome* out,
+               reporter* to) {
   struct stat dest_status;
   if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return true;
-    report_error(errno, N_("cannot stat %s"), dest.full);
+    report_error(to, errno, N_("cannot stat %s"), dest.full);
     return false;
   }
   out->dest_existed = true;
-  if (!existing_dest_allowed(source.name, &source.status, dest, &dest_status, co, created_files))
+  if (!existing_dest_allowed(source.name, &source.status, dest, &dest_status, co, created_files,
+                             to))
     return false;
   if (co.backup_type != BACKUP_NONE) {
     if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
-      report_error(errno, N_("cannot backup %s"), dest.full);
+      report_error(to, errno, N_("cannot backup %s"), dest.full);
       return false;
     }
     return true;
   }
   // Staged, the old file keeps its name until the new one replaces it.
   if (!is_staged(where) && unlinkat(dest.dirfd, dest.rel, 0) != 0 && errno != ENOENT) {
-    report_error(errno, N_("cannot remove %s"), dest.full);
+    report_error(to, errno, N_("cannot remove %s"), dest.full);
     return false;
   }
-  if (co.verbose) report_line(N_("removed %s\n"), dest.full);
+  if (co.verbose) report_line(to, N_("removed %s\n"), dest.full);
   return true;
 }
 
@@ -222,29 +260,31 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   const int dirfd = where.stage_dirfd >= 0 && !where.unnamed ? where.stage_dirfd : dest.dirfd;
   const char* name = where.unnamed ? nullptr : dest.rel;
   const mode_t mode = where.create_mode & permission_bits;
+  reporter* to = &state->report;
 
   // In place, with no creation context to prepare, the new file is tried
   // first: a free name needs no look at the destination. A name in use (or
   // any other failure) leads to the replacement rules and a second try.
   int created = -1;
   if (!staged && !co.preserve_context && !co.context_handle)
-    created = create_new_file(dest.full, dirfd, dest.rel, mode, false, where.readable, &out->file);
-  if (created < 0 && !make_room(source, dest, where, co, state->created_files, out)) return false;
+    created = create_new_file(dest.full, dirfd, dest.rel, mode, false, where.readable, &out->file,
+                              to);
+  if (created < 0 && !make_room(source, dest, where, co, state->created_files, out, to)) return false;
 
-  if (co.verbose) report_announce(source.name, dest.full, out->backup_full);
+  if (co.verbose) report_announce(to, source.name, dest.full, out->backup_full);
 
   // The destination is new from here on: the old file was removed or backed
   // up, or the new one is made where only this process looks.
   prepare_dest_context(source.name, dest.full, source.status.st_mode, co.context_handle,
-                       co.preserve_context);
+                       co.preserve_context, to);
 
   if (created < 0)
-    created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file);
+    created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file, to);
   bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode,
                                              where.acl_possible, co, &state->refused_clones,
-                                             &out->file, state->scratch);
+                                             &out->file, to, state->scratch);
   if (close(opened->fd.release()) != 0) {
-    report_error(errno, N_("failed to close %s"), source.name);
+    report_error(to, errno, N_("failed to close %s"), source.name);
     copied = false;
   }
   if (copied) {
@@ -265,20 +305,20 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
     *context_errno = errno;
     return false;
   }
-  abandon_copy(dest, where, out, co.verbose);
+  abandon_copy(dest, where, out, co.verbose, to);
   return false;
 }
 
 bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
-                bool verbose) {
+                bool verbose, reporter* to) {
   if (close(where.unnamed ? dup(out->file.fd.get()) : out->file.fd.release()) == 0) return true;
-  report_error(errno, N_("failed to close %s"), dest.full);
-  abandon_copy(dest, where, out, verbose);
+  report_error(to, errno, N_("failed to close %s"), dest.full);
+  abandon_copy(dest, where, out, verbose, to);
   return false;
 }
 
 void abandon_copy(const destination& dest, const placement& where, copy_outcome* out,
-                  bool verbose_undo) {
+                  bool verbose_undo, reporter* to) {
   created_file made = identity_of(out->file);
   out->file.fd.reset();
   if (where.unnamed) {
@@ -286,15 +326,15 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
   } else if (where.stage_dirfd >= 0) {
     if (made.known) unlinkat(where.stage_dirfd, dest.rel, 0);
   } else if (!out->backup_rel) {
-    remove_created(dest.full, dest.dirfd, dest.rel, &made);
+    remove_created(dest.full, dest.dirfd, dest.rel, &made, to);
   }
   if (!out->backup_rel) return;
   int result = out->backup_moved ? renameat(dest.dirfd, out->backup_rel, dest.dirfd, dest.rel)
                                  : unlinkat(dest.dirfd, out->backup_rel, 0);
   if (result != 0)
-    report_error(errno, N_("cannot un-backup %s"), dest.full);
+    report_error(to, errno, N_("cannot un-backup %s"), dest.full);
   else if (verbose_undo)
-    report_line(N_("%s -> %s (unbackup)\n"), out->backup_full, dest.full);
+    report_line(to, N_("%s -> %s (unbackup)\n"), out->backup_full, dest.full);
   release_outcome(out);
 }
 
@@ -304,26 +344,26 @@ void release_outcome(copy_outcome* out) {
   out->backup_rel = out->backup_full = nullptr;
 }
 
-bool open_source(const char* source, copy_source* opened) {
+bool open_source(const char* source, copy_source* opened, reporter* to) {
   opened->name = source;
   opened->fd.reset(open_above_stdio(source, O_RDONLY));
   if (!opened->fd) {
     // Why the source cannot be had, as a look at its name tells.
     int open_errno = errno;
     if (stat(source, &opened->status) != 0) {
-      report_error(errno, N_("cannot stat %s"), source);
+      report_error(to, errno, N_("cannot stat %s"), source);
       return false;
     }
     if (!S_ISDIR(opened->status.st_mode)) {
-      report_error(open_errno, N_("cannot open %s for reading"), source);
+      report_error(to, open_errno, N_("cannot open %s for reading"), source);
       return false;
     }
   } else if (fstat(opened->fd.get(), &opened->status) != 0) {
-    report_error(errno, N_("cannot fstat %s"), source);
+    report_error(to, errno, N_("cannot fstat %s"), source);
     return false;
   }
   if (S_ISDIR(opened->status.st_mode)) {
-    report_error(0, N_("omitting directory %s"), source);
+    report_error(to, 0, N_("omitting directory %s"), source);
     return false;
   }
   return true;
@@ -343,39 +383,66 @@ hash_set* new_created_files() {
 void remember_created(hash_set* set, int dirfd, const char* name, const created_file* file) {
   if (!set || !file->known) return;
   auto entry = static_cast<created_entry*>(checked_malloc(sizeof(created_entry)));
-  entry->name = duplicate_string(name);
-  entry->ino = file->ino;
-  entry->dev = file->dev;
-  entry->dirfd = dirfd;
+  *entry = {duplicate_string(name), static_cast<uint64_t>(file->ino),
+            static_cast<uint64_t>(file->dev), dirfd};
   void* stored = hash_set_insert(set, entry);
   if (!stored) memory_exhausted();
+  // (A directory part that could not be looked at while the entry was
+  // compared leaves it stored, a second time at worst.)
+  free(entry->failed_part);
+  entry->failed_part = nullptr;
+  entry->error = 0;
   if (stored != entry) free_created(entry);
 }
 
-bool was_created(hash_set* set, int dirfd, const char* name, const struct stat* status) {
-  if (!set) return false;
+int was_created(hash_set* set, int dirfd, const char* name, const struct stat* status,
+                char** failed_part) {
+  if (!set) return 0;
   created_entry probe = {const_cast<char*>(name), static_cast<uint64_t>(status->st_ino),
                          static_cast<uint64_t>(status->st_dev), dirfd};
-  return hash_set_find(set, &probe) != nullptr;
+  bool found = hash_set_find(set, &probe) != nullptr;
+  if (probe.error == 0) return found;
+  if (failed_part) *failed_part = probe.failed_part;
+  else free(probe.failed_part);
+  errno = probe.error;
+  return -1;
 }
 
-bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b) {
-  const char* base_a = final_component(name_a);
-  const char* base_b = final_component(name_b);
-  size_t len_a = final_component_length(base_a);
-  size_t len_b = final_component_length(base_b);
-  if (len_a != len_b || memcmp(base_a, base_b, len_a) != 0) return false;
-  struct stat dir_a = directory_status(dirfd_a, name_a);
-  struct stat dir_b = directory_status(dirfd_b, name_b);
+int same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b,
+               char** failed_part) {
+  if (!same_final_component(name_a, name_b)) return 0;
+  struct stat dir_a, dir_b;
+  if (!directory_status(dirfd_a, name_a, &dir_a, failed_part) ||
+      !directory_status(dirfd_b, name_b, &dir_b, failed_part))
+    return -1;
   return same_inode(dir_a, dir_b);
 }
 
 void remove_created(const char* dest_full, int dest_dirfd, const char* dest_rel,
-                    const created_file* created) {
+                    const created_file* created, reporter* to) {
   if (!created->known) return;
   struct stat status;
   if (fstatat(dest_dirfd, dest_rel, &status, AT_SYMLINK_NOFOLLOW) != 0) return;
   if (status.st_dev != created->dev || status.st_ino != created->ino) return;
   if (unlinkat(dest_dirfd, dest_rel, 0) != 0 && errno != ENOENT)
-    report_error(errno, N_("cannot remove %s"), dest_full);
+    report_error(to, errno, N_("cannot remove %s"), dest_full);
+}
+
+namespace {
+
+void print_announce(const report_entry& e) {
+  printf("%s -> %s", quoted(0, e.names[0]), quoted(1, e.names[1]));
+  if (e.names[2]) printf(_(" (backup: %s)"), quoted(0, e.names[2]));
+  putchar('\n');
+}
+
+}  // namespace
+
+void report_announce(reporter* to, const char* source, const char* dest, const char* backup) {
+  report_entry entry;
+  entry.print = print_announce;
+  entry.names[0] = source;
+  entry.names[1] = dest;
+  entry.names[2] = backup;
+  report(to, entry);
 }

@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include "lib/report_log.h"
 #include "src/copy/options.h"
 #include "src/copy/transfer.h"
 
@@ -27,20 +28,27 @@ struct created_entry {
   uint64_t ino;  // inode number
   uint64_t dev;  // device number
   int dirfd;     // the destination directory's descriptor (or AT_FDCWD)
+  // Of a looked-up entry: the error with which the status of a directory
+  // part could not be taken, compared with a stored entry's (0: none), and
+  // that part (a heap block, or null).
+  int error = 0;
+  char* failed_part = nullptr;
 };
 
 // What the engine learns during one run and keeps from file to file: the
 // destinations created so far (null: none kept), the refused clones, and
-// transfer memory lent to every copy (none: each copy has its own). Owned by
-// the program (or one worker thread) and passed to every copy. last_created
-// is the identity of the last file a copy made in place, the one it
-// remembered in created_files (so that a worker without the set hands it
-// to the main thread, which remembers it in order).
+// transfer memory lent to every copy (none: each copy has its own), and the
+// reporter every message of the copy goes to. Owned by the program (or one
+// worker thread) and passed to every copy. last_created is the identity of
+// the last file a copy made in place, the one it remembered in
+// created_files (so that a worker without the set hands it to the main
+// thread, which remembers it in order).
 struct copy_run_state {
   struct hash_set* created_files = nullptr;
   clone_refusals refused_clones;
   const transfer_scratch* scratch = nullptr;
   created_file last_created;
+  reporter report;
 };
 
 // Where one file goes: full names it in messages; rel is its tail in the
@@ -87,9 +95,14 @@ struct copy_outcome {
 struct hash_set* new_created_files();
 
 // Opens source for reading into *opened, with the status of what was opened.
-// Prints why and returns false when source cannot be had ("cannot stat", as
-// a status look by name reports it), is a directory, or cannot be read.
-bool open_source(const char* source, copy_source* opened);
+// Reports why to to and returns false when source cannot be had ("cannot
+// stat", as a status look by name reports it), is a directory, or cannot be
+// read.
+bool open_source(const char* source, copy_source* opened, reporter* to);
+
+// The "SOURCE -> DEST" line of a copy (with " (backup: BACKUP)" when backup
+// is not null), printed or recorded by to.
+void report_announce(reporter* to, const char* source, const char* dest, const char* backup);
 
 // Copies source to dest, placed as where says: the decision path described
 // above; the source is closed once the copy is made. In place and without a
@@ -110,7 +123,7 @@ bool copy_path(copy_source* source, const destination& dest, const placement& wh
 // True when it closed. An unnamed file stays open for its link (a duplicate
 // of its descriptor is closed, which reports what a close would).
 bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
-                bool verbose);
+                bool verbose, reporter* to);
 
 // Takes back what copy_path did, after it or a later step failed: the new
 // file goes (in place only while the name still holds it, and not where a
@@ -119,7 +132,7 @@ bool close_copy(const destination& dest, const placement& where, copy_outcome* o
 // (with verbose_undo, saying so as "(unbackup)"). Closes the new file and
 // frees the backup's names.
 void abandon_copy(const destination& dest, const placement& where, copy_outcome* out,
-                  bool verbose_undo);
+                  bool verbose_undo, reporter* to);
 
 // Frees the names copy_path stored in *out (the file stays open).
 void release_outcome(copy_outcome* out);
@@ -130,20 +143,25 @@ void release_outcome(copy_outcome* out);
 void remember_created(hash_set* set, int dirfd, const char* name, const created_file* file);
 
 // Whether set (false when null) holds the entry name relative to dirfd (see
-// same_entry) with status's inode and device numbers.
-bool was_created(hash_set* set, int dirfd, const char* name, const struct stat* status);
+// same_entry) with status's inode and device numbers: 1 or 0, or -1 with
+// errno when the status of name's directory cannot be taken (*failed_part
+// then the directory part, a new heap block).
+int was_created(hash_set* set, int dirfd, const char* name, const struct stat* status,
+                char** failed_part);
 
 // Whether the two names have the same final component and lie in the same
 // directory (a directory part that is a symbolic link stands for the
-// directory it leads to). A directory part whose status cannot be taken
-// ends the run.
-bool same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b);
+// directory it leads to): 1 or 0, or -1 with errno when the status of a
+// directory part cannot be taken (*failed_part then that part, a new heap
+// block, which the caller reports as "PART: ERROR").
+int same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b,
+               char** failed_part);
 
 // Removes dest_rel on dest_dirfd (dest_full in messages), the file a failed
 // copy made, only while the name still holds *created (the link itself
-// compared); prints a diagnostic when the removal fails.
+// compared); reports to to when the removal fails.
 void remove_created(const char* dest_full, int dest_dirfd, const char* dest_rel,
-                    const created_file* created);
+                    const created_file* created, reporter* to);
 
 // Bucket of an entry in a set of bucket_count buckets: the text hash of its
 // name, exclusive-or its inode number, reduced modulo bucket_count.

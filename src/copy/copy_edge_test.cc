@@ -23,6 +23,9 @@
 
 namespace {
 
+// The messages of the calls below are printed at once.
+reporter at_once;
+
 struct scratch : test_support::scratch_dir {
   scratch() : scratch_dir("copy_edge_test") {}
 };
@@ -93,8 +96,8 @@ TEST(CreatedFiles, NamesSharingABucketAndAnInodeAreTwoEntries) {
     if (created_entry_hash(&probe, co.created_files->bucket_count) == bucket) other = name;
   }
   ASSERT_FALSE(other.empty());
-  EXPECT_TRUE(was_created(co.created_files, AT_FDCWD, "d/a", &status));
-  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, other.c_str(), &status)) << other;
+  EXPECT_TRUE(was_created(co.created_files, AT_FDCWD, "d/a", &status, nullptr));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, other.c_str(), &status, nullptr)) << other;
   hash_set_destroy(co.created_files);
   ASSERT_EQ(chdir("/"), 0);
 }
@@ -115,11 +118,9 @@ TEST(CopyPath, FirstBackupCheckChoosesTheSuffix) {
   setenv("SIMPLE_BACKUP_SUFFIX", ".sv", 1);
   simple_suffix = nullptr;
   copy_options co;
-  init_copy_options(&co);
-  co.sparse_mode = SPARSE_AUTO;
   co.backup_type = BACKUP_SIMPLE;
   copy_source opened;
-  ASSERT_TRUE(open_source(source.c_str(), &opened));
+  ASSERT_TRUE(open_source(source.c_str(), &opened, &at_once));
   const destination place = {.full = dest.c_str(), .dirfd = AT_FDCWD, .rel = dest.c_str()};
   copy_run_state state;
   copy_outcome out;
@@ -166,7 +167,7 @@ TEST_F(CopyShimChild, SourceStatusFails) {
   fclose(f);
   copy_source opened;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(open_source(source.c_str(), &opened));
+  EXPECT_FALSE(open_source(source.c_str(), &opened, &at_once));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ends_with(err, "cannot fstat '" + source + "': Input/output error\n")) << err;
 }
@@ -191,7 +192,7 @@ TEST_F(CopyShimChild, SourceCannotBeOpened) {
   for (const auto& c : cases) {
     copy_source opened;
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(open_source(c.name.c_str(), &opened));
+    EXPECT_FALSE(open_source(c.name.c_str(), &opened, &at_once));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ends_with(err, c.message)) << err;
   }
@@ -210,7 +211,7 @@ TEST_F(CopyShimChild, RemovalOfTheFileMadeFails) {
   close(fd);
   const created_file made = {true, status.st_dev, status.st_ino};
   testing::internal::CaptureStderr();
-  remove_created("x/b", dir_fd, "b", &made);
+  remove_created("x/b", dir_fd, "b", &made, &at_once);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(*expected ? ends_with(err, std::string("cannot remove 'x/b': ") + expected + "\n")
                         : err.empty())

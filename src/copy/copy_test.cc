@@ -17,6 +17,9 @@
 
 namespace {
 
+// The messages of the calls below are printed at once.
+reporter at_once;
+
 // A scratch directory under /tmp, removed with its contents.
 struct scratch : test_support::scratch_dir {
   scratch() : scratch_dir("copy_test") {}
@@ -58,21 +61,21 @@ TEST(CreatedFiles, RemembersNameInodeAndDevice) {
   other_dev.st_dev = 8;
   const created_file made = {true, 7, 42};
 
-  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &status));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &status, nullptr));
   const created_file unknown;  // no file made: nothing remembered
   remember_created(co.created_files, AT_FDCWD, "d/a", &unknown);
   EXPECT_EQ(co.created_files->entry_count, 0u);
   remember_created(co.created_files, AT_FDCWD, "d/a", &made);
   remember_created(co.created_files, AT_FDCWD, "d/a", &made);  // kept once
   EXPECT_EQ(co.created_files->entry_count, 1u);
-  EXPECT_TRUE(was_created(co.created_files, AT_FDCWD, "d/a", &status));
-  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/b", &status));
-  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &other_ino));
-  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &other_dev));
+  EXPECT_TRUE(was_created(co.created_files, AT_FDCWD, "d/a", &status, nullptr));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/b", &status, nullptr));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &other_ino, nullptr));
+  EXPECT_FALSE(was_created(co.created_files, AT_FDCWD, "d/a", &other_dev, nullptr));
 
   // A null set remembers nothing.
   remember_created(nullptr, AT_FDCWD, "d/a", &made);
-  EXPECT_FALSE(was_created(nullptr, AT_FDCWD, "d/a", &status));
+  EXPECT_FALSE(was_created(nullptr, AT_FDCWD, "d/a", &status, nullptr));
   hash_set_destroy(co.created_files);
   ASSERT_EQ(chdir("/"), 0);
 }
@@ -95,9 +98,9 @@ TEST(CreatedFiles, NamesAreRelativeToTheirDirectoryDescriptor) {
   const created_file made = {true, 7, 42};
   remember_created(co.created_files, root_fd, "d/a", &made);
   remember_created(co.created_files, root_fd, "b", &made);
-  EXPECT_TRUE(was_created(co.created_files, root_fd, "d/a", &status));
-  EXPECT_TRUE(was_created(co.created_files, root_fd, "b", &status));
-  EXPECT_FALSE(was_created(co.created_files, d_fd, "b", &status));  // another directory's b
+  EXPECT_TRUE(was_created(co.created_files, root_fd, "d/a", &status, nullptr));
+  EXPECT_TRUE(was_created(co.created_files, root_fd, "b", &status, nullptr));
+  EXPECT_FALSE(was_created(co.created_files, d_fd, "b", &status, nullptr));  // another directory's b
   hash_set_destroy(co.created_files);
   close(root_fd);
   close(d_fd);
@@ -131,7 +134,7 @@ TEST(SameEntry, FinalComponentAndDirectory) {
       {AT_FDCWD, "/a", AT_FDCWD, "a", false},
   };
   for (const row& r : rows)
-    EXPECT_EQ(same_entry(r.fd_a, r.a, r.fd_b, r.b), r.expected) << r.a << " / " << r.b;
+    EXPECT_EQ(same_entry(r.fd_a, r.a, r.fd_b, r.b, nullptr), r.expected) << r.a << " / " << r.b;
   ASSERT_EQ(chdir("/"), 0);
   close(root_fd);
   close(d_fd);
@@ -154,19 +157,19 @@ TEST(RemoveCreated, OnlyTheFileThatWasMade) {
   };
 
   created_file made = make("b");
-  remove_created("x/b", dir_fd, "b", &made);
+  remove_created("x/b", dir_fd, "b", &made, &at_once);
   EXPECT_FALSE(present("b"));
 
   // Another file renamed over the name, or a link to the file made, stays.
   made = make("b");
   make("other");
   ASSERT_EQ(renameat(dir_fd, "other", dir_fd, "b"), 0);
-  remove_created("x/b", dir_fd, "b", &made);
+  remove_created("x/b", dir_fd, "b", &made, &at_once);
   EXPECT_TRUE(present("b"));
   ASSERT_EQ(unlinkat(dir_fd, "b", 0), 0);
   made = make("target");
   ASSERT_EQ(symlinkat("target", dir_fd, "b"), 0);
-  remove_created("x/b", dir_fd, "b", &made);
+  remove_created("x/b", dir_fd, "b", &made, &at_once);
   EXPECT_TRUE(present("b"));
   EXPECT_TRUE(present("target"));
 
@@ -175,23 +178,43 @@ TEST(RemoveCreated, OnlyTheFileThatWasMade) {
   made = make("c");
   created_file elsewhere = made;
   elsewhere.dev ^= 1;
-  remove_created("x/c", dir_fd, "c", &elsewhere);
+  remove_created("x/c", dir_fd, "c", &elsewhere, &at_once);
   EXPECT_TRUE(present("c"));
   ASSERT_EQ(unlinkat(dir_fd, "c", 0), 0);
   testing::internal::CaptureStderr();
-  remove_created("x/c", dir_fd, "c", &made);
+  remove_created("x/c", dir_fd, "c", &made, &at_once);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   // Without a known file nothing is removed.
   created_file unknown;
-  remove_created("x/target", dir_fd, "target", &unknown);
+  remove_created("x/target", dir_fd, "target", &unknown, &at_once);
   EXPECT_TRUE(present("target"));
   close(dir_fd);
 }
 
-TEST(SameEntryDeathTest, MissingDirectoryEndsTheRun) {
-  EXPECT_EXIT(same_entry(AT_FDCWD, "/nonexistent-dir/a", AT_FDCWD, "/tmp/a"),
-              testing::ExitedWithCode(1), ": /nonexistent-dir: No such file or directory\n");
+// A directory part whose status cannot be taken is a failure the caller
+// reports (naming that part), on either side; it ends nothing.
+TEST(SameEntry, MissingDirectoryIsAFailureNamingIt) {
+  const struct {
+    const char* a;
+    const char* b;
+  } cases[] = {
+      {"/nonexistent-dir/a", "/tmp/a"},
+      {"/tmp/a", "/nonexistent-dir/a"},
+  };
+  for (const auto& c : cases) {
+    char* part = nullptr;
+    errno = 0;
+    EXPECT_EQ(same_entry(AT_FDCWD, c.a, AT_FDCWD, c.b, &part), -1) << c.a;
+    EXPECT_EQ(errno, ENOENT) << c.a;
+    ASSERT_NE(part, nullptr) << c.a;
+    EXPECT_STREQ(part, "/nonexistent-dir") << c.a;
+    free(part);
+  }
+  // Other final components: the directories are not looked at.
+  char* part = nullptr;
+  EXPECT_EQ(same_entry(AT_FDCWD, "/nonexistent-dir/a", AT_FDCWD, "/tmp/b", &part), 0);
+  EXPECT_EQ(part, nullptr);
 }
 
 }  // namespace

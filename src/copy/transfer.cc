@@ -109,7 +109,7 @@ int copy_in_kernel(const transfer_ends& ends, uintmax_t* max_bytes, off_t* total
     } else if (copy_range_unusable(errno, *total)) {
       return 0;
     } else {
-      report_error(errno, N_("error copying %s to %s"), ends.src_name, ends.dest_name);
+      report_error(ends.to, errno, N_("error copying %s to %s"), ends.src_name, ends.dest_name);
       return -1;
     }
   }
@@ -119,9 +119,9 @@ int copy_in_kernel(const transfer_ends& ends, uintmax_t* max_bytes, off_t* total
 // skips a hole run.
 bool finish_run(const transfer_ends& ends, bool punch, bool hole, const char* run_start,
                 uintmax_t pending) {
-  if (hole) return make_hole(ends.dest_fd, ends.dest_name, punch, (off_t)pending);
+  if (hole) return make_hole(ends.dest_fd, ends.dest_name, punch, (off_t)pending, ends.to);
   if (write_full(ends.dest_fd, run_start, pending) != pending) {
-    report_error(errno, N_("error writing %s"), ends.dest_name);
+    report_error(ends.to, errno, N_("error writing %s"), ends.dest_name);
     return false;
   }
   return true;
@@ -195,15 +195,15 @@ size_t write_full(int fd, const void* buffer, size_t count) {
   return done;
 }
 
-bool make_hole(int fd, const char* name, bool punch, off_t length) {
+bool make_hole(int fd, const char* name, bool punch, off_t length, reporter* to) {
   off_t end = lseek(fd, length, SEEK_CUR);
   if (end < 0) {
-    report_error(errno, N_("cannot lseek %s"), name);
+    report_error(to, errno, N_("cannot lseek %s"), name);
     return false;
   }
   if (punch && fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, end - length, length) < 0
       && errno != EOPNOTSUPP && errno != ENOSYS) {
-    report_error(errno, N_("error deallocating %s"), name);
+    report_error(to, errno, N_("error deallocating %s"), name);
     return false;
   }
   return true;
@@ -247,7 +247,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
     size_t want = max_bytes < buf_size ? max_bytes : buf_size;
     ssize_t n = read_retrying(ends.src_fd, *buffer, want);
     if (n < 0) {
-      report_error(errno, N_("error reading %s"), ends.src_name);
+      report_error(ends.to, errno, N_("error reading %s"), ends.src_name);
       return false;
     }
     if (n == 0) break;
@@ -275,7 +275,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
       } else {
         // Only after 2^63 bytes of one run (an endless source of zeros).
         if (MARL_NEVER(pending + length > (uintmax_t)INT64_MAX)) {
-          report_error(0, N_("overflow reading %s"), ends.src_name);
+          report_error(ends.to, 0, N_("overflow reading %s"), ends.src_name);
           return false;
         }
         pending += length;
@@ -287,7 +287,7 @@ bool transfer_data(const transfer_ends& ends, const transfer_plan& plan, uintmax
     max_bytes -= n;
     if (plan.short_read_ends && static_cast<size_t>(n) < want) break;
   }
-  if (in_gap) return make_hole(ends.dest_fd, ends.dest_name, plan.punch, (off_t)pending);
+  if (in_gap) return make_hole(ends.dest_fd, ends.dest_name, plan.punch, (off_t)pending, ends.to);
   return true;
 }
 
@@ -308,7 +308,7 @@ bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t da
       } else {
         off_t end = lseek(src_fd, 0, SEEK_END);
         if (end < 0) {
-          report_error(errno, N_("cannot lseek %s"), ends.src_name);
+          report_error(ends.to, errno, N_("cannot lseek %s"), ends.src_name);
           return false;
         }
         if (end <= extent_start) {
@@ -318,17 +318,17 @@ bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t da
         extent_end = expected_size = end;
       }
     } else {
-      report_error(errno, N_("cannot lseek %s"), ends.src_name);
+      report_error(ends.to, errno, N_("cannot lseek %s"), ends.src_name);
       return false;
     }
     if (lseek(src_fd, extent_start, SEEK_SET) < 0) {
-      report_error(errno, N_("cannot lseek %s"), ends.src_name);
+      report_error(ends.to, errno, N_("cannot lseek %s"), ends.src_name);
       return false;
     }
 
     off_t gap = extent_start - last_start - last_length;
     if (gap != 0) {
-      if (!make_hole(ends.dest_fd, ends.dest_name, false, gap)) return false;
+      if (!make_hole(ends.dest_fd, ends.dest_name, false, gap, ends.to)) return false;
       wrote_hole_at_end = true;
     } else {
       wrote_hole_at_end = false;
@@ -349,13 +349,13 @@ bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t da
     extent_start = lseek(src_fd, dest_pos, SEEK_DATA);
     if (extent_start < 0) {
       if (errno == ENXIO) break;
-      report_error(errno, N_("cannot lseek %s"), ends.src_name);
+      report_error(ends.to, errno, N_("cannot lseek %s"), ends.src_name);
       return false;
     }
   }
   if ((expected_size > dest_pos || wrote_hole_at_end) &&
       ftruncate(ends.dest_fd, expected_size) < 0) {
-    report_error(errno, N_("failed to extend %s"), ends.dest_name);
+    report_error(ends.to, errno, N_("failed to extend %s"), ends.dest_name);
     return false;
   }
   return true;
@@ -372,7 +372,7 @@ constexpr off_t kSequentialAdviceMin = 1 << 20;
 // dest_dirfd, open for both, above descriptor 2; returns -1 with errno on
 // failure, after the diagnostic when report.
 int create_destination(const char* dest_full, int dest_dirfd, const char* dest_rel,
-                       mode_t dest_mode, bool report, bool readable) {
+                       mode_t dest_mode, bool report, bool readable, reporter* to) {
   int access = readable ? O_RDWR : O_WRONLY;
   int fd = move_above_stdio(
       dest_rel ? openat(dest_dirfd, dest_rel, access | O_CREAT | O_EXCL, dest_mode)
@@ -382,14 +382,14 @@ int create_destination(const char* dest_full, int dest_dirfd, const char* dest_r
   if (error_number == EEXIST && dest_rel) {
     char byte;
     if (readlinkat(dest_dirfd, dest_rel, &byte, 1) >= 0) {
-      report_error(0, N_("not writing through dangling symlink %s"), dest_full);
+      report_error(to, 0, N_("not writing through dangling symlink %s"), dest_full);
       return -1;
     }
   }
   size_t length = strlen(dest_full);
   if (error_number == EISDIR && length != 0 && dest_full[length - 1] == '/')
     error_number = ENOTDIR;
-  report_error(error_number, N_("cannot create regular file %s"), dest_full);
+  report_error(to, error_number, N_("cannot create regular file %s"), dest_full);
   errno = error_number;
   return -1;
 }
@@ -442,30 +442,25 @@ bool refusal_holds_for_devices(int error_number, dev_t source, dev_t dest) {
   return error_number == EOPNOTSUPP || (error_number == EXDEV && source != dest);
 }
 
-// Clones the source into the new destination unless cloning is off, or (with
-// reflink auto) the file system refused it before on the same pair of
-// devices in this run. A refusal that holds for the devices is remembered in
+// Clones the source into the new destination unless the file system refused
+// it before on the same pair of devices in this run. A refusal that holds for the devices is remembered in
 // *refusals_record; the destination's device comes from its status, taken
 // only when there is a refusal to look up or to remember. True when cloned.
 bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
-                const copy_options& co, clone_refusals* refusals_record) {
-  if (co.reflink_mode == REFLINK_NEVER) return false;
-  bool remember = co.reflink_mode == REFLINK_AUTO;
+                clone_refusals* refusals_record) {
   clone_refusals& refusals = *refusals_record;
   dev_t source = src_status->st_dev;
-  if (remember && refused(refusals, source, 0, true)) {
+  if (refused(refusals, source, 0, true)) {
     const struct stat* status = status_of(dest);
     if (status && refused(refusals, source, status->st_dev, false)) return false;
   }
   if (ioctl(dest->fd, FICLONE, src_fd) == 0) return true;
   int error_number = errno;
-  if (remember) {
-    const struct stat* status = error_number == EOPNOTSUPP || error_number == EXDEV
-                                    ? status_of(dest) : nullptr;
-    if (status && refusal_holds_for_devices(error_number, source, status->st_dev) &&
-        !refused(refusals, source, status->st_dev, false))
-      remember_refusal(&refusals, source, status->st_dev);
-  }
+  const struct stat* status = error_number == EOPNOTSUPP || error_number == EXDEV
+                                  ? status_of(dest) : nullptr;
+  if (status && refusal_holds_for_devices(error_number, source, status->st_dev) &&
+      !refused(refusals, source, status->st_dev, false))
+    remember_refusal(&refusals, source, status->st_dev);
   errno = error_number;
   return false;
 }
@@ -474,30 +469,25 @@ bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
 // classifies the source and copies extents or the whole stream; *method
 // tells how.
 bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, const char* source,
-               const char* dest_full, const copy_options* co, char** buffer, size_t buffer_limit,
-               copy_method* method) {
+               const char* dest_full, char** buffer, size_t buffer_limit, copy_method* method,
+               reporter* to) {
   const struct stat* dest_stat = status_of(dest);
   if (!dest_stat) {
-    report_error(errno, N_("cannot fstat %s"), dest_full);
+    report_error(to, errno, N_("cannot fstat %s"), dest_full);
     return false;
   }
   uint64_t buf_size = io_block_size(dest_stat);
   uint64_t sparse_chunk = sparse_chunk_size(dest_stat);
 
   off_t data_start = -1;
-  // Without holes to make there is nothing to look for (and the extent walk
-  // would keep the source's holes).
-  scan_kind scan = co->sparse_mode == SPARSE_NEVER ? SCAN_PLAIN
-                                                   : classify_source(src_fd, src_status, &data_start);
+  scan_kind scan = classify_source(src_fd, src_status, &data_start);
   if (scan == SCAN_ERROR) {
-    report_error(errno, N_("cannot lseek %s"), source);
+    report_error(to, errno, N_("cannot lseek %s"), source);
     return false;
   }
 
   // The destination was made by O_CREAT|O_EXCL: a regular file.
-  bool make_holes = MARL_ALWAYS(S_ISREG(dest_stat->st_mode)) &&
-                    (co->sparse_mode == SPARSE_ALWAYS ||
-                     (co->sparse_mode == SPARSE_AUTO && scan != SCAN_PLAIN));
+  bool make_holes = MARL_ALWAYS(S_ISREG(dest_stat->st_mode)) && scan != SCAN_PLAIN;
   if (src_status->st_size >= kSequentialAdviceMin)
     posix_fadvise(src_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -529,9 +519,9 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
     small = false;
   }
 
-  bool use_copy_range = co->reflink_mode != REFLINK_NEVER && !small;
+  bool use_copy_range = !small;
   int dest_fd = dest->fd;
-  transfer_ends ends = {src_fd, dest_fd, source, dest_full};
+  transfer_ends ends = {src_fd, dest_fd, source, dest_full, to};
   if (scan == SCAN_EXTENTS) {
     // Zero chunks inside an extent become holes that are also deallocated.
     *method = COPY_HOLES;
@@ -539,14 +529,13 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
     return copy_extents(ends, plan, data_start, src_status->st_size);
   }
 
-  transfer_plan plan = {buffer, buf_size, make_holes ? sparse_chunk : 0,
-                        co->sparse_mode == SPARSE_ALWAYS, use_copy_range,
+  transfer_plan plan = {buffer, buf_size, make_holes ? sparse_chunk : 0, false, use_copy_range,
                         small && src_status->st_size > 0};
   transfer_result result;
   if (!transfer_data(ends, plan, UINTMAX_MAX, &result)) return false;
   *method = make_holes ? COPY_HOLES : result.in_kernel ? COPY_IN_KERNEL : COPY_READ_WRITE;
   if (result.wrote_hole_at_end && ftruncate(dest_fd, result.total) < 0) {
-    report_error(errno, N_("failed to extend %s"), dest_full);
+    report_error(to, errno, N_("failed to extend %s"), dest_full);
     return false;
   }
   return true;
@@ -560,8 +549,8 @@ created_file identity_of(const made_file& made) {
 }
 
 int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
-                    bool report, bool readable, made_file* made) {
-  unique_fd dest(create_destination(dest_full, dirfd, name, mode, report, readable));
+                    bool report, bool readable, made_file* made, reporter* to) {
+  unique_fd dest(create_destination(dest_full, dirfd, name, mode, report, readable, to));
   if (!dest) return -1;
   // The new file's status: its identity for the caller, its block sizes for
   // the transfer.
@@ -570,7 +559,7 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
     // unnamed one when it is closed).
     int saved = errno;
     if (name) unlinkat(dirfd, name, 0);
-    report_error(saved, N_("cannot fstat %s"), dest_full);
+    report_error(to, saved, N_("cannot fstat %s"), dest_full);
     return 0;
   }
   made->fd = std::move(dest);
@@ -580,7 +569,8 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
 
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                    mode_t mode, bool acl_possible, const copy_options& co,
-                   clone_refusals* refusals, made_file* made, const transfer_scratch* scratch) {
+                   clone_refusals* refusals, made_file* made, reporter* to,
+                   const transfer_scratch* scratch) {
   int fd = made->fd.get();
   bool ok = true;
   char* buffer = scratch ? scratch->data : nullptr;
@@ -590,25 +580,26 @@ bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, 
   dest_stat.fd = fd;
   dest_stat.taken = true;
   dest_stat.status = made->status;
-  if (clone_data(source.fd.get(), &source.status, &dest_stat, co, refusals))
+  if (clone_data(source.fd.get(), &source.status, &dest_stat, refusals))
     made->method = COPY_CLONED;
   else
-    ok = copy_data(source.fd.get(), &source.status, &dest_stat, source.name, dest_full, &co,
-                   &buffer, scratch ? scratch->size : 0, &made->method);
+    ok = copy_data(source.fd.get(), &source.status, &dest_stat, source.name, dest_full, &buffer,
+                   scratch ? scratch->size : 0, &made->method, to);
   if (!scratch) free(buffer);
 
   if (ok && co.preserve_timestamps) {
     struct timespec times[2] = {source.status.st_atim, source.status.st_mtim};
     if (set_file_times(fd, dirfd, name, times, 0) != 0)
-      report_error(errno, N_("preserving times for %s"), dest_full);
+      report_error(to, errno, N_("preserving times for %s"), dest_full);
   }
-  if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status, acl_possible) != 0)
+  if (ok && set_new_file_permissions(dest_full, fd, mode, &made->status, to, acl_possible) != 0)
     ok = false;
   return ok;
 }
 
 bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
-                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made) {
-  return create_new_file(dest_full, dirfd, name, mode, true, false, made) > 0 &&
-         fill_new_file(source, dest_full, dirfd, name, mode, true, co, refusals, made);
+                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made,
+                  reporter* to) {
+  return create_new_file(dest_full, dirfd, name, mode, true, false, made, to) > 0 &&
+         fill_new_file(source, dest_full, dirfd, name, mode, true, co, refusals, made, to);
 }

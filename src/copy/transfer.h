@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "lib/report_log.h"
 #include "lib/unique_fd.h"
 #include "src/copy/options.h"
 
@@ -87,44 +88,46 @@ created_file identity_of(const made_file& made);
 // unnamed, and status). Returns 1; 0 when the file
 // was made but its status could not be taken (after "cannot fstat"; the
 // file is removed again and *made holds none); -1 with errno when it could
-// not be made (after the diagnostic only with report).
+// not be made (after the diagnostic, to to, only with report).
 int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
-                    bool report, bool readable, made_file* made);
+                    bool report, bool readable, made_file* made, reporter* to);
 
 // Fills the new file *made (name on dirfd, dest_full in messages; name null
 // for an unnamed file) from source, then sets times (with
 // preserve_timestamps) and gives it exactly mode (resetting an inherited
-// access control list, looked for only when acl_possible). With reflink
-// auto, cloning is not tried on a pair of devices in *refusals (which this
-// updates). The transfer uses scratch's memory when given, else memory of
-// its own. False after a diagnostic.
+// access control list, looked for only when acl_possible). Cloning is not
+// tried on a pair of devices in *refusals (which this updates). The transfer
+// uses scratch's memory when given, else memory of its own. False after a
+// diagnostic to to.
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                    mode_t mode, bool acl_possible, const copy_options& co,
-                   clone_refusals* refusals, made_file* made,
+                   clone_refusals* refusals, made_file* made, reporter* to,
                    const transfer_scratch* scratch = nullptr);
 
 // create_new_file (with its diagnostics) and fill_new_file: creates name on
 // dirfd exclusively with the permission bits mode and fills
 // it from source, then sets times (with preserve_timestamps) and gives it
 // exactly mode (resetting an inherited access control list). dest_full names
-// the new file in messages. With reflink auto, cloning is not tried on a
-// pair of devices in *refusals (which this updates). The new file is handed
+// the new file in messages. Cloning is not tried on a pair of devices in
+// *refusals (which this updates). The new file is handed
 // back open in *made, also on false when it was made (the caller decides
 // whether to remove it); on false a diagnostic has been printed.
 bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,
-                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made);
+                  mode_t mode, const copy_options& co, clone_refusals* refusals, made_file* made,
+                  reporter* to);
 
 // Scan kind of an open source; for SCAN_EXTENTS *data_start is the offset of
 // the first data (negative when there is none). SCAN_ERROR sets errno.
 scan_kind classify_source(int fd, const struct stat* status, off_t* data_start);
 
 // The two ends of a data transfer: open descriptors, read and written at
-// their offsets, and the names shown in messages.
+// their offsets, the names shown in messages, and where the messages go.
 struct transfer_ends {
   int src_fd;
   int dest_fd;
   const char* src_name;
   const char* dest_name;
+  reporter* to;
 };
 
 // How the data moves: in the kernel when sparse_chunk is 0 and
@@ -162,8 +165,8 @@ bool copy_extents(const transfer_ends& ends, const transfer_plan& plan, off_t da
                   off_t src_size);
 
 // Skips length bytes of fd as a hole (and deallocates them when punch).
-// Prints a diagnostic on false.
-bool make_hole(int fd, const char* name, bool punch, off_t length);
+// Reports a diagnostic to to on false.
+bool make_hole(int fd, const char* name, bool punch, off_t length, reporter* to);
 
 // A common multiple of block sizes a and b, at most bound (see block_lcm in
 // transfer.cc for zero sizes and overflow).

@@ -16,6 +16,9 @@
 
 namespace {
 
+// The messages of the calls below are printed at once.
+reporter at_once;
+
 // A scratch directory under /tmp, removed with its contents.
 struct scratch : test_support::scratch_dir {
   scratch() : scratch_dir("transfer-test") {}
@@ -227,7 +230,7 @@ TEST(TransferData, ZeroDetectionKeepsEveryByte) {
     int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char* buffer = nullptr;
     transfer_result result = {-1, false};
-    ASSERT_TRUE(transfer_data({in, out, "in", "out"}, {&buffer, buf_size, chunk, false, true},
+    ASSERT_TRUE(transfer_data({in, out, "in", "out", &at_once}, {&buffer, buf_size, chunk, false, true},
                               UINTMAX_MAX, &result));
     free(buffer);
     off_t total = result.total;
@@ -269,7 +272,7 @@ TEST(TransferData, MaxBytesLimitsTheCopy) {
     int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     char* buffer = nullptr;
     transfer_result result;
-    ASSERT_TRUE(transfer_data({in, out, "in", "out"}, {&buffer, 65536, 0, false, in_kernel},
+    ASSERT_TRUE(transfer_data({in, out, "in", "out", &at_once}, {&buffer, 65536, 0, false, in_kernel},
                               100001, &result));
     EXPECT_EQ(result.total, 100001);
     EXPECT_EQ(lseek(in, 0, SEEK_CUR), 100001);
@@ -291,7 +294,7 @@ TEST(CopyExtents, SourceThatGrewIsFollowedToItsEnd) {
   int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   char* buffer = nullptr;
   EXPECT_TRUE(
-      copy_extents({in, out, "in", "out"}, {&buffer, 131072, 4096, true, true}, 0, 1 << 20));
+      copy_extents({in, out, "in", "out", &at_once}, {&buffer, 131072, 4096, true, true}, 0, 1 << 20));
   free(buffer);
   close(in);
   close(out);
@@ -304,7 +307,7 @@ TEST(CopyExtents, NoDataGivesTheSizeAlone) {
   int out = open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   char* buffer = nullptr;
   EXPECT_TRUE(
-      copy_extents({in, out, "in", "out"}, {&buffer, 131072, 4096, true, true}, -1, 5 << 20));
+      copy_extents({in, out, "in", "out", &at_once}, {&buffer, 131072, 4096, true, true}, -1, 5 << 20));
   EXPECT_EQ(buffer, nullptr);  // nothing was read
   struct stat st;
   fstat(out, &st);
@@ -317,15 +320,15 @@ TEST(CopyExtents, NoDataGivesTheSizeAlone) {
 TEST(MakeHole, SkipsAndReportsSeekFailures) {
   scratch dir;
   int fd = open((dir / "f").c_str(), O_WRONLY | O_CREAT, 0644);
-  EXPECT_TRUE(make_hole(fd, "f", false, 10000));
+  EXPECT_TRUE(make_hole(fd, "f", false, 10000, &at_once));
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10000);
-  EXPECT_TRUE(make_hole(fd, "f", true, 5000));
+  EXPECT_TRUE(make_hole(fd, "f", true, 5000, &at_once));
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 15000);
   close(fd);
   int pipe_fds[2];
   ASSERT_EQ(pipe(pipe_fds), 0);
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(make_hole(pipe_fds[1], "p", false, 10));
+  EXPECT_FALSE(make_hole(pipe_fds[1], "p", false, 10, &at_once));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find(": cannot lseek 'p': Illegal seek\n"), std::string::npos) << err;
   close(pipe_fds[0]);

@@ -74,7 +74,8 @@ bool take_stripped(const finish_target& target, unique_fd* fd, struct stat* stat
 // directory's canonical name and its final component); messages name
 // dest_full as given. Problems are at most warnings. True when the context
 // was given.
-bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status) {
+bool relabel_from_policy(const char* dest_full, int fd, const struct stat& status,
+                         reporter* to) {
   selabel_handle* handle = shared_label_handle();
   if (!handle) return false;
   // The directory's canonical name and the final component as it is: what
@@ -83,8 +84,8 @@ bool relabel_from_policy(const char* dest_full, int fd, const struct stat& statu
   char* dir_absolute = resolve_name(part);
   free(part);
   if (!dir_absolute) {
-    error(0, errno, _("warning: %s: context lookup failed"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+    report_error(to, errno, N_("warning: %s: context lookup failed"), dest_full, nullptr,
+                 QUOTE_SHELL_COLON);
     return false;
   }
   const char* base = final_component(dest_full);
@@ -105,25 +106,46 @@ bool relabel_from_policy(const char* dest_full, int fd, const struct stat& statu
   free(absolute);
   if (found != 0) {
     if (lookup_errno != ENOENT && lookup_errno != ENODATA && lookup_errno != EOPNOTSUPP)
-      error(0, lookup_errno, _("warning: %s: context lookup failed"),
-            quote_styled_colon_n(0, shell_escape_quoting_style, dest_full));
+      report_error(to, lookup_errno, N_("warning: %s: context lookup failed"), dest_full, nullptr,
+                   QUOTE_SHELL_COLON);
     return false;
   }
   bool given = selinux().fsetfilecon(fd, context) == 0;
-  if (!given && errno != EOPNOTSUPP)
-    error(0, errno, _("warning: %s: failed to change context to %s"),
-          quote_styled_colon_n(0, shell_escape_quoting_style, dest_full),
-          quote_locale_n(1, context));
+  if (!given && errno != EOPNOTSUPP) {
+    report_entry entry;
+    entry.errnum = errno;
+    entry.format = N_("warning: %s: failed to change context to %s");
+    entry.names[0] = dest_full;
+    entry.quoting[0] = QUOTE_SHELL_COLON;
+    entry.names[1] = entry.owned[0] = duplicate_string(context);
+    entry.quoting[1] = QUOTE_LOCALE;
+    report(to, entry);
+  }
   selinux().freecon(context);
   return given;
+}
+
+// Prints "strip program failed for NAME": killed by the signal numbers[1]
+// when numbers[0], else with the exit status numbers[1].
+void print_strip_failure(const report_entry& e) {
+  int number = static_cast<int>(e.numbers[1]);
+  if (e.numbers[0]) {
+    // The translation first: it sets up the locale that the signal's
+    // description is given in.
+    const char* format = _("strip program failed for %s: killed by signal %d (%s)");
+    const char* description = strsignal(number);
+    error(0, 0, format, quoted(0, e.names[0]), number, description);
+  } else {
+    error(0, 0, _("strip program failed for %s: exit status %d"), quoted(0, e.names[0]), number);
+  }
 }
 
 }  // namespace
 
 bool finish_file(const install_settings& settings, const finish_target& target,
                  const struct stat& source_status, unique_fd* fd, struct stat* status,
-                 finish_result* result) {
-  const bool set_times = settings.preserve_timestamps &&
+                 finish_result* result, reporter* to) {
+  const bool set_times = settings.copy.preserve_timestamps &&
                          (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
   const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
   // The name no longer holding the file ends the work with the message of
@@ -132,23 +154,23 @@ bool finish_file(const install_settings& settings, const finish_target& target,
                               : set_ids ? N_("cannot change ownership of %s")
                                         : N_("cannot change permissions of %s");
   if (target.look_first && !name_holds(target, status)) {
-    report_error(errno, first_message, target.full);
+    report_error(to, errno, first_message, target.full);
     return false;
   }
 
   if (settings.strip_after_copy) {
-    if (!run_strip(settings.strip_command, target.strip_name, target.full)) {
+    if (!run_strip(settings.strip_command, target.strip_name, target.full, to)) {
       if (target.in_place && unlinkat(target.dirfd, target.rel, 0) != 0)
-        error(EXIT_FAILURE, errno, _("cannot unlink %s"), quoted(0, target.full));
+        report_error(to, errno, N_("cannot unlink %s"), target.full);
       return false;
     }
     // The program worked on the name: it must still be the same file.
     if (target.in_place && !name_holds(target, status)) {
-      report_error(errno, first_message, target.full);
+      report_error(to, errno, first_message, target.full);
       return false;
     }
     if (!target.in_place && !take_stripped(target, fd, status)) {
-      report_error(errno, N_("cannot stat %s"), target.full);
+      report_error(to, errno, N_("cannot stat %s"), target.full);
       return false;
     }
     result->stripped = true;
@@ -157,7 +179,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   if (set_times) {
     const struct timespec times[2] = {source_status.st_atim, source_status.st_mtim};
     if (futimens(fd->get(), times) != 0) {
-      report_error(errno, N_("cannot set timestamps for %s"), target.full);
+      report_error(to, errno, N_("cannot set timestamps for %s"), target.full);
       return false;
     }
     status->st_atim = times[0];
@@ -167,7 +189,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   if (set_ids) {
     if (fchown(fd->get(), settings.uid_to_set, settings.gid_to_set) != 0) {
       result->owner_refused = errno == EPERM;
-      report_error(errno, N_("cannot change ownership of %s"), target.full);
+      report_error(to, errno, N_("cannot change ownership of %s"), target.full);
       ok = false;
     } else {
       if (settings.uid_to_set != keep_id) status->st_uid = settings.uid_to_set;
@@ -177,7 +199,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   // Owner before mode: a change of owner may clear set-ID bits.
   if (ok && !target.mode_done) {
     if (fchmod(fd->get(), settings.file_mode) != 0) {
-      report_error(errno, N_("cannot change permissions of %s"), target.full);
+      report_error(to, errno, N_("cannot change permissions of %s"), target.full);
       ok = false;
     } else {
       status->st_mode = (status->st_mode & S_IFMT) | settings.file_mode;
@@ -185,15 +207,15 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   }
   // The context is given even to a file whose owner or mode failed.
   if (settings.relabel_with_policy && settings.selinux_on)
-    result->relabeled = relabel_from_policy(target.full, fd->get(), *status);
+    result->relabeled = relabel_from_policy(target.full, fd->get(), *status, to);
   if (ok && settings.sync_data && fsync(fd->get()) != 0) {
-    report_error(errno, N_("cannot synchronize %s"), target.full);
+    report_error(to, errno, N_("cannot synchronize %s"), target.full);
     ok = false;
   }
   return ok;
 }
 
-bool run_strip(const char* command, const char* name, const char* shown) {
+bool run_strip(const char* command, const char* name, const char* shown, reporter* to) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
   if (name[0] == '-') {
@@ -204,40 +226,57 @@ bool run_strip(const char* command, const char* name, const char* shown) {
   }
   const char* argument = dotted ? dotted : name;
 
-  // The child must not write this process's pending output a second time.
-  fflush(stdout);
+  // The child tells why the program could not be run through a pipe that
+  // the program's start closes: the message is formatted here, by the
+  // reporter, never in the child of a process with threads.
+  int why[2];
+  if (pipe2(why, O_CLOEXEC) != 0) {
+    report_error(to, errno, N_("cannot run %s"), command);
+    free(dotted);
+    return false;
+  }
+  // What this process printed goes out before what the program prints.
+  if (prints_at_once(to)) fflush(stdout);
   pid_t pid = fork();
   if (pid < 0) {
-    error(0, errno, _("fork system call failed"));
+    int saved = errno;
+    close(why[0]);
+    close(why[1]);
+    report_error(to, saved, N_("fork system call failed"), nullptr);
     free(dotted);
     return false;
   }
   if (pid == 0) {
+    // (The pipe's reading end closes with the program's start.)
     execlp(command, command, argument, static_cast<char*>(nullptr));
-    error(EXIT_FAILURE, errno, _("cannot run %s"), quoted(0, command));
+    int exec_errno = errno;
+    ssize_t unused = write(why[1], &exec_errno, sizeof exec_errno);
+    (void)unused;
+    _exit(EXIT_FAILURE);
   }
+  close(why[1]);
   free(dotted);
+  int exec_errno;
+  ssize_t got;
+  while ((got = read(why[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
+  close(why[0]);
+  if (got == sizeof exec_errno) report_error(to, exec_errno, N_("cannot run %s"), command);
   int status;
   if (waitpid(pid, &status, 0) < 0) {
-    error(0, errno, _("waiting for strip"));
+    report_error(to, errno, N_("waiting for strip"), nullptr);
     return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  if (WIFSIGNALED(status)) {
-    int number = WTERMSIG(status);
-    // The translation first: it sets up the locale that the signal's
-    // description is given in.
-    const char* format = _("strip program failed for %s: killed by signal %d (%s)");
-    const char* description = strsignal(number);
-    error(0, 0, format, quoted(0, shown), number, description);
-  } else {
-    error(0, 0, _("strip program failed for %s: exit status %d"), quoted(0, shown),
-          WEXITSTATUS(status));
-  }
+  report_entry entry;
+  entry.print = print_strip_failure;
+  entry.names[0] = shown;
+  entry.numbers[0] = WIFSIGNALED(status);
+  entry.numbers[1] = WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status);
+  report(to, entry);
   return false;
 }
 
-bool sync_dest_directory(int dir_fd, const destination& dest) {
+bool sync_dest_directory(int dir_fd, const destination& dest, reporter* to) {
   unique_fd opened;
   if (dir_fd < 0) {
     const char* base;
@@ -246,8 +285,6 @@ bool sync_dest_directory(int dir_fd, const destination& dest) {
   }
   if (dir_fd >= 0 && fsync(dir_fd) == 0) return true;
   int saved = errno;
-  char* dir_full = directory_part(dest.full);
-  error(0, saved, _("cannot synchronize %s"), quoted(0, dir_full));
-  free(dir_full);
+  report_error_owning(to, saved, N_("cannot synchronize %s"), directory_part(dest.full));
   return false;
 }

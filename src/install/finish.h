@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include "lib/report_log.h"
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
 #include "src/install/settings.h"
@@ -37,20 +38,20 @@ struct finish_result {
 // the strip program) ends the work with the first step's message; a failing
 // strip program removes it. A strip program that replaced a staged file
 // hands over the file it made. On true *status is the file's final status
-// (mode, owner, group, times; size as last looked at). Prints its
-// diagnostics.
+// (mode, owner, group, times; size as last looked at). Reports its
+// diagnostics to to.
 bool finish_file(const install_settings& settings, const finish_target& target,
                  const struct stat& source_status, unique_fd* fd, struct stat* status,
-                 finish_result* result);
+                 finish_result* result, reporter* to);
 
 // Runs the strip program command on name (given as its only argument; a name
 // beginning with "-" gets "./" in front) and waits for it. True when it ran
-// and exited with status 0; otherwise a diagnostic naming shown (the file as
-// the user knows it) says what happened: the exit status, or the signal that
-// ended the program.
-bool run_strip(const char* command, const char* name, const char* shown);
+// and exited with status 0; otherwise a diagnostic to to naming shown (the
+// file as the user knows it) says what happened: the exit status, or the
+// signal that ended the program (after why it could not be run, when so).
+bool run_strip(const char* command, const char* name, const char* shown, reporter* to);
 
 // With --sync, the last step once the file has its name: fsync of the
 // directory that holds dest, dir_fd, or (-1) that directory opened here.
-// Prints "cannot synchronize DIR" on failure.
-bool sync_dest_directory(int dir_fd, const destination& dest);
+// Reports "cannot synchronize DIR" to to on failure.
+bool sync_dest_directory(int dir_fd, const destination& dest, reporter* to);

@@ -31,8 +31,9 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
              0755);
   const char* command = script.c_str();
 
-  EXPECT_TRUE(run_strip(command, "dir/file", "dir/file"));
-  EXPECT_TRUE(run_strip(command, "-v", "-v"));
+  reporter at_once;
+  EXPECT_TRUE(run_strip(command, "dir/file", "dir/file", &at_once));
+  EXPECT_TRUE(run_strip(command, "-v", "-v", &at_once));
   int fd = open(log.c_str(), O_RDONLY);
   char buffer[256] = {};
   ASSERT_GT(read(fd, buffer, sizeof buffer - 1), 0);
@@ -52,20 +53,28 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
       {"STRIP_SIGNAL", "15",
        "install: strip program failed for 'shown': killed by signal 15 (Terminated)\n"},
   };
-  for (const auto& f : failures) {
-    setenv(f.variable, f.value, 1);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(run_strip(command, "x", "shown"));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.err);
-    unsetenv(f.variable);
-  }
+  // Printed at once, or recorded (as a worker's reporter does) and printed
+  // later: the same text.
+  report_log recorded;
+  reporter recording{&recorded};
+  for (reporter* to : {&at_once, &recording}) {
+    for (const auto& f : failures) {
+      setenv(f.variable, f.value, 1);
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(run_strip(command, "x", "shown", to));
+      print_report_log(&recorded);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), f.err);
+      unsetenv(f.variable);
+    }
 
-  const std::string missing = dir / "no-such-strip";
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(run_strip(missing.c_str(), "x", "x"));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "install: cannot run '" + missing + "': No such file or directory\n"
-            "install: strip program failed for 'x': exit status 1\n");
+    const std::string missing = dir / "no-such-strip";
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_strip(missing.c_str(), "x", "x", to));
+    print_report_log(&recorded);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "install: cannot run '" + missing + "': No such file or directory\n"
+              "install: strip program failed for 'x': exit status 1\n");
+  }
 }
 
 }  // namespace

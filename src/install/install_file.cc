@@ -35,27 +35,31 @@ bool final_mode_at_creation(const install_settings& settings) {
 // empty). True when the steps succeeded.
 bool finish_installed(const install_settings& settings, const finish_target& target,
                       const struct stat& source_status, unique_fd* fd, struct stat* status,
-                      install_outcome* outcome, metalog_line* line) {
+                      install_outcome* outcome, metalog_line* line, reporter* to) {
   finish_result finished;
-  bool ok = finish_file(settings, target, source_status, fd, status, &finished);
+  bool ok = finish_file(settings, target, source_status, fd, status, &finished, to);
   outcome->stripped = finished.stripped;
   outcome->relabeled = finished.relabeled;
   outcome->owner_refused = finished.owner_refused;
-  if (ok && settings.log) make_file_line(settings.log, target.full, fd->get(), line);
+  if (ok && settings.log) make_file_line(settings.log, target.full, fd->get(), line, to);
   return ok;
 }
 
 // The last steps once the file has its name: with --sync its directory
 // (dir_fd, or -1: opened here) is synchronized, then the metalog's line and
-// the --debug line (backup: the backup's name, or null) go out, in that
-// order, so that a file the metalog fails gets no --debug line. True when
-// all of them did.
+// the --debug line (backup: the backup's name, a heap block taken over, or
+// null) go out, in that order, so that a file the metalog fails gets no
+// --debug line. True when all of them did.
 bool conclude(const install_settings& settings, const char* source, const destination& dest,
-              int dir_fd, const install_outcome& outcome, const char* backup,
-              const metalog_line& line) {
-  if (settings.sync_data && !sync_dest_directory(dir_fd, dest)) return false;
-  if (settings.log && !append_line(settings.log, line)) return false;
-  if (settings.debug) print_debug_line(source, dest.full, outcome, backup);
+              int dir_fd, const install_outcome& outcome, char* backup,
+              const metalog_line& line, reporter* to) {
+  if ((settings.sync_data && !sync_dest_directory(dir_fd, dest, to)) ||
+      (settings.log && !append_line(settings.log, line, to))) {
+    free(backup);
+    return false;
+  }
+  if (settings.debug) report_debug_line(to, source, dest.full, outcome, backup);
+  else free(backup);
   return true;
 }
 
@@ -66,6 +70,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   install_outcome unused;
   if (!outcome) outcome = &unused;
   *outcome = {};
+  reporter* to = &run->copy->report;
 
   unique_fd kept;
   struct stat kept_status;
@@ -79,12 +84,13 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     const struct stat no_source = {};
     outcome->left_identical = true;
     metalog_line line;
-    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &line) &&
-           conclude(settings, source, dest, -1, *outcome, nullptr, line);
+    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &line,
+                            to) &&
+           conclude(settings, source, dest, -1, *outcome, nullptr, line, to);
   }
 
   copy_source opened;
-  if (!open_source(source, &opened)) return false;
+  if (!open_source(source, &opened, to)) return false;
 
   // The one pipeline, placed in place or staged (--atomic: unnamed, or in the
   // private directory).
@@ -97,8 +103,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                      .readable = settings.log && settings.log->digest};
   bool mode_done = false;
   if (staged) {
-    if (!prepare_staging(source, dest, settings.verbose, settings.strip_after_copy,
-                         run->engine.backup_type != BACKUP_NONE, &run->area, &place))
+    if (!prepare_staging(source, dest, settings.copy.verbose, settings.strip_after_copy,
+                         settings.copy.backup_type != BACKUP_NONE, &run->area, &place, to))
       return false;
     where.stage_dirfd = run->area.private_dir ? run->area.private_dir.get() : -1;
     where.unnamed = run->area.unnamed;
@@ -108,12 +114,14 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   copy_outcome copied;
   int context_errno;
-  if (!copy_path(&opened, place, where, run->engine, run->copy, &copied, &context_errno)) {
+  if (!copy_path(&opened, place, where, settings.copy, run->copy, &copied, &context_errno)) {
     if (context_errno != 0) {
       // The run ends here (a backup stays where it is); a private directory
       // and the partial file in it go first.
-      if (staged) close_staging(&run->area);
-      error(EXIT_FAILURE, context_errno, _("failed to restore the default file creation context"));
+      if (staged) close_staging(&run->area, to);
+      report_error(to, context_errno, N_("failed to restore the default file creation context"),
+                   nullptr);
+      run->must_end = true;
     }
     return false;
   }
@@ -137,20 +145,20 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   struct stat status = copied.file.status;
   metalog_line line;
   bool ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
-                             &line);
+                             &line, to);
   free(strip_name);
   // A failed step leaves an in-place file where it is; a staged one goes.
   if (!ok && staged) {
-    abandon_copy(place, where, &copied, false);
+    abandon_copy(place, where, &copied, false, to);
     return false;
   }
-  if (ok && !close_copy(place, where, &copied, settings.verbose)) return false;
+  if (ok && !close_copy(place, where, &copied, settings.copy.verbose, to)) return false;
 
   if (ok && staged) {
     bool by_rename = false;
     if (!publish_staged(&run->area, place, copied.file.fd.get(), copied.dest_existed,
-                        &by_rename)) {
-      abandon_copy(place, where, &copied, false);
+                        &by_rename, to)) {
+      abandon_copy(place, where, &copied, false, to);
       return false;
     }
     outcome->published = by_rename ? PUBLISHED_BY_RENAME : PUBLISHED_BY_LINK;
@@ -160,8 +168,12 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     created_file made = {true, status.st_dev, status.st_ino};
     remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
   }
-  ok = ok && conclude(settings, source, dest, staged ? place.dirfd : -1, *outcome,
-                      copied.backup_full, line);
+  if (ok) {
+    // The backup's name for the --debug line, which may outlive this call.
+    char* backup = copied.backup_full;
+    copied.backup_full = nullptr;
+    ok = conclude(settings, source, dest, staged ? place.dirfd : -1, *outcome, backup, line, to);
+  }
   release_outcome(&copied);
   return ok;
 }

@@ -50,13 +50,14 @@ enum : int {
   DESTDIR_OPTION,
   DIGEST_OPTION,
   SYNC_OPTION,
+  TAGS_OPTION,
   STRIP_PROGRAM_OPTION,
   JOBS_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
 };
 
-const char short_options[] = "bcCsDdg:m:M:o:pt:TUvS:Z";
+const char short_options[] = "bcCsDdg:m:M:N:o:pt:TUvS:Z";
 
 const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
@@ -79,6 +80,7 @@ const option long_options[] = {
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
+    {"tags", required_argument, nullptr, TAGS_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
     {"unprivileged", no_argument, nullptr, 'U'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -91,7 +93,9 @@ const option long_options[] = {
 constexpr int source_and_dest = 2;
 
 // The words --digest accepts.
-const char* const digest_words[] = {"sha256", nullptr};
+const char* const digest_words[] = {"sha256", "sha512", nullptr};
+// The digest each of them names.
+const metalog_digest digest_kinds[] = {METALOG_SHA256, METALOG_SHA512};
 // Mode of a metalog that -M creates, before the user's file-creation mask.
 constexpr mode_t metalog_create_mode =
     S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
@@ -119,7 +123,10 @@ struct command_line {
   int jobs = 0;                        // --jobs: worker threads (0: the program's choice)
   const char* metalog_name = nullptr;  // -M
   const char* staging_root = nullptr;  // --destdir
-  bool digest = false;                 // --digest=sha256
+  metalog_digest digest = METALOG_NO_DIGEST;  // --digest
+  const char* tags = nullptr;          // --tags
+  const char* names_dir = nullptr;     // -N: the directory of passwd and group
+  id_database ids;                     // read from names_dir
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
@@ -151,11 +158,14 @@ int read_options(int argc, char** argv, command_line* cl) {
         cl->staging_root = optarg;
         break;
       case DIGEST_OPTION:
-        match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0, usage_failure);
-        cl->digest = true;
+        cl->digest = digest_kinds[match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0,
+                                                        usage_failure)];
         break;
       case SYNC_OPTION:
         s.sync_data = true;
+        break;
+      case TAGS_OPTION:
+        cl->tags = optarg;
         break;
       case 'C':
         s.skip_if_same = true;
@@ -175,11 +185,14 @@ int read_options(int argc, char** argv, command_line* cl) {
       case 'M':
         cl->metalog_name = optarg;
         break;
+      case 'N':
+        cl->names_dir = optarg;
+        break;
       case 'o':
         s.owner_text = optarg;
         break;
       case 'p':
-        s.preserve_timestamps = true;
+        s.copy.preserve_timestamps = true;
         break;
       case 's':
         s.strip_after_copy = true;
@@ -216,11 +229,11 @@ int read_options(int argc, char** argv, command_line* cl) {
         s.unprivileged = true;
         break;
       case 'v':
-        s.verbose = true;
+        s.copy.verbose = true;
         break;
       case PRESERVE_CONTEXT_OPTION:
         if (s.selinux_on) {
-          s.preserve_context = true;
+          s.copy.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
           error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
@@ -230,7 +243,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         if (s.selinux_on) {
           s.relabel_with_policy = false;
           if (optarg) cl->context_text = optarg;
-          else s.context_handle = shared_label_handle();
+          else s.copy.context_handle = shared_label_handle();
         } else if (optarg) {
           error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
@@ -264,13 +277,13 @@ int settle_operands(command_line* cl, operand_list* list) {
   // The context names a --backup argument in its diagnostics; translating it
   // sets the locale up, so it is translated only when there is one.
   const char* control = cl->backup_control;
-  s.backup_type = !cl->backups_wanted ? BACKUP_NONE
+  s.copy.backup_type = !cl->backups_wanted ? BACKUP_NONE
                   : control && *control ? choose_backup_type(_("backup type"), control)
                                         : choose_backup_type(nullptr, control);
   choose_backup_suffix(cl->backup_suffix);
 
-  if (s.preserve_context) {
-    if (cl->context_text || s.context_handle)
+  if (s.copy.preserve_context) {
+    if (cl->context_text || s.copy.context_handle)
       error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
@@ -330,7 +343,7 @@ int settle_operands(command_line* cl, operand_list* list) {
     error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
 
   if (s.skip_if_same) {
-    if (s.preserve_timestamps) {
+    if (s.copy.preserve_timestamps) {
       error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
@@ -343,9 +356,15 @@ int settle_operands(command_line* cl, operand_list* list) {
                     "non-permission bits"));
   }
 
-  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set))
+  // -N: the users and groups of the target, from its directory.
+  const id_database* ids = nullptr;
+  if (cl->names_dir) {
+    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
+    ids = &cl->ids;
+  }
+  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
     error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
-  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set))
+  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
     error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
   // What the metalog records: the owner and group asked for; without them
   // root's under -U (what a package gets), else the effective user's.
@@ -376,12 +395,13 @@ int settle_operands(command_line* cl, operand_list* list) {
 void report_unreachable_dest(const char* source, const char* dest,
                              const install_settings& settings, int error_number) {
   copy_source opened;
-  if (!open_source(source, &opened)) return;
+  reporter at_once;
+  if (!open_source(source, &opened, &at_once)) return;
   if (error_number != ENOENT) {
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.verbose) report_announce(source, dest, nullptr);
+  if (settings.copy.verbose) report_announce(&at_once, source, dest, nullptr);
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
@@ -398,6 +418,20 @@ int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t
   if (dirfd == -1 && verdict == LINK_FOLLOWED)
     report_unreachable_dest(source, dest, cl.settings, errno);
   return dirfd;
+}
+
+// Parses text as SOURCE_DATE_EPOCH: decimal digits only, a number of
+// seconds since 1970 that a time can hold. False otherwise.
+bool parse_epoch(const char* text, int64_t* epoch) {
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (value > (uint64_t{INT64_MAX} - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *epoch = static_cast<int64_t>(value);
+  return true;
 }
 
 // Checks that every destination lies inside the staging root, then opens
@@ -424,14 +458,31 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
   }
   if (!inside) exit(EXIT_FAILURE);
 
+  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
+  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
+  bool clamp = epoch_text && *epoch_text;
+  int64_t epoch = 0;
+  if (clamp && !parse_epoch(epoch_text, &epoch))
+    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
+  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
+  char* owner_name = user_name_of(cl->record_uid, ids);
+  char* group_name = group_name_of(cl->record_gid, ids);
   const metalog_request request = {.name = cl->metalog_name,
                                    .create_mode = metalog_create_mode & ~user_mask,
                                    .owner = cl->record_uid,
                                    .group = cl->record_gid,
-                                   .times = cl->settings.preserve_timestamps,
-                                   .digest = cl->digest};
-  if (!open_metalog(&cl->log, request))
-    error(EXIT_FAILURE, errno, _("cannot open metalog %s"), quoted(cl->metalog_name));
+                                   .owner_name = owner_name,
+                                   .group_name = group_name,
+                                   .times = cl->settings.copy.preserve_timestamps,
+                                   .digest = cl->digest,
+                                   .tags = cl->tags,
+                                   .clamp_times = clamp,
+                                   .epoch = epoch};
+  bool opened = open_metalog(&cl->log, request);
+  int saved = errno;
+  free(owner_name);
+  free(group_name);
+  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
   cl->settings.log = &cl->log;
 }
 
@@ -475,9 +526,10 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
     count_file(&run->tally, ok, outcome);
     if (!ok) all_ok = false;
     free(dest);
+    if (run->must_end) break;
   }
   // With --atomic, one private directory served every file of the run.
-  if (!close_staging(&run->area)) all_ok = false;
+  if (!close_staging(&run->area, &run->copy->report)) all_ok = false;
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
@@ -519,7 +571,7 @@ int main(int argc, char** argv) {
   }
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
-  install_run run = {.engine = copy_options_for(settings), .copy = &copy_state, .area = {}};
+  install_run run = {.copy = &copy_state, .area = {}};
   run_workers used = {.reason = SEQUENTIAL_FORM};
   int status;
   if (cl.target_directory) {
@@ -534,7 +586,7 @@ int main(int argc, char** argv) {
     if (dirfd != -1) {
       const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
       ok = install_one_file(settings, &run, source, place, &outcome);
-      if (!close_staging(&run.area)) ok = false;
+      if (!close_staging(&run.area, &run.copy->report)) ok = false;
     }
     count_file(&run.tally, ok, outcome);
     status = ok ? EXIT_SUCCESS : EXIT_FAILURE;

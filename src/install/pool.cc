@@ -109,25 +109,23 @@ struct worker {
 void* worker_main(void* arg) {
   worker* self = static_cast<worker*>(arg);
   pool_state* pool = self->pool;
-  // The worker's own run: the engine's record and the directory memo as the
-  // main thread made them, its own clone memory and transfer memory; no
+  // The worker's own run: the directory memo as the main thread made it, its own clone memory and transfer memory; no
   // created-files set (no file of the pool names another's destination)
   // and no staging area (--atomic stays sequential).
   copy_run_state state;
   state.refused_clones = pool->run->copy->refused_clones;
   state.scratch = &self->scratch;
   install_run run;
-  run.engine = pool->run->engine;
   run.copy = &state;
   run.dir = pool->run->dir;
   for (int index; (index = take_file(pool)) >= 0;) {
     pool_slot* slot = &pool->slots[index % ring_size];
-    record_reports_into(&slot->log);
+    state.report.log = &slot->log;
     const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
     state.last_created = {};
     slot->ok = install_one_file(*pool->settings, &run, slot->source, place, &slot->outcome);
     slot->made = state.last_created;
-    record_reports_into(nullptr);
+    state.report.log = nullptr;
     is_done(slot).store(true);
     if (pool->awaited.load() == index) {
       pthread_mutex_lock(&pool->lock);
@@ -234,10 +232,10 @@ sequential_reason why_sequential(int jobs, const install_settings& settings, boo
   if (file_count < 2) return SEQUENTIAL_ONE_FILE;
   if (create_leading || target_fd < 0) return SEQUENTIAL_LEADING;
   if (settings.strip_after_copy) return SEQUENTIAL_STRIP;
-  if (settings.selinux_on || settings.preserve_context || settings.context_handle)
+  if (settings.selinux_on || settings.copy.preserve_context || settings.copy.context_handle)
     return SEQUENTIAL_CONTEXT;
   if (settings.skip_if_same) return SEQUENTIAL_COMPARE;
-  if (settings.backup_type != BACKUP_NONE) return SEQUENTIAL_BACKUP;
+  if (settings.copy.backup_type != BACKUP_NONE) return SEQUENTIAL_BACKUP;
   if (settings.atomic) return SEQUENTIAL_ATOMIC;
   if (settings.sync_data) return SEQUENTIAL_SYNC;
   if (settings.log) return SEQUENTIAL_METALOG;

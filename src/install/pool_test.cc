@@ -62,16 +62,16 @@ TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
   const change sequential[] = {
       {"-s", [](install_settings* s) { s->strip_after_copy = true; }, SEQUENTIAL_STRIP},
       {"-C", [](install_settings* s) { s->skip_if_same = true; }, SEQUENTIAL_COMPARE},
-      {"-b", [](install_settings* s) { s->backup_type = BACKUP_SIMPLE; }, SEQUENTIAL_BACKUP},
+      {"-b", [](install_settings* s) { s->copy.backup_type = BACKUP_SIMPLE; }, SEQUENTIAL_BACKUP},
       {"--atomic", [](install_settings* s) { s->atomic = true; }, SEQUENTIAL_ATOMIC},
       {"--sync", [](install_settings* s) { s->sync_data = true; }, SEQUENTIAL_SYNC},
       {"SELinux", [](install_settings* s) { s->selinux_on = true; }, SEQUENTIAL_CONTEXT},
-      {"--preserve-context", [](install_settings* s) { s->preserve_context = true; },
+      {"--preserve-context", [](install_settings* s) { s->copy.preserve_context = true; },
        SEQUENTIAL_CONTEXT},
       {"-Z",
        [](install_settings* s) {
          static int policy;
-         s->context_handle = reinterpret_cast<selabel_handle*>(&policy);
+         s->copy.context_handle = reinterpret_cast<selabel_handle*>(&policy);
        },
        SEQUENTIAL_CONTEXT},
       {"--debug", [](install_settings* s) { s->debug = true; }, SEQUENTIAL_DEBUG},
@@ -172,7 +172,6 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
     install_settings settings;
     copy_run_state state;
     install_run run;
-    run.engine = copy_options_for(settings);
     run.copy = &state;
     bool all_ok = true;
     sequential_reason why = SEQUENTIAL_NO_WORKERS;
@@ -219,7 +218,6 @@ int run_pool(const std::string& dir, const std::vector<std::string>& sources, bo
   install_settings settings;
   copy_run_state state;
   install_run run;
-  run.engine = copy_options_for(settings);
   run.copy = &state;
   if (no_memory_for) fail_after(no_memory_for, skip, 1);
   int done = install_with_workers(settings, &run, 2, target.c_str(), fd, argv.data(),

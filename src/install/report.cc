@@ -93,7 +93,51 @@ void put_phrase(const char* phrase, bool* first) {
   *first = false;
 }
 
+// The facts of an outcome in the numbers of a report entry: numbers[0] the
+// copy method, numbers[1] the flags below, the publish kind above them and
+// what -C found different above that.
+enum outcome_flag : long {
+  OUTCOME_LEFT_IDENTICAL = 1,
+  OUTCOME_BACKED_UP = 2,
+  OUTCOME_STRIPPED = 4,
+  OUTCOME_RELABELED = 8,
+  OUTCOME_PUBLISH_SHIFT = 4,
+  OUTCOME_DIFFERED_SHIFT = 8,  // the compare_difference bits above the publish kind
+};
+
+void print_recorded_debug_line(const report_entry& e) {
+  long flags = e.numbers[1];
+  install_outcome outcome;
+  outcome.method = static_cast<copy_method>(e.numbers[0]);
+  outcome.left_identical = flags & OUTCOME_LEFT_IDENTICAL;
+  outcome.backed_up = flags & OUTCOME_BACKED_UP;
+  outcome.stripped = flags & OUTCOME_STRIPPED;
+  outcome.relabeled = flags & OUTCOME_RELABELED;
+  outcome.published = static_cast<publish_kind>((flags >> OUTCOME_PUBLISH_SHIFT) &
+                                                 ((1 << (OUTCOME_DIFFERED_SHIFT -
+                                                         OUTCOME_PUBLISH_SHIFT)) - 1));
+  outcome.differed = static_cast<unsigned>(flags >> OUTCOME_DIFFERED_SHIFT);
+  print_debug_line(e.names[0], e.names[1], outcome, e.names[2]);
+}
+
 }  // namespace
+
+void report_debug_line(reporter* to, const char* source, const char* dest,
+                       const install_outcome& outcome, char* backup) {
+  report_entry entry;
+  entry.print = print_recorded_debug_line;
+  entry.names[0] = source;
+  entry.names[1] = dest;
+  entry.names[2] = entry.owned[0] = backup;
+  entry.numbers[0] = outcome.method;
+  entry.numbers[1] = (outcome.left_identical ? long{OUTCOME_LEFT_IDENTICAL} : 0) |
+                     (outcome.backed_up ? long{OUTCOME_BACKED_UP} : 0) |
+                     (outcome.stripped ? long{OUTCOME_STRIPPED} : 0) |
+                     (outcome.relabeled ? long{OUTCOME_RELABELED} : 0) |
+                     (static_cast<long>(outcome.published) << OUTCOME_PUBLISH_SHIFT) |
+                     (static_cast<long>(outcome.differed) << OUTCOME_DIFFERED_SHIFT);
+  report(to, entry);
+}
 
 void print_debug_line(const char* source, const char* dest, const install_outcome& outcome,
                       const char* backup) {

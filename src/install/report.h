@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <sys/types.h>
 
+#include "lib/report_log.h"
 #include "src/copy/transfer.h"
 #include "src/install/compare.h"
 
@@ -44,6 +45,11 @@ struct install_outcome {
 // names quoted as in diagnostics; backup (null: none) is the backup's name.
 void print_debug_line(const char* source, const char* dest, const install_outcome& outcome,
                       const char* backup);
+
+// The same line, printed or recorded by to; backup is then a heap block
+// that to owns from here on.
+void report_debug_line(reporter* to, const char* source, const char* dest,
+                       const install_outcome& outcome, char* backup);
 
 // Why a run installs its files one after another instead of with workers.
 enum sequential_reason {
@@ -83,8 +89,9 @@ struct run_workers {
 };
 
 // Counts one file into *tally (ok: installed, its bytes counted, or left
-// alone, with *outcome; else failed). The first file of the run whose change of owner or group was
-// refused brings the hint to -U and -M on standard error.
+// alone, with *outcome; else failed). The first file of the run whose change
+// of owner or group was refused brings the hint to -U and -M on standard
+// error. Main thread only, in operand order.
 void count_file(run_tally* tally, bool ok, const install_outcome& outcome);
 
 // Prints the --debug summary line of a run on standard output:

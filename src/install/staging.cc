@@ -194,10 +194,10 @@ void empty_private_dir(int private_dir) {
 
 // The failure to make a new file under dest's name (errno set), with the
 // verbose line the in-place way prints before it tries.
-void cannot_create(const char* source, const destination& dest, bool verbose) {
+void cannot_create(const char* source, const destination& dest, bool verbose, reporter* to) {
   int saved = errno;
-  if (verbose) report_announce(source, dest.full, nullptr);
-  error(0, saved, _("cannot create regular file %s"), quoted(0, dest.full));
+  if (verbose) report_announce(to, source, dest.full, nullptr);
+  report_error(to, saved, N_("cannot create regular file %s"), dest.full);
 }
 
 }  // namespace
@@ -218,17 +218,17 @@ char* staged_strip_name(const staging_area& area, const char* name) {
 }
 
 bool prepare_staging(const char* source, const destination& dest, bool verbose, bool named,
-                     bool backups, staging_area* area, destination* staged) {
+                     bool backups, staging_area* area, destination* staged, reporter* to) {
   bool plain = strchr(dest.rel, '/') == nullptr;
   const char* base;
   if (!(area->dir && plain && area->serves_set && area->serves == dest.dirfd)) {
-    close_staging(area);
+    close_staging(area, to);
     // Failures are reported as the in-place way reports a destination it
     // cannot reach or make.
     area->dir.reset(open_dest_directory(dest, &base));
     if (!area->dir) {
-      if (errno == ENOENT) cannot_create(source, dest, verbose);
-      else error(0, errno, _("cannot stat %s"), quoted(0, dest.full));
+      if (errno == ENOENT) cannot_create(source, dest, verbose, to);
+      else report_error(to, errno, N_("cannot stat %s"), dest.full);
       return false;
     }
     remove_ended_leftovers(area->dir.get());
@@ -237,7 +237,7 @@ bool prepare_staging(const char* source, const destination& dest, bool verbose, 
     // reports a failure of its own.
     area->unnamed = !named && makes_unnamed_files(area->dir.get());
     if ((!area->unnamed || backups) && !make_private_dir(area)) {
-      cannot_create(source, dest, verbose);
+      cannot_create(source, dest, verbose, to);
       area->dir.reset();
       return false;
     }
@@ -258,7 +258,7 @@ bool prepare_staging(const char* source, const destination& dest, bool verbose, 
 }
 
 bool publish_staged(staging_area* area, const destination& staged, int fd, bool dest_existed,
-                    bool* by_rename) {
+                    bool* by_rename, reporter* to) {
   // The finished file takes the name in one step, replacing the old one by a
   // rename; a name found free is given by a link, which spares the file
   // system the search for an entry to replace (the private name goes
@@ -270,7 +270,7 @@ bool publish_staged(staging_area* area, const destination& staged, int fd, bool 
       *by_rename = true;
       return true;
     }
-    error(0, errno, _("cannot create regular file %s"), quoted(0, staged.full));
+    report_error(to, errno, N_("cannot create regular file %s"), staged.full);
     return false;
   }
   int private_dir = area->private_dir.get();
@@ -279,7 +279,7 @@ bool publish_staged(staging_area* area, const destination& staged, int fd, bool 
     return true;
   }
   if (renameat(private_dir, staged.rel, staged.dirfd, staged.rel) != 0) {
-    error(0, errno, _("cannot create regular file %s"), quoted(0, staged.full));
+    report_error(to, errno, N_("cannot create regular file %s"), staged.full);
     return false;
   }
   *by_rename = true;
@@ -322,7 +322,7 @@ void remove_ended_leftovers(int dir) {
   closedir(stream);
 }
 
-bool close_staging(staging_area* area) {
+bool close_staging(staging_area* area, reporter* to) {
   if (area->private_dir) {
     int dir = area->dir.get(), private_dir = area->private_dir.get();
     // The name must still hold the directory made here: another process
@@ -343,12 +343,15 @@ bool close_staging(staging_area* area) {
       // What it holds goes through its descriptor; the directory itself stays
       // wherever it was moved, and the run says so.
       empty_private_dir(private_dir);
-      error(0, 0, _("cannot remove %s: another process moved it away"), quoted(0, area->full));
+      report_error_owning(to, 0, N_("cannot remove %s: another process moved it away"),
+                          area->full);
+      area->full = nullptr;
       area->left_behind = true;
     } else if (removed != 0) {
       // Still there and ours, but it cannot go: the run says so rather than
       // leave it unmentioned (a later run removes it once this one has ended).
-      error(0, errno, _("cannot remove %s"), quoted(0, area->full));
+      report_error_owning(to, errno, N_("cannot remove %s"), area->full);
+      area->full = nullptr;
       area->left_behind = true;
     }
   }

@@ -53,7 +53,7 @@ char* staged_strip_name(const staging_area& area, const char* name);
 // final component). False after a diagnostic (with verbose, the line the
 // in-place way prints before it tries to create the file).
 bool prepare_staging(const char* source, const destination& dest, bool verbose, bool named,
-                     bool backups, staging_area* area, destination* staged);
+                     bool backups, staging_area* area, destination* staged, reporter* to);
 
 // Gives the finished file the name staged: the unnamed file open as fd, or
 // (area not unnamed) staged.rel in area's private directory. A link when the
@@ -62,7 +62,7 @@ bool prepare_staging(const char* source, const destination& dest, bool verbose, 
 // name, locked, in the same directory. False after "cannot create regular
 // file".
 bool publish_staged(staging_area* area, const destination& staged, int fd, bool dest_existed,
-                    bool* by_rename);
+                    bool* by_rename, reporter* to);
 
 // Removes, in the directory dir, the entries named as install's private
 // directories and temporary names (".install-" and six letters or digits)
@@ -77,4 +77,4 @@ void remove_ended_leftovers(int dir);
 // away is emptied through its descriptor and reported, and so is one whose
 // removal fails. False when either happened to any private directory of the
 // area in this run.
-bool close_staging(staging_area* area);
+bool close_staging(staging_area* area, reporter* to);

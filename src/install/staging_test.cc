@@ -23,6 +23,9 @@
 
 namespace {
 
+// The messages of the calls below are printed at once.
+reporter at_once;
+
 struct scratch_dir : test_support::scratch_dir {
   scratch_dir() : test_support::scratch_dir("marl-install-atomic") {}
 };
@@ -52,12 +55,12 @@ TEST(CloseStaging, RemovesThePrivateDirectoryWithWhatWasLeftInIt) {
   int fd = open((dir / ".install-abcdef/leftover").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
-  EXPECT_TRUE(close_staging(&area));
+  EXPECT_TRUE(close_staging(&area, &at_once));
   struct stat st;
   EXPECT_NE(lstat((dir / ".install-abcdef").c_str(), &st), 0);
   EXPECT_FALSE(area.private_dir);
   EXPECT_FALSE(area.dir);
-  EXPECT_TRUE(close_staging(&area));  // again: nothing to do
+  EXPECT_TRUE(close_staging(&area, &at_once));  // again: nothing to do
 }
 
 // A lock on path held by a descriptor of this process, as a live run holds
@@ -149,7 +152,7 @@ TEST(PrepareStaging, ThePrivateDirectoryIsLockedWhileItServes) {
   for (bool named : {true, false}) {
     staging_area area;
     destination staged;
-    ASSERT_TRUE(prepare_staging("src", dest, false, named, false, &area, &staged)) << named;
+    ASSERT_TRUE(prepare_staging("src", dest, false, named, false, &area, &staged, &at_once)) << named;
     EXPECT_FALSE(present(dir / ".install-Ended0"));
     EXPECT_STREQ(staged.rel, "f");
     // Unnamed files where the file system makes them: then no private
@@ -167,7 +170,7 @@ TEST(PrepareStaging, ThePrivateDirectoryIsLockedWhileItServes) {
       EXPECT_TRUE(present(dir / area.name));
     }
     std::string made = area.private_dir ? dir / area.name : "";
-    EXPECT_TRUE(close_staging(&area));
+    EXPECT_TRUE(close_staging(&area, &at_once));
     if (!made.empty()) {
       EXPECT_FALSE(present(made));
     }
@@ -212,7 +215,7 @@ TEST(PrepareStaging, AnUnreachableDirectoryIsReportedAsInPlace) {
     destination staged;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(prepare_staging("src", dest, c.verbose, true, false, &area, &staged)) << c.name;
+    EXPECT_FALSE(prepare_staging("src", dest, c.verbose, true, false, &area, &staged, &at_once)) << c.name;
     fflush(stdout);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
@@ -247,7 +250,7 @@ TEST(PrepareStaging, TheAreaServesPlainNamesOfOneDescriptorAgain) {
     const destination dest = {.full = r.rel, .dirfd = r.dirfd, .rel = r.rel};
     destination staged;
     int served = area.dir.get();
-    ASSERT_TRUE(prepare_staging("src", dest, false, true, false, &area, &staged)) << r.rel;
+    ASSERT_TRUE(prepare_staging("src", dest, false, true, false, &area, &staged, &at_once)) << r.rel;
     EXPECT_EQ(area.name == previous, r.reused) << r.rel;
     if (r.reused) {
       EXPECT_EQ(area.dir.get(), served) << r.rel;
@@ -262,7 +265,7 @@ TEST(PrepareStaging, TheAreaServesPlainNamesOfOneDescriptorAgain) {
     EXPECT_EQ(private_entries(dir.path).size() + private_entries(dir / "sub").size(), 1u) << r.rel;
     previous = area.name;
   }
-  EXPECT_TRUE(close_staging(&area));
+  EXPECT_TRUE(close_staging(&area, &at_once));
   EXPECT_TRUE(private_entries(dir.path).empty());
 }
 
@@ -290,7 +293,7 @@ TEST(CloseStaging, APrivateDirectoryMovedAwayIsEmptiedAndReported) {
       ASSERT_EQ(mkdir(name.c_str(), 0700), 0);
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(close_staging(&area)) << replaced;
+    EXPECT_FALSE(close_staging(&area, &at_once)) << replaced;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(ends_with(err, "cannot remove '" + name + "': another process moved it away\n"))
         << err;
@@ -339,7 +342,7 @@ struct staged_file {
   staged_file(const staged_file&) = delete;
   staged_file& operator=(const staged_file&) = delete;
   // Sets area up for the file; false after a diagnostic.
-  bool prepare() { return prepare_staging("src", dest, false, true, false, &area, &staged); }
+  bool prepare() { return prepare_staging("src", dest, false, true, false, &area, &staged, &at_once); }
 };
 
 class StagingShimChild : public testing::Test {
@@ -365,7 +368,7 @@ TEST_F(StagingShimChild, AnotherNameIsTaken) {
   unique_fd other(open((dir / area.name).c_str(), O_RDONLY | O_DIRECTORY));
   EXPECT_NE(flock(other.get(), LOCK_EX | LOCK_NB), 0);
   const std::string made = dir / area.name;
-  EXPECT_TRUE(close_staging(&area));
+  EXPECT_TRUE(close_staging(&area, &at_once));
   EXPECT_FALSE(present(made));
 }
 
@@ -378,7 +381,7 @@ TEST_F(StagingShimChild, KeptWithoutALock) {
   EXPECT_EQ(private_entries(dir.path), std::vector<std::string>{area.name});
   unique_fd other(open((dir / area.name).c_str(), O_RDONLY | O_DIRECTORY));
   EXPECT_EQ(flock(other.get(), LOCK_EX | LOCK_NB), 0);
-  EXPECT_TRUE(close_staging(&area));
+  EXPECT_TRUE(close_staging(&area, &at_once));
   EXPECT_TRUE(private_entries(dir.path).empty());
 }
 
@@ -425,7 +428,7 @@ TEST_F(StagingShimChild, RemovalFails) {
   make_area(dir, &area);
   const std::string name = dir / area.name;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(close_staging(&area));
+  EXPECT_FALSE(close_staging(&area, &at_once));
   std::string err = testing::internal::GetCapturedStderr();
   const std::string tail = expected.empty() ? ": another process moved it away" : ": " + expected;
   EXPECT_TRUE(ends_with(err, "cannot remove '" + name + "'" + tail + "\n")) << err;
@@ -440,7 +443,7 @@ TEST_F(StagingShimChild, LookBeforeRemovalFails) {
   staging_area area;
   make_area(dir, &area);
   const std::string name = dir / area.name;
-  EXPECT_TRUE(close_staging(&area));
+  EXPECT_TRUE(close_staging(&area, &at_once));
   EXPECT_FALSE(present(name));
 }
 
@@ -453,13 +456,13 @@ TEST_F(StagingShimChild, UnnamedFilesLinkedByTheirProcName) {
   for (const char* name : {"f", "g"}) {
     const destination dest = {.full = name, .dirfd = top.get(), .rel = name};
     destination staged;
-    ASSERT_TRUE(prepare_staging("src", dest, false, false, false, &area, &staged));
+    ASSERT_TRUE(prepare_staging("src", dest, false, false, false, &area, &staged, &at_once));
     if (!area.unnamed) GTEST_SKIP() << "the file system makes no unnamed files";
     unique_fd file(openat(area.dir.get(), ".", O_TMPFILE | O_RDWR, 0600));
     ASSERT_TRUE(file);
     ASSERT_EQ(write(file.get(), name, 1), 1);
     bool by_rename = true;
-    EXPECT_TRUE(publish_staged(&area, staged, file.get(), false, &by_rename)) << name;
+    EXPECT_TRUE(publish_staged(&area, staged, file.get(), false, &by_rename, &at_once)) << name;
     EXPECT_FALSE(by_rename);
     EXPECT_TRUE(area.empty_path_refused);
     struct stat status;
@@ -467,7 +470,7 @@ TEST_F(StagingShimChild, UnnamedFilesLinkedByTheirProcName) {
     EXPECT_TRUE(S_ISREG(status.st_mode));
     EXPECT_EQ(status.st_size, 1);
   }
-  EXPECT_TRUE(close_staging(&area));
+  EXPECT_TRUE(close_staging(&area, &at_once));
 }
 
 TEST(StagingShim, FailuresOnlyTheShimMakes) {

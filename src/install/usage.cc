@@ -81,10 +81,15 @@ void print_usage(int status) {
           "                        (root's where -o and -g are not given)\n"
           "  -M, --metalog=FILE  append a line in mtree format to FILE for each file\n"
           "                        and directory installed: its name, type, owner,\n"
-          "                        group, mode, size (and time with -p)\n"
+          "                        group, mode, size (and time with -p); with\n"
+          "                        SOURCE_DATE_EPOCH set, every line has a time,\n"
+          "                        the entry's or that one, whichever is earlier\n"
           "      --destdir=DIR   record names relative to DIR, the staging root,\n"
           "                        in which every destination must lie\n"
-          "      --digest=sha256  record each file's SHA-256 digest too\n"),
+          "      --digest=NAME   record each file's digest too: sha256 or sha512\n"
+          "      --tags=TAGS     record tags=TAGS on every line\n"
+          "  -N DIR              look the names of owners and groups up in DIR/passwd\n"
+          "                        and DIR/group instead of the system's databases\n"),
         stdout);
   fputs(_("      --preserve-context  preserve SELinux security context\n"
           "  -Z                      set SELinux security context of destination\n"

@@ -11,6 +11,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "lib/alloc.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
 #include "lib/names.h"
@@ -195,23 +196,25 @@ bool restore_context(selabel_handle* handle, const char* name) {
 }
 
 void prepare_dest_context(const char* source, const char* dest_full, mode_t source_mode,
-                          selabel_handle* handle, bool preserve_context) {
+                          selabel_handle* handle, bool preserve_context, reporter* to) {
   if (!preserve_context) {
     if (handle && set_creation_context_for(handle, dest_full, source_mode) != 0 &&
         !ignorable_context_error(errno))
-      error(0, errno, _("failed to set default file creation context for %s"),
-            quote_styled(shell_escape_always_quoting_style, dest_full));
+      report_error(to, errno, N_("failed to set default file creation context for %s"),
+                   dest_full, nullptr, QUOTE_SHELL_ALWAYS);
     return;
   }
 
   owned_context context;
   if (context_of_link(source, &context.value) < 0) {
     if (!ignorable_context_error(errno))
-      error(0, errno, _("failed to get security context of %s"),
-            quote_styled(shell_escape_always_quoting_style, source));
+      report_error(to, errno, N_("failed to get security context of %s"), source, nullptr,
+                   QUOTE_SHELL_ALWAYS);
     return;
   }
-  if (selinux().setfscreatecon(context.value) < 0 && !ignorable_context_error(errno))
-    error(0, errno, _("failed to set default file creation context to %s"),
-          quote_locale(context.value));
+  if (selinux().setfscreatecon(context.value) < 0 && !ignorable_context_error(errno)) {
+    int saved = errno;
+    report_error_owning(to, saved, N_("failed to set default file creation context to %s"),
+                        duplicate_string(context.value), QUOTE_LOCALE);
+  }
 }

@@ -4,11 +4,14 @@
 // "unlabeled" has none), choosing the creation context of a file or directory
 // about to be made, and restoring an existing file's type from the policy.
 // Failures are reported by the return value with errno set; only the handle
-// warning and the warnings of prepare_dest_context are printed here.
+// warning is printed here, and prepare_dest_context reports its warnings to
+// the reporter it is given.
 #pragma once
 
 #include <selinux/label.h>
 #include <sys/types.h>
+
+#include "lib/report_log.h"
 
 // The process's file-context labeling handle, opened on the first call; a
 // failed open prints one warning and is never retried (null from then on).
@@ -40,7 +43,7 @@ bool restore_context(selabel_handle* handle, const char* name);
 
 // Sets the creation context for the copy of source to the new file dest_full:
 // the source's own context with preserve_context, else the policy's context
-// from handle (none when handle is null). Prints a warning for every failure
-// that is not ignorable; the copy goes on either way.
+// from handle (none when handle is null). Reports a warning to to for every
+// failure that is not ignorable; the copy goes on either way.
 void prepare_dest_context(const char* source, const char* dest_full, mode_t source_mode,
-                          selabel_handle* handle, bool preserve_context);
+                          selabel_handle* handle, bool preserve_context, reporter* to);

@@ -267,11 +267,23 @@ TEST_F(ContextFaults, PreservedContextRefusedAsCreationContext) {
   };
   for (const Case& c : cases) {
     setenv("MARL_SELINUX_FAIL", c.fail, 1);
-    child_process::captured run = child_process::run(
-        [&] { prepare_dest_context(source.c_str(), dest.c_str(), S_IFREG | 0644, handle_, true); });
+    child_process::captured run = child_process::run([&] {
+      reporter at_once;
+      prepare_dest_context(source.c_str(), dest.c_str(), S_IFREG | 0644, handle_, true, &at_once);
+    });
+    // Recorded, the warning names what it would have named at once (the
+    // context is the log's own copy).
+    child_process::captured recorded = child_process::run([&] {
+      report_log log;
+      reporter to{&log};
+      prepare_dest_context(source.c_str(), dest.c_str(), S_IFREG | 0644, handle_, true, &to);
+      print_report_log(&log);
+    });
     unsetenv("MARL_SELINUX_FAIL");
     EXPECT_EQ(run.status, 0) << c.fail;
     EXPECT_EQ(run.err, c.err) << c.fail;
+    EXPECT_EQ(recorded.status, 0) << c.fail;
+    EXPECT_EQ(recorded.err, c.err) << c.fail;
   }
   EXPECT_EQ(creation_context(), "keep_u:object_r:keep_t:s0");
 }

@@ -344,8 +344,9 @@ class PrepareDestContext : public Contexts {
   // error.
   std::string prepare(const std::string& source, const std::string& dest) {
     return capture_stderr([&] {
+      reporter at_once;
       prepare_dest_context(source.c_str(), dest.c_str(), S_IFREG | 0644, context_handle_,
-                           preserve_context_);
+                           preserve_context_, &at_once);
     });
   }
 

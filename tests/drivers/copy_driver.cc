@@ -43,12 +43,12 @@ copy_run_state state;
 // Opens source and copies it to dest in place; true on success.
 bool copy_one(const char* source, const destination& dest) {
   copy_source opened;
-  if (!open_source(source, &opened)) return false;
+  if (!open_source(source, &opened, &state.report)) return false;
   copy_outcome out;
   int context_errno;
   const placement in_place = {.stage_dirfd = -1, .create_mode = 0600};
   if (!copy_path(&opened, dest, in_place, co, &state, &out, &context_errno)) return false;
-  bool ok = close_copy(dest, in_place, &out, co.verbose);
+  bool ok = close_copy(dest, in_place, &out, co.verbose, &state.report);
   release_outcome(&out);
   return ok;
 }
@@ -68,9 +68,6 @@ int main(int argc, char** argv) {
   atexit(close_standard_output);
   usage_failure_action = usage_failure;
 
-  init_copy_options(&co);
-  co.sparse_mode = SPARSE_AUTO;
-  co.reflink_mode = REFLINK_AUTO;
   umask(0);
 
   bool make_backups = false;

@@ -18,7 +18,7 @@ import sys
 from help_layout import METAVARIABLE, entry_at
 
 # Placeholders that are written the same in German.
-SAME_IN_BOTH = {"N", "FD", "OPTION"}
+SAME_IN_BOTH = {"N", "FD", "OPTION", "NAME"}
 
 
 def read_text(path):

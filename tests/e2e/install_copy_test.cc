@@ -197,13 +197,16 @@ TEST(InstallStrip, FailuresRemoveTheDestinationAndGoOn) {
   EXPECT_EQ(r.err, cannot_run + "install: strip program failed for 'bin/a': exit status 1\n" +
                    cannot_run + "install: strip program failed for 'bin/b': exit status 1\n");
   EXPECT_FALSE(exists(dir / "bin/a"));
-  // A destination that cannot be removed afterwards ends the run.
+  // A destination that cannot be removed afterwards fails its file; the
+  // run goes on with the next one.
   unlink(strip.log.c_str());
   r = dir.install({"-s", "a", "b", "bin"}, strip.options("remove"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "install: strip program failed for 'bin/a': exit status 1\n"
-                   "install: cannot unlink 'bin/a': No such file or directory\n");
-  EXPECT_EQ(e2e::read_file(strip.log).find("[bin/b]"), std::string::npos) << "b is never reached";
+                   "install: cannot unlink 'bin/a': No such file or directory\n"
+                   "install: strip program failed for 'bin/b': exit status 1\n"
+                   "install: cannot unlink 'bin/b': No such file or directory\n");
+  EXPECT_NE(e2e::read_file(strip.log).find("[bin/b]"), std::string::npos) << "b is reached";
 }
 
 TEST(InstallStrip, PendingVerboseLinesAreWrittenOnce) {
