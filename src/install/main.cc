@@ -28,6 +28,7 @@
 #include "lib/workdir.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
+#include "src/install/file_list.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
@@ -49,10 +50,12 @@ enum : int {
   DEBUG_OPTION,
   DESTDIR_OPTION,
   DIGEST_OPTION,
+  FILES_FROM_OPTION,
   SYNC_OPTION,
   TAGS_OPTION,
   STRIP_PROGRAM_OPTION,
   JOBS_OPTION,
+  NULL_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
 };
@@ -68,11 +71,13 @@ const option long_options[] = {
     {"destdir", required_argument, nullptr, DESTDIR_OPTION},
     {"digest", required_argument, nullptr, DIGEST_OPTION},
     {"directory", no_argument, nullptr, 'd'},
+    {"files-from", required_argument, nullptr, FILES_FROM_OPTION},
     {"group", required_argument, nullptr, 'g'},
     {"jobs", required_argument, nullptr, JOBS_OPTION},
     {"metalog", required_argument, nullptr, 'M'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
+    {"null", no_argument, nullptr, NULL_OPTION},
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
@@ -127,6 +132,8 @@ struct command_line {
   const char* tags = nullptr;          // --tags
   const char* names_dir = nullptr;     // -N: the directory of passwd and group
   id_database ids;                     // read from names_dir
+  const char* files_from = nullptr;    // --files-from: the list of pairs
+  bool null_separated = false;         // --null: the list's names end with NUL
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
@@ -160,6 +167,12 @@ int read_options(int argc, char** argv, command_line* cl) {
       case DIGEST_OPTION:
         cl->digest = digest_kinds[match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0,
                                                         usage_failure)];
+        break;
+      case FILES_FROM_OPTION:
+        cl->files_from = optarg;
+        break;
+      case NULL_OPTION:
+        cl->null_separated = true;
         break;
       case SYNC_OPTION:
         s.sync_data = true;
@@ -210,7 +223,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 't':
         if (cl->target_directory)
-          error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+          error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
         cl->target_directory = optarg;
         break;
       case 'T':
@@ -236,7 +249,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           s.copy.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
-          error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+          error(0, 0, "%s", _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
         }
         break;
       case 'Z':
@@ -245,7 +258,7 @@ int read_options(int argc, char** argv, command_line* cl) {
           if (optarg) cl->context_text = optarg;
           else s.copy.context_handle = shared_label_handle();
         } else if (optarg) {
-          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+          error(0, 0, "%s", _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
         break;
       case HELP_OPTION:
@@ -269,9 +282,11 @@ int settle_operands(command_line* cl, operand_list* list) {
   install_settings& s = cl->settings;
   if (s.make_dirs_only) {
     if (s.strip_after_copy)
-      error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("the strip option may not be used when installing a directory"));
     if (cl->target_directory)
-      error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("target directory not allowed when installing a directory"));
+    if (cl->files_from)
+      error(EXIT_FAILURE, 0, "%s", _("--files-from not allowed when installing a directory"));
   }
 
   // The context names a --backup argument in its diagnostics; translating it
@@ -284,19 +299,28 @@ int settle_operands(command_line* cl, operand_list* list) {
 
   if (s.copy.preserve_context) {
     if (cl->context_text || s.copy.context_handle)
-      error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
+      error(EXIT_FAILURE, 0, "%s", _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
           quote_locale(cl->context_text));
   }
 
   int n = list->count;
-  int minimum = (cl->target_directory || s.make_dirs_only) ? 1 : source_and_dest;
+  int minimum = (cl->target_directory || s.make_dirs_only) ? 1
+                : cl->files_from                        ? 0
+                                                        : source_and_dest;
+  if (cl->files_from && cl->target_directory)
+    error(EXIT_FAILURE, 0, "%s", _("cannot combine --target-directory (-t) and --files-from"));
+  if (cl->files_from && n > 0) {
+    // The list names every file.
+    error(0, 0, _("extra operand %s"), quoted(operands[0]));
+    print_usage(EXIT_FAILURE);
+  }
   if (n < minimum) {
     if (n == 1)
       error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
     else
-      error(0, 0, _("missing file operand"));
+      error(0, 0, "%s", _("missing file operand"));
     print_usage(EXIT_FAILURE);
   }
 
@@ -304,7 +328,7 @@ int settle_operands(command_line* cl, operand_list* list) {
   if (cl->no_target_directory) {
     if (cl->target_directory)
       error(EXIT_FAILURE, 0,
-            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+            "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n > source_and_dest) {
       error(0, 0, _("extra operand %s"), quoted(operands[source_and_dest]));
       print_usage(EXIT_FAILURE);
@@ -316,7 +340,7 @@ int settle_operands(command_line* cl, operand_list* list) {
     if (target_fd == -1 && refused) exit(EXIT_FAILURE);
     if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
       error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
-  } else if (!s.make_dirs_only) {
+  } else if (!s.make_dirs_only && !cl->files_from) {
     const char* last = operands[n - 1];
     bool refused;
     int fd = open_target_directory(last, &refused);
@@ -340,19 +364,21 @@ int settle_operands(command_line* cl, operand_list* list) {
   }
 
   if (cl->strip_command_given && !s.strip_after_copy)
-    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+    error(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
+  if (cl->null_separated && !cl->files_from)
+    error(0, 0, "%s", _("WARNING: ignoring --null option as --files-from was not specified"));
 
   if (s.skip_if_same) {
     if (s.copy.preserve_timestamps) {
-      error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.strip_after_copy) {
-      error(0, 0, _("options --compare (-C) and --strip are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO | S_IFMT))
-      error(0, 0, _("the --compare (-C) option is ignored when you specify a mode with "
+      error(0, 0, "%s", _("the --compare (-C) option is ignored when you specify a mode with "
                     "non-permission bits"));
   }
 
@@ -410,7 +436,9 @@ void report_unreachable_dest(const char* source, const char* dest,
 // part) with *offset the offset of DEST's last component, or -1 after a
 // diagnostic.
 int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t* offset) {
-  if (cl.create_leading) return make_dirs_for_file(source, dest, &cl.settings, false, offset);
+  // A list goes on after a pair: the working directory must stay.
+  if (cl.create_leading)
+    return make_dirs_for_file(source, dest, &cl.settings, cl.files_from != nullptr, offset);
   *offset = last_component_offset(dest);
   if (*offset == 0) return AT_FDCWD;
   link_verdict verdict;
@@ -418,6 +446,82 @@ int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t
   if (dirfd == -1 && verdict == LINK_FOLLOWED)
     report_unreachable_dest(source, dest, cl.settings, errno);
   return dirfd;
+}
+
+// The directory the last file of form 1 went to, kept open while the
+// destinations that follow in a list have the same leading part, so that it
+// is walked to (and with -D made) once.
+struct dest_dir_memory {
+  char* leading = nullptr;  // DEST's leading part as given, a heap copy (null: nothing kept)
+  size_t length = 0;
+  int dirfd = AT_FDCWD;
+};
+
+// Lets the directory kept in *memory go: its private directory of --atomic
+// is removed and what the run learnt of it forgotten. False when the
+// private directory could not be removed (reported).
+bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
+  bool ok = close_staging(&run->area, &run->copy->report);
+  run->dir = {};
+  if (memory->dirfd >= 0) close(memory->dirfd);
+  free(memory->leading);
+  *memory = {};
+  return ok;
+}
+
+// Form 1, for the operands or for each pair of a list: installs source as
+// the file dest, reached through the directory *memory keeps when dest's
+// leading part is the one before, else walked to (-D: made) anew; *outcome
+// tells what was done.
+bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
+                     dest_dir_memory* memory, bool* staging_ok, install_outcome* outcome) {
+  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false)) return false;
+  size_t offset = last_component_offset(dest);
+  int dirfd = memory->dirfd;
+  if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
+    if (!forget_dest_dir(memory, run)) *staging_ok = false;
+    size_t reached;
+    dirfd = open_dest_dir(cl, source, dest, &reached);
+    if (dirfd == -1) return false;
+    if (reached == offset) {
+      *memory = {.leading = static_cast<char*>(checked_malloc(offset + 1)),
+                 .length = offset,
+                 .dirfd = dirfd};
+      memcpy(memory->leading, dest, offset);
+    }
+    offset = reached;
+  }
+  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
+  // A symbolic link in the destination's place is replaced: the next walk
+  // through that name could lead elsewhere.
+  struct stat status;
+  bool replaces_link = dirfd != AT_FDCWD &&
+                       fstatat(dirfd, place.rel, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(status.st_mode);
+  bool ok = install_one_file(cl.settings, run, source, place, outcome);
+  if (memory->dirfd != dirfd) {
+    if (dirfd != AT_FDCWD) close(dirfd);
+  } else if (replaces_link && !forget_dest_dir(memory, run)) {
+    *staging_ok = false;
+  }
+  return ok;
+}
+
+// The list form: every pair of the list, as form 1, in the list's order.
+int install_from_list(const command_line& cl, install_run* run, file_list* list) {
+  dest_dir_memory memory;
+  bool all_ok = true;
+  bool failed;
+  while (next_pair(list, &failed)) {
+    install_outcome outcome;
+    bool ok = install_to_file(cl, run, list->source, list->dest, &memory, &all_ok, &outcome);
+    count_file(&run->tally, ok, outcome);
+    if (!ok) all_ok = false;
+  }
+  if (failed) all_ok = false;
+  if (!forget_dest_dir(&memory, run)) all_ok = false;
+  close_file_list(list);
+  return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Parses text as SOURCE_DATE_EPOCH: decimal digits only, a number of
@@ -453,7 +557,7 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
       if (!metalog_accepts(cl->log, operands.names[i], true)) inside = false;
   } else if (cl->target_directory) {
     inside = metalog_accepts(cl->log, cl->target_directory, true);
-  } else {
+  } else if (!cl->files_from) {
     inside = metalog_accepts(cl->log, operands.names[1], false);
   }
   if (!inside) exit(EXIT_FAILURE);
@@ -562,6 +666,11 @@ int main(int argc, char** argv) {
   if (cl.settings.debug) clock_gettime(CLOCK_MONOTONIC, &started);
   operand_list operands = {.count = argc - first, .names = argv + first};
   int target_fd = settle_operands(&cl, &operands);
+  // Static, so that its buffer stays reachable until the exit.
+  static constinit file_list list;
+  if (cl.files_from &&
+      !open_file_list(cl.files_from, cl.null_separated ? '\0' : '\n', &list))
+    return EXIT_FAILURE;
   if (cl.metalog_name) open_run_metalog(&cl, operands, user_mask & all_mode_bits);
   const install_settings& settings = cl.settings;
 
@@ -576,18 +685,16 @@ int main(int argc, char** argv) {
   int status;
   if (cl.target_directory) {
     status = install_into_directory(cl, &run, target_fd, operands, &used);
+  } else if (cl.files_from) {
+    used.reason = SEQUENTIAL_LIST;
+    status = install_from_list(cl, &run, &list);
   } else {
-    const char* source = operands.names[0];
-    char* dest = operands.names[1];
-    size_t offset;
-    int dirfd = open_dest_dir(cl, source, dest, &offset);
+    dest_dir_memory memory;
+    bool staging_ok = true;
     install_outcome outcome;
-    bool ok = false;
-    if (dirfd != -1) {
-      const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
-      ok = install_one_file(settings, &run, source, place, &outcome);
-      if (!close_staging(&run.area, &run.copy->report)) ok = false;
-    }
+    bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1], &memory,
+                              &staging_ok, &outcome);
+    if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
     count_file(&run.tally, ok, outcome);
     status = ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }

@@ -52,6 +52,8 @@ const char* sequential_phrase(sequential_reason reason) {
   switch (reason) {
     case SEQUENTIAL_FORM:
       return _("one destination file");
+    case SEQUENTIAL_LIST:
+      return "--files-from";
     case SEQUENTIAL_JOBS:
       return "--jobs=1";
     case SEQUENTIAL_ONE_FILE:
@@ -97,6 +99,7 @@ void put_phrase(const char* phrase, bool* first) {
 // copy method, numbers[1] the flags below, the publish kind above them and
 // what -C found different above that.
 enum outcome_flag : long {
+  OUTCOME_NONE = 0,
   OUTCOME_LEFT_IDENTICAL = 1,
   OUTCOME_BACKED_UP = 2,
   OUTCOME_STRIPPED = 4,
@@ -130,10 +133,10 @@ void report_debug_line(reporter* to, const char* source, const char* dest,
   entry.names[1] = dest;
   entry.names[2] = entry.owned[0] = backup;
   entry.numbers[0] = outcome.method;
-  entry.numbers[1] = (outcome.left_identical ? long{OUTCOME_LEFT_IDENTICAL} : 0) |
-                     (outcome.backed_up ? long{OUTCOME_BACKED_UP} : 0) |
-                     (outcome.stripped ? long{OUTCOME_STRIPPED} : 0) |
-                     (outcome.relabeled ? long{OUTCOME_RELABELED} : 0) |
+  entry.numbers[1] = (outcome.left_identical ? OUTCOME_LEFT_IDENTICAL : OUTCOME_NONE) |
+                     (outcome.backed_up ? OUTCOME_BACKED_UP : OUTCOME_NONE) |
+                     (outcome.stripped ? OUTCOME_STRIPPED : OUTCOME_NONE) |
+                     (outcome.relabeled ? OUTCOME_RELABELED : OUTCOME_NONE) |
                      (static_cast<long>(outcome.published) << OUTCOME_PUBLISH_SHIFT) |
                      (static_cast<long>(outcome.differed) << OUTCOME_DIFFERED_SHIFT);
   report(to, entry);

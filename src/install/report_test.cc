@@ -93,6 +93,7 @@ TEST(RunSummary, CountsBytesSecondsAndTheWorkers) {
        "workers 2 for 4 files, then one after another (a source could depend on an earlier "
        "file)"},
       {{.reason = SEQUENTIAL_FORM}, "one after another (one destination file)"},
+      {{.reason = SEQUENTIAL_LIST}, "one after another (--files-from)"},
       {{.reason = SEQUENTIAL_JOBS}, "one after another (--jobs=1)"},
       {{.reason = SEQUENTIAL_ONE_FILE}, "one after another (one file)"},
       {{.reason = SEQUENTIAL_FEW_FILES}, "one after another (too few files for workers)"},

@@ -60,6 +60,12 @@ void print_usage(int status) {
           "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
           "  -o, --owner=OWNER   set ownership (super-user only)\n"),
         stdout);
+  fputs(_("      --files-from=FILE  read pairs of SOURCE and DEST from FILE (- for\n"
+          "                        standard input), one name per line, and copy each\n"
+          "                        SOURCE to the file DEST, in the list's order\n"
+          "      --null          the names of the --files-from list end with NUL\n"
+          "                        bytes, not with newlines\n"),
+        stdout);
   fputs(_("      --jobs=N        install up to N files (1 to 256) at once when many\n"
           "                        files go into one directory (1: one after another;\n"
           "                        by default the program chooses); a run killed\n"
