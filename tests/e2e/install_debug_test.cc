@@ -271,6 +271,10 @@ TEST(InstallDebug, TheRunEndsWithASummaryLine) {
                "(--sync)"},
       {"-M", {"-M", "log", "--debug", "s", "big", "dd"},
        start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another (-M)"},
+      {"a list of pairs", {"--debug", "--files-from=list"},
+       start + "2, left alone 0, failed 1; bytes 262148; seconds S; one after another "
+               "(--files-from)",
+       1},
       {"a hole: the size", {"--debug", "sparse", "s", "dd"},
        start + "2, left alone 0, failed 0; bytes " + std::to_string(sparse_hole + 5 + 4) +
            "; seconds S; one after another (--debug)"},
@@ -280,6 +284,7 @@ TEST(InstallDebug, TheRunEndsWithASummaryLine) {
     scratch dir;
     make_sources(dir.path);
     if (c.identical_s) e2e::write_file(dir / "dd/s", small_data, 0755);
+    e2e::write_file(dir / "list", "s\nd\nmissing\ne\nbig\ndd/big\n");
     e2e::run_result r = dir.install(c.args, refused_clone(""));
     before_summary(r.out, c.summary);
     EXPECT_EQ(r.status, c.status) << r.err;
