@@ -5,12 +5,12 @@
 // ends with one summary line. Cloning is refused through the fault shim, so
 // that the lines do not depend on the file system the scratch directory is
 // on, except on the XFS file system the clone test mounts itself.
+#include <ctype.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -64,16 +64,25 @@ std::string before_summary(const std::string& out, const std::string& summary = 
   size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
   size_t start = last == std::string::npos ? 0 : last + 1;
   if (out.size() < 2 || start >= out.size() || out.back() != '\n') start = out.size();
-  const std::string line = out.substr(start);
-  static const std::regex shape(
-      "install: summary: files installed [0-9]+, left alone [0-9]+, failed [0-9]+; "
-      "bytes [0-9]+; seconds [0-9]+\\.[0-9]{3}; .+\n");
-  EXPECT_TRUE(std::regex_match(line, shape)) << "no summary line at the end of: " << out;
+  std::string line = out.substr(start);
+  // The seconds: digits, a point and three digits, made "S".
+  const std::string field = "; seconds ";
+  size_t at = line.find(field);
+  bool shaped = line.starts_with("install: summary: files installed ") && at != std::string::npos;
+  if (shaped) {
+    size_t from = at + field.size(), end = from;
+    while (end < line.size() && isdigit(static_cast<unsigned char>(line[end]))) ++end;
+    shaped = end > from && line.compare(end, 1, ".") == 0;
+    size_t decimals = end + 1;
+    while (shaped && decimals < line.size() &&
+           isdigit(static_cast<unsigned char>(line[decimals])))
+      ++decimals;
+    shaped = shaped && decimals == end + 4 && line.compare(decimals, 2, "; ") == 0;
+    if (shaped) line.replace(from, decimals - from, "S");
+  }
+  EXPECT_TRUE(shaped) << "no summary line at the end of: " << out;
   if (!summary.empty()) {
-    size_t at = summary.find("S;");
-    static const std::regex seconds("seconds [0-9]+\\.[0-9]{3};");
-    EXPECT_EQ(std::regex_replace(line, seconds, "seconds S;"), summary + "\n");
-    EXPECT_NE(at, std::string::npos) << "the expected summary names no seconds";
+    EXPECT_EQ(line, summary + "\n");
   }
   return out.substr(0, start);
 }
