@@ -25,9 +25,9 @@
 #include "lib/quote.h"
 #include "lib/report_log.h"
 #include "lib/stream_close.h"
-#include "lib/workdir.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
+#include "src/install/complete.h"
 #include "src/install/file_list.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
@@ -47,6 +47,7 @@ namespace {
 enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   ATOMIC_OPTION,
+  COMPLETE_METALOG_OPTION,
   DEBUG_OPTION,
   DESTDIR_OPTION,
   DIGEST_OPTION,
@@ -66,6 +67,7 @@ const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
+    {"complete-metalog", no_argument, nullptr, COMPLETE_METALOG_OPTION},
     {"context", optional_argument, nullptr, 'Z'},
     {"debug", no_argument, nullptr, DEBUG_OPTION},
     {"destdir", required_argument, nullptr, DESTDIR_OPTION},
@@ -130,6 +132,7 @@ struct command_line {
   const char* staging_root = nullptr;  // --destdir
   metalog_digest digest = METALOG_NO_DIGEST;  // --digest
   const char* tags = nullptr;          // --tags
+  bool complete = false;               // --complete-metalog
   const char* names_dir = nullptr;     // -N: the directory of passwd and group
   id_database ids;                     // read from names_dir
   const char* files_from = nullptr;    // --files-from: the list of pairs
@@ -137,6 +140,8 @@ struct command_line {
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
+  last_operand_walk dest_walk;         // form 1: DEST's directory, walked once
+  bool dest_walked = false;            // dest_walk is filled
 };
 
 // The usage failure of keyword arguments: the try-help line and status 1.
@@ -157,6 +162,9 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case ATOMIC_OPTION:
         s.atomic = true;
+        break;
+      case COMPLETE_METALOG_OPTION:
+        cl->complete = true;
         break;
       case DEBUG_OPTION:
         s.debug = true;
@@ -273,6 +281,27 @@ int read_options(int argc, char** argv, command_line* cl) {
   return optind;
 }
 
+// Resolves -o and -g (in the names of -N) and what the metalog records.
+void settle_ids(command_line* cl) {
+  install_settings& s = cl->settings;
+  // -N: the users and groups of the target, from its directory.
+  const id_database* ids = nullptr;
+  if (cl->names_dir) {
+    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
+    ids = &cl->ids;
+  }
+  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
+    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
+  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
+    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
+  // What the metalog records: the owner and group asked for; without them
+  // root's under -U (what a package gets), else the effective user's.
+  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
+  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
+  // -U applies neither.
+  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+}
+
 // The checks and resolutions after the options, up to the operand forms.
 // Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
 // for a -t directory that -D is to make) and drops the target directory from
@@ -341,14 +370,17 @@ int settle_operands(command_line* cl, operand_list* list) {
     if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
       error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
   } else if (!s.make_dirs_only && !cl->files_from) {
+    // One walk: DEST's directory, then DEST itself; form 1 keeps the first.
     const char* last = operands[n - 1];
-    bool refused;
-    int fd = open_target_directory(last, &refused);
+    int fd = open_last_operand(last, true, &cl->dest_walk);
+    cl->dest_walked = true;
     if (fd != -1) {
+      close_keeping_errno(cl->dest_walk.parent_fd);
+      cl->dest_walk.parent_fd = -1;
       cl->target_directory = last;
       target_fd = fd;
       list->count = n - 1;
-    } else if (refused) {
+    } else if (cl->dest_walk.refused) {
       exit(EXIT_FAILURE);
     } else if (n > source_and_dest) {
       error(EXIT_FAILURE, errno, _("target %s"), quoted(last));
@@ -382,22 +414,7 @@ int settle_operands(command_line* cl, operand_list* list) {
                     "non-permission bits"));
   }
 
-  // -N: the users and groups of the target, from its directory.
-  const id_database* ids = nullptr;
-  if (cl->names_dir) {
-    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
-    ids = &cl->ids;
-  }
-  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
-    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
-  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
-    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
-  // What the metalog records: the owner and group asked for; without them
-  // root's under -U (what a package gets), else the effective user's.
-  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
-  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
-  // -U applies neither.
-  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+  settle_ids(cl);
   // Once the run may go on: what only the metalog gives meaning to does
   // nothing without one.
   if (!cl->metalog_name) {
@@ -417,35 +434,37 @@ int settle_operands(command_line* cl, operand_list* list) {
 
 // The failure of form 1 when the walk to DEST's directory stopped with
 // error_number (not a refused link): reported as the copy reports a
-// destination it cannot reach, after the source's own check.
+// destination it cannot reach.
 void report_unreachable_dest(const char* source, const char* dest,
                              const install_settings& settings, int error_number) {
-  copy_source opened;
-  reporter at_once;
-  if (!open_source(source, &opened, &at_once)) return;
   if (error_number != ENOENT) {
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.copy.verbose) report_announce(&at_once, source, dest, nullptr);
+  if (settings.copy.verbose) {
+    reporter at_once;
+    report_announce(&at_once, source, dest, nullptr);
+  }
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
-// Form 1: DEST's directory, walked under the link rules (-D makes what is
-// missing). Returns its descriptor (AT_FDCWD for a DEST without a leading
-// part) with *offset the offset of DEST's last component, or -1 after a
-// diagnostic.
-int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t* offset) {
-  // A list goes on after a pair: the working directory must stay.
-  if (cl.create_leading)
-    return make_dirs_for_file(source, dest, &cl.settings, cl.files_from != nullptr, offset);
-  *offset = last_component_offset(dest);
-  if (*offset == 0) return AT_FDCWD;
-  link_verdict verdict;
-  int dirfd = open_dir_safely(AT_FDCWD, dest, *offset, "", 0, WALK_JUDGED_LINKS, &verdict);
-  if (dirfd == -1 && verdict == LINK_FOLLOWED)
-    report_unreachable_dest(source, dest, cl.settings, errno);
-  return dirfd;
+// Form 1: DEST's directory, from the one walk to it under the link rules
+// (walked: that walk of the operands, else DEST is walked to now; -D makes
+// what the walk found missing). Returns its descriptor (AT_FDCWD for a DEST
+// without a leading part) with *offset the offset of DEST's last component,
+// or -1 after a diagnostic.
+int open_dest_dir(const command_line& cl, const char* source, char* dest,
+                  last_operand_walk* walked, size_t* offset) {
+  last_operand_walk here;
+  last_operand_walk& walk = walked ? *walked : here;
+  if (!walked) open_last_operand(dest, false, &walk);
+  *offset = walk.offset;
+  int dirfd = walk.parent_fd;
+  walk.parent_fd = -1;  // the caller's from here on
+  if (dirfd != -1 || walk.refused) return dirfd;
+  if (cl.create_leading) return make_dirs_for_file(dest, &cl.settings, offset);
+  report_unreachable_dest(source, dest, cl.settings, walk.parent_errno);
+  return -1;
 }
 
 // The directory the last file of form 1 went to, kept open while the
@@ -471,17 +490,19 @@ bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
 
 // Form 1, for the operands or for each pair of a list: installs source as
 // the file dest, reached through the directory *memory keeps when dest's
-// leading part is the one before, else walked to (-D: made) anew; *outcome
-// tells what was done.
+// leading part is the one before, else walked to (-D: made) anew (walked:
+// the walk the operands made already, or null); *outcome tells what was
+// done.
 bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
-                     dest_dir_memory* memory, bool* staging_ok, install_outcome* outcome) {
+                     last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok,
+                     install_outcome* outcome) {
   if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false)) return false;
   size_t offset = last_component_offset(dest);
   int dirfd = memory->dirfd;
   if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
     if (!forget_dest_dir(memory, run)) *staging_ok = false;
     size_t reached;
-    dirfd = open_dest_dir(cl, source, dest, &reached);
+    dirfd = open_dest_dir(cl, source, dest, walked, &reached);
     if (dirfd == -1) return false;
     if (reached == offset) {
       *memory = {.leading = static_cast<char*>(checked_malloc(offset + 1)),
@@ -514,7 +535,8 @@ int install_from_list(const command_line& cl, install_run* run, file_list* list)
   bool failed;
   while (next_pair(list, &failed)) {
     install_outcome outcome;
-    bool ok = install_to_file(cl, run, list->source, list->dest, &memory, &all_ok, &outcome);
+    bool ok = install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok,
+                              &outcome);
     count_file(&run->tally, ok, outcome);
     if (!ok) all_ok = false;
   }
@@ -536,6 +558,38 @@ bool parse_epoch(const char* text, int64_t* epoch) {
   }
   *epoch = static_cast<int64_t>(value);
   return true;
+}
+
+// Opens the metalog of -M (readable too for completing it) with what every
+// line records; a failure ends the run.
+void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
+  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
+  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
+  bool clamp = epoch_text && *epoch_text;
+  int64_t epoch = 0;
+  if (clamp && !parse_epoch(epoch_text, &epoch))
+    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
+  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
+  char* owner_name = user_name_of(cl->record_uid, ids);
+  char* group_name = group_name_of(cl->record_gid, ids);
+  const metalog_request request = {.name = cl->metalog_name,
+                                   .create_mode = metalog_create_mode & ~user_mask,
+                                   .owner = cl->record_uid,
+                                   .group = cl->record_gid,
+                                   .owner_name = owner_name,
+                                   .group_name = group_name,
+                                   .times = cl->settings.copy.preserve_timestamps,
+                                   .digest = cl->digest,
+                                   .tags = cl->tags,
+                                   .clamp_times = clamp,
+                                   .epoch = epoch,
+                                   .readable = readable};
+  bool opened = open_metalog(&cl->log, request);
+  int saved = errno;
+  free(owner_name);
+  free(group_name);
+  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
+  cl->settings.log = &cl->log;
 }
 
 // Checks that every destination lies inside the staging root, then opens
@@ -561,33 +615,24 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
     inside = metalog_accepts(cl->log, operands.names[1], false);
   }
   if (!inside) exit(EXIT_FAILURE);
+  open_settled_metalog(cl, user_mask, false);
+}
 
-  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
-  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
-  bool clamp = epoch_text && *epoch_text;
-  int64_t epoch = 0;
-  if (clamp && !parse_epoch(epoch_text, &epoch))
-    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
-  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
-  char* owner_name = user_name_of(cl->record_uid, ids);
-  char* group_name = group_name_of(cl->record_gid, ids);
-  const metalog_request request = {.name = cl->metalog_name,
-                                   .create_mode = metalog_create_mode & ~user_mask,
-                                   .owner = cl->record_uid,
-                                   .group = cl->record_gid,
-                                   .owner_name = owner_name,
-                                   .group_name = group_name,
-                                   .times = cl->settings.copy.preserve_timestamps,
-                                   .digest = cl->digest,
-                                   .tags = cl->tags,
-                                   .clamp_times = clamp,
-                                   .epoch = epoch};
-  bool opened = open_metalog(&cl->log, request);
-  int saved = errno;
-  free(owner_name);
-  free(group_name);
-  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
-  cl->settings.log = &cl->log;
+// --complete-metalog: no operands; the metalog of -M completed from the
+// staging root of --destdir.
+int complete_run(command_line* cl, const operand_list& operands, mode_t user_mask) {
+  if (operands.count > 0) {
+    error(0, 0, _("extra operand %s"), quoted(operands.names[0]));
+    print_usage(EXIT_FAILURE);
+  }
+  if (!cl->metalog_name || !cl->staging_root) {
+    error(0, 0, _("--complete-metalog needs --metalog and --destdir"));
+    print_usage(EXIT_FAILURE);
+  }
+  settle_ids(cl);
+  set_staging_root(&cl->log, cl->staging_root, nullptr);
+  open_settled_metalog(cl, user_mask, true);
+  return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Forms 2 and 3: every source into the target directory; *used tells how
@@ -598,8 +643,8 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
   run->copy->created_files = new_created_files();
   bool all_ok = true;
   int first = 0;
-  used->reason = why_sequential(cl.jobs, settings, cl.create_leading, target_fd, sources.count);
-  int workers = workers_for_run(cl.jobs, settings, cl.create_leading, target_fd, sources.count);
+  used->reason = why_sequential(cl.jobs, settings, target_fd, sources.count);
+  int workers = workers_for_run(cl.jobs, settings, target_fd, sources.count);
   if (workers > 1) {
     first = install_with_workers(settings, run, workers, cl.target_directory, target_fd,
                                  sources.names, sources.count, &all_ok, &used->reason);
@@ -613,7 +658,7 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
     if (target_fd == -1 && i == 0) {
       // -D makes the missing target directory and hands it over open.
       size_t offset;
-      target_fd = make_dirs_for_file(source, dest, &settings, true, &offset);
+      target_fd = make_dirs_for_file(dest, &settings, &offset);
       if (target_fd != -1 && dest + offset != dest_rel) {
         // The walk stopped short of it (a source without a final component).
         if (target_fd != AT_FDCWD) close(target_fd);
@@ -665,6 +710,7 @@ int main(int argc, char** argv) {
   struct timespec started = {};
   if (cl.settings.debug) clock_gettime(CLOCK_MONOTONIC, &started);
   operand_list operands = {.count = argc - first, .names = argv + first};
+  if (cl.complete) return complete_run(&cl, operands, user_mask & all_mode_bits);
   int target_fd = settle_operands(&cl, &operands);
   // Static, so that its buffer stays reachable until the exit.
   static constinit file_list list;
@@ -675,8 +721,11 @@ int main(int argc, char** argv) {
   const install_settings& settings = cl.settings;
 
   if (settings.make_dirs_only) {
-    dir_operand_job job = {.settings = &settings};
-    return for_each_dir_operand(operands.count, operands.names, dir_operand_action, &job);
+    // Every operand from the starting directory: nothing changes it.
+    int status = EXIT_SUCCESS;
+    for (int i = 0; i < operands.count; ++i)
+      if (make_dir_operand(operands.names[i], settings) != EXIT_SUCCESS) status = EXIT_FAILURE;
+    return status;
   }
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
@@ -692,8 +741,9 @@ int main(int argc, char** argv) {
     dest_dir_memory memory;
     bool staging_ok = true;
     install_outcome outcome;
-    bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1], &memory,
-                              &staging_ok, &outcome);
+    bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1],
+                              cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok,
+                              &outcome);
     if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
     count_file(&run.tally, ok, outcome);
     status = ok ? EXIT_SUCCESS : EXIT_FAILURE;

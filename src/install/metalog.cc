@@ -268,7 +268,8 @@ void set_staging_root(metalog* log, const char* root, const char* working_dir) {
 }
 
 bool open_metalog(metalog* log, const metalog_request& request) {
-  int fd = open_above_stdio(request.name, metalog_flags, request.create_mode);
+  int flags = request.readable ? (metalog_flags & ~O_WRONLY) | O_RDWR : metalog_flags;
+  int fd = open_above_stdio(request.name, flags, request.create_mode);
   if (fd < 0) return false;
   log->fd = fd;
   log->name = request.name;
@@ -393,13 +394,13 @@ bool record_directory(metalog* log, const char* dest, const struct stat& status)
   return make_entry(log, dest, {.status = &status}, &line) && append_line(log, line, &at_once);
 }
 
-bool record_leading_directory(metalog* log, const char* dir_so_far, const char* component) {
+bool record_leading_directory(metalog* log, const char* dir_so_far, int fd) {
   char* entry = metalog_entry_name(*log, dir_so_far);
   bool wanted = entry && strcmp(entry, ".") != 0;
   free(entry);
   if (!wanted) return true;
   struct stat status;
-  if (fstatat(AT_FDCWD, component, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstat(fd, &status) != 0) {
     error(0, errno, _("cannot stat %s"), quoted(dir_so_far));
     ++log->failures;
     return false;

@@ -52,6 +52,7 @@ struct metalog_request {
   const char* tags = nullptr;  // --tags (null: none)
   bool clamp_times = false;  // as metalog::clamp_times
   int64_t epoch = 0;
+  bool readable = false;     // open for reading too (to complete it)
 };
 
 // Opens the metalog (O_APPEND, O_CREAT, O_CLOEXEC, above the standard
@@ -139,8 +140,7 @@ bool append_line(metalog* log, const metalog_line& line, reporter* to);
 // diagnostic of a failure and returns false.
 bool record_directory(metalog* log, const char* dest, const struct stat& status);
 
-// Records the leading directory dir_so_far that -D has just made as
-// component (relative to the working directory), unless it is the staging
-// root or lies outside it. Prints the diagnostic of a failure and returns
-// false.
-bool record_leading_directory(metalog* log, const char* dir_so_far, const char* component);
+// Records the directory dir_so_far that -D or -d has just made on the way,
+// open as fd, unless it is the staging root or lies outside it. Prints the
+// diagnostic of a failure and returns false.
+bool record_leading_directory(metalog* log, const char* dir_so_far, int fd);

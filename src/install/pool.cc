@@ -220,17 +220,17 @@ int processors_available() {
 
 }  // namespace
 
-sequential_reason why_sequential(int jobs, const install_settings& settings, bool create_leading,
-                                 int target_fd, int file_count) {
-  // Each of these calls for the sequential way: a child process (-s), the
-  // working directory (-D), the per-thread creation context (SELinux),
+sequential_reason why_sequential(int jobs, const install_settings& settings, int target_fd,
+                                 int file_count) {
+  // Each of these calls for the sequential way: a child process (-s), a
+  // target directory still to be made (-D), the per-thread creation context (SELinux),
   // comparisons and backups, which depend on the earlier files, the shared
   // private directory (--atomic), the directory's synchronisation, the
   // --debug lines, which the per-file work prints itself, and the metalog
   // (-M), whose records go in operand order.
   if (jobs == 1) return SEQUENTIAL_JOBS;
   if (file_count < 2) return SEQUENTIAL_ONE_FILE;
-  if (create_leading || target_fd < 0) return SEQUENTIAL_LEADING;
+  if (target_fd < 0) return SEQUENTIAL_LEADING;
   if (settings.strip_after_copy) return SEQUENTIAL_STRIP;
   if (settings.selinux_on || settings.copy.preserve_context || settings.copy.context_handle)
     return SEQUENTIAL_CONTEXT;
@@ -244,9 +244,8 @@ sequential_reason why_sequential(int jobs, const install_settings& settings, boo
   return SEQUENTIAL_NOT;
 }
 
-int workers_for_run(int jobs, const install_settings& settings, bool create_leading,
-                    int target_fd, int file_count) {
-  if (why_sequential(jobs, settings, create_leading, target_fd, file_count) != SEQUENTIAL_NOT)
+int workers_for_run(int jobs, const install_settings& settings, int target_fd, int file_count) {
+  if (why_sequential(jobs, settings, target_fd, file_count) != SEQUENTIAL_NOT)
     return 1;
   int workers = jobs;
   if (jobs == 0) {

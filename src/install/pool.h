@@ -25,16 +25,16 @@ inline constexpr int default_max_jobs = 3;
 // long with four workers as with none, 64 files 0.89x).
 inline constexpr int pool_min_files = 64;
 
-// Why a run of file_count files into the directory open as target_fd goes
-// one file after another, with jobs (0: the program's choice) and settings
-// (or leading directories, -D); SEQUENTIAL_NOT when it may use workers.
-sequential_reason why_sequential(int jobs, const install_settings& settings, bool create_leading,
-                                 int target_fd, int file_count);
+// Why a run of file_count files into the directory open as target_fd
+// (-1: a target directory -D has still to make) goes one file after
+// another, with jobs (0: the program's choice) and settings;
+// SEQUENTIAL_NOT when it may use workers.
+sequential_reason why_sequential(int jobs, const install_settings& settings, int target_fd,
+                                 int file_count);
 
-// The number of workers for that run: jobs (0: the program's choice) or 1
-// where why_sequential gives a reason.
-int workers_for_run(int jobs, const install_settings& settings, bool create_leading,
-                    int target_fd, int file_count);
+// The number of workers for that run: jobs (0: the program's choice, which
+// is 1 below pool_min_files) or 1 where why_sequential gives a reason.
+int workers_for_run(int jobs, const install_settings& settings, int target_fd, int file_count);
 
 // Installs sources[0..count) into target_dir (open as target_fd) with
 // workers threads, printing every file's messages in order and counting it

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/hash_set.h"
+#include "lib/hash_set_internal.h"
 #include "src/copy/copy.h"
 #include "src/install/metalog.h"
 #include "src/install/settings.h"
@@ -85,27 +86,25 @@ TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
   for (const change& c : sequential) {
     install_settings settings;
     c.apply(&settings);
-    EXPECT_EQ(workers_for_run(4, settings, false, fd, 100), 1) << c.what;
-    EXPECT_EQ(why_sequential(4, settings, false, fd, 100), c.why) << c.what;
+    EXPECT_EQ(workers_for_run(4, settings, fd, 100), 1) << c.what;
+    EXPECT_EQ(why_sequential(4, settings, fd, 100), c.why) << c.what;
   }
   const install_settings plain;
-  EXPECT_EQ(workers_for_run(4, plain, false, fd, 100), 4);
-  EXPECT_EQ(why_sequential(4, plain, false, fd, 100), SEQUENTIAL_NOT);
-  EXPECT_EQ(workers_for_run(4, plain, false, fd, 3), 3);
-  EXPECT_EQ(workers_for_run(1, plain, false, fd, 100), 1);
-  EXPECT_EQ(why_sequential(1, plain, false, fd, 100), SEQUENTIAL_JOBS);
-  EXPECT_EQ(workers_for_run(4, plain, true, fd, 100), 1) << "-D";
-  EXPECT_EQ(why_sequential(4, plain, true, fd, 100), SEQUENTIAL_LEADING);
-  EXPECT_EQ(workers_for_run(4, plain, false, -1, 100), 1) << "a target -D makes";
-  EXPECT_EQ(why_sequential(4, plain, false, -1, 100), SEQUENTIAL_LEADING);
-  EXPECT_EQ(workers_for_run(4, plain, false, fd, 1), 1);
-  EXPECT_EQ(why_sequential(4, plain, false, fd, 1), SEQUENTIAL_ONE_FILE);
+  EXPECT_EQ(workers_for_run(4, plain, fd, 100), 4);
+  EXPECT_EQ(why_sequential(4, plain, fd, 100), SEQUENTIAL_NOT);
+  EXPECT_EQ(workers_for_run(4, plain, fd, 3), 3);
+  EXPECT_EQ(workers_for_run(1, plain, fd, 100), 1);
+  EXPECT_EQ(why_sequential(1, plain, fd, 100), SEQUENTIAL_JOBS);
+  EXPECT_EQ(workers_for_run(4, plain, -1, 100), 1) << "a target -D makes";
+  EXPECT_EQ(why_sequential(4, plain, -1, 100), SEQUENTIAL_LEADING);
+  EXPECT_EQ(workers_for_run(4, plain, fd, 1), 1);
+  EXPECT_EQ(why_sequential(4, plain, fd, 1), SEQUENTIAL_ONE_FILE);
   // The program's choice: none below the measured file count, at most
   // default_max_jobs above it.
-  EXPECT_EQ(workers_for_run(0, plain, false, fd, pool_min_files - 1), 1);
-  EXPECT_EQ(why_sequential(0, plain, false, fd, pool_min_files - 1), SEQUENTIAL_FEW_FILES);
-  EXPECT_EQ(why_sequential(0, plain, false, fd, pool_min_files), SEQUENTIAL_NOT);
-  int chosen = workers_for_run(0, plain, false, fd, 1000);
+  EXPECT_EQ(workers_for_run(0, plain, fd, pool_min_files - 1), 1);
+  EXPECT_EQ(why_sequential(0, plain, fd, pool_min_files - 1), SEQUENTIAL_FEW_FILES);
+  EXPECT_EQ(why_sequential(0, plain, fd, pool_min_files), SEQUENTIAL_NOT);
+  int chosen = workers_for_run(0, plain, fd, 1000);
   EXPECT_TRUE(chosen >= 1 && chosen <= default_max_jobs) << chosen;
   close(fd);
 }
@@ -122,11 +121,11 @@ TEST(WorkersForRun, TheProgramsChoiceFollowsTheProcessors) {
     CPU_ZERO(&one);
     CPU_SET(first, &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
-    return workers_for_run(0, install_settings{}, false, 0, 1000);
+    return workers_for_run(0, install_settings{}, 0, 1000);
   });
   EXPECT_EQ(r.status, 1);
   if (CPU_COUNT(&all) > default_max_jobs) {
-    EXPECT_EQ(workers_for_run(0, install_settings{}, false, 0, 1000), default_max_jobs);
+    EXPECT_EQ(workers_for_run(0, install_settings{}, 0, 1000), default_max_jobs);
   }
 }
 
@@ -433,8 +432,8 @@ void expect_not_started(const std::string& dir, int done, bool all_ok) {
 // The processors cannot be asked (sched_getaffinity=EINVAL): the program
 // chooses no workers.
 TEST_F(PoolShimChild, NoProcessorList) {
-  EXPECT_EQ(workers_for_run(0, install_settings{}, false, 0, 1000), 1);
-  EXPECT_EQ(workers_for_run(4, install_settings{}, false, 0, 1000), 4);
+  EXPECT_EQ(workers_for_run(0, install_settings{}, 0, 1000), 1);
+  EXPECT_EQ(workers_for_run(4, install_settings{}, 0, 1000), 4);
 }
 
 // The target directory's status cannot be had (fstat:dst=EIO).

@@ -95,7 +95,11 @@ void print_usage(int status) {
           "      --digest=NAME   record each file's digest too: sha256 or sha512\n"
           "      --tags=TAGS     record tags=TAGS on every line\n"
           "  -N DIR              look the names of owners and groups up in DIR/passwd\n"
-          "                        and DIR/group instead of the system's databases\n"),
+          "                        and DIR/group instead of the system's databases\n"
+          "      --complete-metalog  with -M and --destdir and no operands: append a\n"
+          "                        line for every entry under the staging root that\n"
+          "                        the metalog does not name, and again for one\n"
+          "                        whose type, mode, size or link target changed\n"),
         stdout);
   fputs(_("      --preserve-context  preserve SELinux security context\n"
           "  -Z                      set SELinux security context of destination\n"

@@ -46,6 +46,7 @@ struct staging : install_e2e::scratch {
     e2e::write_file(*this / name, data, 0644);
   }
   std::string meta() const { return e2e::read_file(*this / "meta"); }
+  std::string meta_at(const std::string& name) const { return e2e::read_file(*this / name); }
   // A directory that the acting user can write.
   void shared_dir(const std::string& name) {
     ASSERT_EQ(mkdir((*this / name).c_str(), 0777), 0);
@@ -93,6 +94,8 @@ TEST(InstallMetalog, EveryOperandFormRecordsItsEntries) {
             "./etc type=dir uname=root gname=root mode=0755\n"
             "./etc/x type=dir uname=root gname=root mode=0755\n"
             "./etc/x/a type=file uname=root gname=root mode=0600 size=1\n"
+            "./var type=dir uname=root gname=adm mode=0755\n"
+            "./var/log type=dir uname=root gname=adm mode=0755\n"
             "./var/log/prog type=dir uname=root gname=adm mode=0750\n"
             "./usr/bin type=dir uname=root gname=adm mode=0750\n"
             "./none type=dir uname=root gname=root mode=0000\n");
@@ -303,6 +306,98 @@ TEST(InstallMetalog, NamesFromADirectoryOfTheTarget) {
   EXPECT_EQ(status_of(dir / "h").st_gid, 4712u);
 }
 
+// --complete-metalog: what a Makefile did by other means gets its lines,
+// sorted by name; an entry whose mode changed is recorded again with its
+// owner and group; the metalog itself is left out; a second run adds
+// nothing.
+TEST(InstallMetalog, CompletingFromTheStage) {
+  if (!getgrnam("adm")) GTEST_SKIP() << "no group adm on this system";
+  staging dir;
+  dir.source("prog", "program");
+  dir.shared_dir("stage");
+  const std::vector<std::string> common = {"-U", "--metalog=stage/META", "--destdir=stage"};
+  auto stage = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r;
+  };
+  stage({"-D", "-g", "adm", "-m", "4755", "prog", "stage/usr/bin/prog"});
+  stage({"-D", "-g", "adm", "-m", "2755", "prog", "stage/usr/bin/tool"});
+  stage({"-D", "-m", "644", "prog", "stage/usr/lib/libx.a"});
+  const std::string staged = dir.meta_at("stage/META");
+  // What the Makefile does afterwards.
+  ASSERT_EQ(chmod((dir / "stage/usr/bin/prog").c_str(), 0755), 0);     // set-user-ID gone
+  ASSERT_EQ(chmod((dir / "stage/usr/bin/tool").c_str(), 02711), 0);    // set-group-ID kept
+  ASSERT_EQ(symlink("libx.so.1.2", (dir / "stage/usr/lib/libx.so.1").c_str()), 0);
+  ASSERT_EQ(symlink("a b", (dir / "stage/usr/lib/with space").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "stage/usr/share").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "stage/usr/share/empty").c_str(), 0705), 0);
+  ASSERT_EQ(chmod((dir / "stage/usr/share/empty").c_str(), 0705), 0);
+  e2e::write_file(dir / "stage/usr/lib/libx.so.1.2", "shared", 0755);
+  auto r = stage({"--complete-metalog"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dir.meta_at("stage/META"),
+            staged +
+                "./usr/bin/prog type=file uname=root gname=adm mode=0755 size=7\n"
+                "./usr/bin/tool type=file uname=root gname=adm mode=2711 size=7\n"
+                "./usr/lib/libx.so.1 type=link link=libx.so.1.2 uname=root gname=root mode=0777\n"
+                "./usr/lib/libx.so.1.2 type=file uname=root gname=root mode=0755 size=6\n"
+                "./usr/lib/with\\040space type=link link=a\\040b uname=root gname=root mode=0777\n"
+                "./usr/share type=dir uname=root gname=root mode=0755\n"
+                "./usr/share/empty type=dir uname=root gname=root mode=0705\n");
+  const std::string completed = dir.meta_at("stage/META");
+  stage({"--complete-metalog"});
+  EXPECT_EQ(dir.meta_at("stage/META"), completed);
+  // Another owner, a digest and tags for what is still unnamed.
+  e2e::write_file(dir / "stage/usr/lib/late", "abc", 0644);
+  stage({"--complete-metalog", "-o", "3999999999", "-g", "adm", "--digest=sha512", "--tags=late"});
+  EXPECT_EQ(dir.meta_at("stage/META"),
+            completed + "./usr/lib/late type=file uid=3999999999 gname=adm mode=0644 size=3 sha512digest=" +
+                abc_sha512 + " tags=late\n");
+}
+
+// Entries that cannot be recorded are reported and fail the run; the rest
+// are recorded. The command line needs the metalog and the staging root,
+// and takes no operands.
+TEST(InstallMetalog, CompletingReportsWhatItCannotRecord) {
+  staging dir;
+  dir.shared_dir("stage");
+  ASSERT_EQ(mkfifo((dir / "stage/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir / "stage/closed").c_str(), 0), 0);
+  ASSERT_EQ(mkdir((dir / "stage/open").c_str(), 0755), 0);
+  auto r = dir.run({"--complete-metalog", "-U", "-M", "meta", "--destdir=stage"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "install: cannot open directory 'stage/closed': Permission denied\n"
+            "install: 'stage/fifo' is not a regular file, a directory or a symbolic link: not recorded\n");
+  EXPECT_EQ(dir.meta(), "./closed type=dir uname=root gname=root mode=0000\n"
+                        "./open type=dir uname=root gname=root mode=0755\n");
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--complete-metalog", "-M", "meta2", "--destdir=stage", "x"},
+       "install: extra operand 'x'\n" + try_help},
+      {{"--complete-metalog", "-M", "meta2"},
+       "install: --complete-metalog needs --metalog and --destdir\n" + try_help},
+      {{"--complete-metalog", "--destdir=stage"},
+       "install: --complete-metalog needs --metalog and --destdir\n" + try_help},
+      {{"--complete-metalog", "-M", "meta2", "--destdir=nowhere"},
+       "install: cannot open directory 'nowhere': No such file or directory\n"},
+      {{"--complete-metalog", "-M", "plain/meta2", "--destdir=stage"},
+       "install: cannot open metalog 'plain/meta2': Not a directory\n"},
+  };
+  dir.source("plain", "");
+  for (const auto& c : cases) {
+    r = dir.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(exists(dir / "stage/meta2"));
+}
+
 // A SOURCE_DATE_EPOCH that is not a number of seconds ends the run before
 // anything is installed; without a metalog it is not read.
 TEST(InstallMetalog, AMalformedEpochIsRefused) {
@@ -392,21 +487,21 @@ TEST(InstallMetalog, ALeadingDirectoryNotRecordedFailsTheFile) {
   }
 }
 
-TEST(InstallMetalog, DirectoriesMadeByAChildAreRecordedOnce) {
-  // The starting directory cannot be read again: the work on x/a is done in
-  // a child process, which records it; b is the run's own.
+TEST(InstallMetalog, EveryDirectoryOfDashDIsRecordedOnce) {
+  // The missing parents that -d makes are recorded as they are made (with
+  // the mode they are made with), each operand once it has its own; an
+  // operand that existed is recorded, its existing parents are not.
   install_e2e::scratch dir;
-  e2e::run_options options;
-  options.preload = e2e::fake("fault_shim");
-  options.env = {"MARL_FAULTS=open:.=EACCES", "MARL_FAULTS_FIRED=" + dir.path + ".fired"};
-  auto r = dir.install({"-U", "-M", "meta", "-d", "x/a", "b"}, options);
-  EXPECT_FALSE(e2e::read_file(dir.path + ".fired").empty()) << "the fault was not made";
-  unlink((dir.path + ".fired").c_str());
+  ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+  auto r = dir.install({"-U", "-M", "meta", "-d", "-m", "700", "x/a/b", "c", "old", "old/p/q"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  const std::string ids = std::string(" ") + root_ids;
   EXPECT_EQ(e2e::read_file(dir / "meta"),
-            std::string("./x/a type=dir ") + root_ids + " mode=0755\n./b type=dir " + root_ids +
-                " mode=0755\n");
+            "./x type=dir" + ids + " mode=0755\n./x/a type=dir" + ids + " mode=0755\n" +
+                "./x/a/b type=dir" + ids + " mode=0700\n./c type=dir" + ids + " mode=0700\n" +
+                "./old type=dir" + ids + " mode=0700\n./old/p type=dir" + ids + " mode=0755\n" +
+                "./old/p/q type=dir" + ids + " mode=0700\n");
 }
 
 TEST(InstallMetalog, AMetalogInADirectoryTheUserCannotWrite) {

@@ -269,7 +269,8 @@ TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
       {{"--jobs=4", "-b"}, 100, false},
       {{"--jobs=4", "--atomic"}, 100, false},
       {{"--jobs=4", "--sync"}, 100, false},
-      {{"--jobs=4", "-D"}, 100, false},
+      // -D into an existing target directory: nothing is left to make.
+      {{"--jobs=4", "-D"}, 100, true},
   };
   for (const traced_case& c : cases) {
     scratch dir;
