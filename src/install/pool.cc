@@ -377,6 +377,8 @@ int install_with_workers(const install_settings& settings, install_run* run, int
     free(made[i].dest);
   }
   if (reported == count) *why_stopped = SEQUENTIAL_NOT;
+  run->tally.worker_files += reported;
+  if (reported > 0 && running > run->tally.workers) run->tally.workers = running;
   hash_set_destroy(check.finals);
   free(slots);
   free(crew);

@@ -179,15 +179,16 @@ void count_file(run_tally* tally, bool ok, const install_outcome& outcome) {
   }
 }
 
-void print_run_summary(const run_tally& tally, double seconds, const run_workers& workers) {
+void print_run_summary(const run_tally& tally, double seconds, sequential_reason why) {
   printf("%s: ", invocation_name);
   printf(_("summary: files installed %d, left alone %d, failed %d; bytes %ju; seconds %.3f; "),
          tally.installed, tally.left_alone, tally.failed, tally.bytes, seconds);
-  if (workers.reason == SEQUENTIAL_NOT)
-    printf(_("workers %d\n"), workers.workers);
-  else if (workers.files > 0)
-    printf(_("workers %d for %d files, then one after another (%s)\n"), workers.workers,
-           workers.files, sequential_phrase(workers.reason));
+  const int files = tally.installed + tally.left_alone + tally.failed;
+  if (tally.worker_files > 0 && (tally.worker_files == files || why == SEQUENTIAL_NOT))
+    printf(_("workers %d\n"), tally.workers);
+  else if (tally.worker_files > 0)
+    printf(_("workers %d for %d files, then one after another (%s)\n"), tally.workers,
+           tally.worker_files, sequential_phrase(why));
   else
-    printf(_("one after another (%s)\n"), sequential_phrase(workers.reason));
+    printf(_("one after another (%s)\n"), sequential_phrase(why));
 }

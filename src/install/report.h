@@ -72,21 +72,17 @@ enum sequential_reason {
   SEQUENTIAL_NO_WORKERS,    // no worker could be started
 };
 
-// What a run did, counted on the main thread file by file in operand order.
+// What a run did, counted on the main thread file by file in operand order;
+// of those files, worker_files were installed by worker threads, at most
+// workers at once.
 struct run_tally {
   int installed = 0;
   int left_alone = 0;
   int failed = 0;
   uintmax_t bytes = 0;
-  bool owner_hint_given = false;
-};
-
-// How a run used workers: how many, for how many files (the first ones),
-// and why it went (or went on) one after another (SEQUENTIAL_NOT: it did not).
-struct run_workers {
   int workers = 0;
-  int files = 0;
-  sequential_reason reason = SEQUENTIAL_NOT;
+  int worker_files = 0;
+  bool owner_hint_given = false;
 };
 
 // Counts one file into *tally (ok: installed, its bytes counted, or left
@@ -97,6 +93,7 @@ void count_file(run_tally* tally, bool ok, const install_outcome& outcome);
 
 // Prints the --debug summary line of a run on standard output:
 // "PROGRAM: summary: files installed N, left alone N, failed N; bytes N;
-// seconds S; " and "workers N", "workers N for N files, then one after
-// another (WHY)" or "one after another (WHY)".
-void print_run_summary(const run_tally& tally, double seconds, const run_workers& workers);
+// seconds S; " and "workers N" (workers installed every file), "workers N
+// for N files, then one after another (WHY)" or "one after another (WHY)",
+// why being the reason the other files went one after another.
+void print_run_summary(const run_tally& tally, double seconds, sequential_reason why);

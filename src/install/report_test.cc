@@ -72,9 +72,9 @@ TEST(DebugLine, WhatTheComparisonFoundDifferent) {
   }
 }
 
-std::string summary_for(const run_tally& tally, double seconds, const run_workers& used) {
+std::string summary_for(const run_tally& tally, double seconds, sequential_reason why) {
   testing::internal::CaptureStdout();
-  print_run_summary(tally, seconds, used);
+  print_run_summary(tally, seconds, why);
   fflush(stdout);
   return testing::internal::GetCapturedStdout();
 }
@@ -85,32 +85,39 @@ TEST(RunSummary, CountsBytesSecondsAndTheWorkers) {
   const std::string start = "install: summary: files installed 3, left alone 2, failed 1; "
                             "bytes 12345; seconds 1.250; ";
   struct {
-    run_workers used;
+    int workers, worker_files;
+    sequential_reason why;
     std::string end;
   } cases[] = {
-      {{.workers = 3, .files = 6, .reason = SEQUENTIAL_NOT}, "workers 3"},
-      {{.workers = 2, .files = 4, .reason = SEQUENTIAL_DEPENDENT},
+      {3, 6, SEQUENTIAL_NOT, "workers 3"},
+      {3, 6, SEQUENTIAL_LIST, "workers 3"},
+      {2, 4, SEQUENTIAL_DEPENDENT,
        "workers 2 for 4 files, then one after another (a source could depend on an earlier "
        "file)"},
-      {{.reason = SEQUENTIAL_FORM}, "one after another (one destination file)"},
-      {{.reason = SEQUENTIAL_LIST}, "one after another (--files-from)"},
-      {{.reason = SEQUENTIAL_JOBS}, "one after another (--jobs=1)"},
-      {{.reason = SEQUENTIAL_ONE_FILE}, "one after another (one file)"},
-      {{.reason = SEQUENTIAL_FEW_FILES}, "one after another (too few files for workers)"},
-      {{.reason = SEQUENTIAL_LEADING}, "one after another (-D)"},
-      {{.reason = SEQUENTIAL_STRIP}, "one after another (-s)"},
-      {{.reason = SEQUENTIAL_CONTEXT}, "one after another (security contexts)"},
-      {{.reason = SEQUENTIAL_COMPARE}, "one after another (-C)"},
-      {{.reason = SEQUENTIAL_BACKUP}, "one after another (backups)"},
-      {{.reason = SEQUENTIAL_ATOMIC}, "one after another (--atomic)"},
-      {{.reason = SEQUENTIAL_SYNC}, "one after another (--sync)"},
-      {{.reason = SEQUENTIAL_DEBUG}, "one after another (--debug)"},
-      {{.reason = SEQUENTIAL_METALOG}, "one after another (-M)"},
-      {{.reason = SEQUENTIAL_DEPENDENT},
-       "one after another (a source could depend on an earlier file)"},
-      {{.reason = SEQUENTIAL_NO_WORKERS}, "one after another (no worker could be started)"},
+      {2, 5, SEQUENTIAL_LIST, "workers 2 for 5 files, then one after another (--files-from)"},
+      {0, 0, SEQUENTIAL_FORM, "one after another (one destination file)"},
+      {0, 0, SEQUENTIAL_LIST, "one after another (--files-from)"},
+      {0, 0, SEQUENTIAL_JOBS, "one after another (--jobs=1)"},
+      {0, 0, SEQUENTIAL_ONE_FILE, "one after another (one file)"},
+      {0, 0, SEQUENTIAL_FEW_FILES, "one after another (too few files for workers)"},
+      {0, 0, SEQUENTIAL_LEADING, "one after another (-D)"},
+      {0, 0, SEQUENTIAL_STRIP, "one after another (-s)"},
+      {0, 0, SEQUENTIAL_CONTEXT, "one after another (security contexts)"},
+      {0, 0, SEQUENTIAL_COMPARE, "one after another (-C)"},
+      {0, 0, SEQUENTIAL_BACKUP, "one after another (backups)"},
+      {0, 0, SEQUENTIAL_ATOMIC, "one after another (--atomic)"},
+      {0, 0, SEQUENTIAL_SYNC, "one after another (--sync)"},
+      {0, 0, SEQUENTIAL_DEBUG, "one after another (--debug)"},
+      {0, 0, SEQUENTIAL_METALOG, "one after another (-M)"},
+      {0, 0, SEQUENTIAL_DEPENDENT, "one after another (a source could depend on an earlier file)"},
+      {0, 0, SEQUENTIAL_NO_WORKERS, "one after another (no worker could be started)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(summary_for(tally, 1.25, c.used), start + c.end + "\n");
+  for (const auto& c : cases) {
+    run_tally with = tally;
+    with.workers = c.workers;
+    with.worker_files = c.worker_files;
+    EXPECT_EQ(summary_for(with, 1.25, c.why), start + c.end + "\n");
+  }
 }
 
 // Failed, left alone or installed; only files installed count their bytes;
