@@ -294,6 +294,10 @@ TEST(InstallSafeWalk, TheDirectoryThatFailedIsNamed) {
        "install: cannot enter directory 'ro/closed' (for 'ro/closed/x/y')" + denied},
       {{"-d", "ro/closed/x"},
        "install: cannot enter directory 'ro/closed' (for 'ro/closed/x')" + denied},
+      // The directory itself could not be made in a directory the user
+      // cannot write.
+      {{"-d", "ro/a"}, "install: cannot create directory 'ro/a'" + denied},
+      {{"-d", "-m", "700", "ro/a"}, "install: cannot create directory 'ro/a'" + denied},
   };
   for (const auto& c : cases) {
     e2e::run_result r = dir.install(c.args, install_e2e::as_nobody());
