@@ -16,11 +16,15 @@
 #include "lib/quote.h"
 #include "lib/sha256.h"
 #include "lib/sha512.h"
+#include "lib/unique_fd.h"
+#include "src/install/safe_walk.h"
 
 namespace {
 
 // Flags of the metalog's descriptor.
-constexpr int metalog_flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+constexpr int metalog_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+// Times an existing metalog that went away in between is looked for again.
+constexpr int metalog_open_tries = 3;
 // Bytes read at a time for the digest.
 constexpr size_t digest_chunk = 128 * 1024;
 // Room for everything of a line but the name and the owner and group
@@ -267,9 +271,49 @@ void set_staging_root(metalog* log, const char* root, const char* working_dir) {
                                              : absolute_normal_name(log->working_dir, root);
 }
 
-bool open_metalog(metalog* log, const metalog_request& request) {
-  int flags = request.readable ? (metalog_flags & ~O_WRONLY) | O_RDWR : metalog_flags;
-  int fd = open_above_stdio(request.name, flags, request.create_mode);
+bool open_metalog(metalog* log, const metalog_request& request, metalog_refusal* why) {
+  metalog_refusal ignored;
+  if (!why) why = &ignored;
+  *why = METALOG_NOT_OPENED;
+  const int flags = request.readable ? (metalog_flags & ~O_WRONLY) | O_RDWR : metalog_flags;
+  walk_result walked;
+  const walk_request to_dir = {.at = AT_FDCWD,
+                               .name = request.name,
+                               .length = strlen(request.name),
+                               .flags = WALK_TO_PARENT};
+  const int dir = walk_to_dir(to_dir, &walked);
+  if (dir == -1) {
+    if (walked.verdict != LINK_FOLLOWED) *why = METALOG_LINK_REFUSED;
+    return false;
+  }
+  unique_fd dir_held(dir);  // (AT_FDCWD is not closed)
+  const char* base = request.name + walked.last_offset;
+  int fd = -1;
+  for (int tries = 0; fd < 0; ++tries) {
+    // Made here, or an existing file that must prove itself.
+    fd = openat(dir, base, flags | O_CREAT | O_EXCL, request.create_mode);
+    if (fd >= 0 || errno != EEXIST) break;
+    unique_fd entry(openat(dir, base, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) {
+      if (errno == ENOENT && tries < metalog_open_tries) continue;
+      return false;
+    }
+    struct stat status;
+    if (fstat(entry.get(), &status) != 0) return false;
+    *why = S_ISLNK(status.st_mode)          ? METALOG_SYMLINK
+           : !S_ISREG(status.st_mode)       ? METALOG_NOT_REGULAR
+           : status.st_nlink != 1           ? METALOG_SEVERAL_LINKS
+           : status.st_uid != geteuid()     ? METALOG_OTHER_OWNER
+                                            : METALOG_NOT_OPENED;
+    if (*why != METALOG_NOT_OPENED) return false;
+    // The file just looked at, reopened through its own descriptor.
+    char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", entry.get());
+    fd = open(proc_name, flags);
+    if (fd < 0) return false;
+  }
+  if (fd < 0) return false;
+  fd = move_above_stdio(fd);
   if (fd < 0) return false;
   log->fd = fd;
   log->name = request.name;

@@ -215,7 +215,7 @@ TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
       {{"-M", "plain/meta", "src", "dest"},
        "install: cannot open metalog 'plain/meta': Not a directory\n", false},
       {{"-M", "/dev/full", "src", "dest"},
-       "install: cannot write metalog '/dev/full': No space left on device\n", true},
+       "install: cannot open metalog '/dev/full': it is not a regular file\n", false},
       {{"-M", "meta", "--destdir=stage", "src", "dest"},
        "install: 'dest' is outside the staging directory 'stage'\n", false},
       {{"-M", "meta", "--destdir=stage", "-d", "stage/a", "stage/../b", "c"},
@@ -241,6 +241,50 @@ TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
     EXPECT_EQ(exists(dir / "dest"), c.installed) << c.args[1];
     EXPECT_FALSE(exists(dir / "stage/a")) << c.args[1];
     EXPECT_FALSE(exists(dir / "meta")) << c.args[1];
+  }
+}
+
+// The metalog is opened as a destination is: never through a symbolic
+// link, only a regular file with one link of the acting user's (or one this
+// open makes); anything else ends the run before anything is installed.
+TEST(InstallMetalog, OnlyAFileOfTheUsersOwnWithOneLink) {
+  struct {
+    const char* what;
+    std::string err;  // empty: accepted
+  } cases[] = {
+      {"new", ""},
+      {"own", ""},
+      {"symlink", "install: cannot open metalog 'v/meta': it is a symbolic link\n"},
+      {"dangling", "install: cannot open metalog 'v/meta': it is a symbolic link\n"},
+      {"hard link", "install: cannot open metalog 'v/meta': it has more than one link\n"},
+      {"fifo", "install: cannot open metalog 'v/meta': it is not a regular file\n"},
+      {"directory", "install: cannot open metalog 'v/meta': it is not a regular file\n"},
+      {"another user's", "install: cannot open metalog 'v/meta': it belongs to another user\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.what;
+    if (what == "another user's" && !e2e::is_root()) continue;
+    install_e2e::scratch dir;
+    e2e::write_file(dir / "src", "source");
+    ASSERT_EQ(mkdir((dir / "v").c_str(), 0755), 0);
+    e2e::write_file(dir / "other", "not a metalog\n");
+    const std::string meta = dir / "v/meta";
+    if (what == "own" || what == "another user's") e2e::write_file(meta, "");
+    if (what == "another user's")
+      ASSERT_EQ(chown(meta.c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+    if (what == "symlink") ASSERT_EQ(symlink("../other", meta.c_str()), 0);
+    if (what == "dangling") ASSERT_EQ(symlink("../made-there", meta.c_str()), 0);
+    if (what == "hard link") ASSERT_EQ(link((dir / "other").c_str(), meta.c_str()), 0);
+    if (what == "fifo") ASSERT_EQ(mkfifo(meta.c_str(), 0644), 0);
+    if (what == "directory") ASSERT_EQ(mkdir(meta.c_str(), 0755), 0);
+    auto r = dir.install({"-U", "-M", "v/meta", "src", "dest"});
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << what;
+    EXPECT_EQ(exists(dir / "dest"), c.err.empty()) << what;
+    EXPECT_EQ(e2e::read_file(dir / "other"), "not a metalog\n") << what;
+    EXPECT_FALSE(exists(dir / "made-there")) << what;
+    if (c.err.empty())
+      EXPECT_EQ(e2e::read_file(meta).rfind("./dest type=file ", 0), 0u) << what;
   }
 }
 

@@ -102,6 +102,12 @@ run $de install a
 expect 1 "install: fehlender Zieldatei-Operand nach 'a'
 „install --help“ gibt weitere Informationen."
 
+# A metalog that is a link ends the run before anything is installed.
+ln -s a "$scratch/meta-link"
+run $de install -U -M meta-link a d
+expect 1 "install: Metalog 'meta-link' kann nicht geöffnet werden: es ist eine symbolische Verknüpfung"
+[ ! -e "$scratch/d" ] || fail "install -M meta-link installed d"
+
 # --debug and a failing strip program: the phrases and the message in German.
 run $de install -C a b
 run $de install -C --debug a b
