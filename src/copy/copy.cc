@@ -230,7 +230,8 @@ bool make_room(const copy_source& source, const destination& dest, const placeme
                              to))
     return false;
   if (co.backup_type != BACKUP_NONE) {
-    if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
+    if (!make_backup(dest, is_staged(where) ? where.stage_dirfd : -1, co.backup_type, out) &&
+        errno != ENOENT) {
       report_error(to, errno, N_("cannot backup %s"), dest.full);
       return false;
     }
@@ -260,13 +261,14 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   const int dirfd = where.stage_dirfd >= 0 && !where.unnamed ? where.stage_dirfd : dest.dirfd;
   const char* name = where.unnamed ? nullptr : dest.rel;
   const mode_t mode = where.create_mode & permission_bits;
+  const bool in_place = !staged && !where.frees_name;
   reporter* to = &state->report;
 
   // In place, with no creation context to prepare, the new file is tried
   // first: a free name needs no look at the destination. A name in use (or
   // any other failure) leads to the replacement rules and a second try.
   int created = -1;
-  if (!staged && !co.preserve_context && !co.context_handle)
+  if (in_place && !co.preserve_context && !co.context_handle)
     created = create_new_file(dest.full, dirfd, dest.rel, mode, false, where.readable, &out->file,
                               to);
   if (created < 0 && !make_room(source, dest, where, co, state->created_files, out, to)) return false;
@@ -278,8 +280,22 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   prepare_dest_context(source.name, dest.full, source.status.st_mode, co.context_handle,
                        co.preserve_context, to);
 
-  if (created < 0)
+  bool refused = false;
+  if (created < 0 && where.unnamed && where.frees_name) {
+    // A file system without unnamed files gets the file under its name, the
+    // name freed just now.
+    created = create_new_file(dest.full, dirfd, nullptr, mode, false, where.readable, &out->file,
+                              to);
+    if (created < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+      name = dest.rel;
+    } else if (created < 0) {
+      report_name_taken(dest.full, dirfd, nullptr, errno, to);
+      refused = true;
+    }
+  }
+  if (created < 0 && !refused)
     created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file, to);
+  out->unnamed = created > 0 && !name;
   bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode,
                                              where.acl_possible, co, &state->refused_clones,
                                              &out->file, to, state->scratch);
@@ -311,7 +327,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
 
 bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
                 bool verbose, reporter* to) {
-  if (close(where.unnamed ? dup(out->file.fd.get()) : out->file.fd.release()) == 0) return true;
+  if (close(out->unnamed ? dup(out->file.fd.get()) : out->file.fd.release()) == 0) return true;
   report_error(to, errno, N_("failed to close %s"), dest.full);
   abandon_copy(dest, where, out, verbose, to);
   return false;
@@ -321,9 +337,9 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
                   bool verbose_undo, reporter* to) {
   created_file made = identity_of(out->file);
   out->file.fd.reset();
-  if (where.unnamed) {
+  if (out->unnamed) {
     // Closed, it is gone.
-  } else if (where.stage_dirfd >= 0) {
+  } else if (where.stage_dirfd >= 0 && !where.unnamed) {
     if (made.known) unlinkat(where.stage_dirfd, dest.rel, 0);
   } else if (!out->backup_rel) {
     remove_created(dest.full, dest.dirfd, dest.rel, &made, to);

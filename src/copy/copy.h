@@ -49,6 +49,9 @@ struct copy_run_state {
   const transfer_scratch* scratch = nullptr;
   created_file last_created;
   reporter report;
+  // Linking an unnamed file's descriptor itself was refused in this run: its
+  // /proc name is linked instead.
+  bool empty_path_refused = false;
 };
 
 // Where one file goes: full names it in messages; rel is its tail in the
@@ -70,6 +73,11 @@ struct placement {
   // Staged, the new file made unnamed (O_TMPFILE) in the destination's
   // directory instead (stage_dirfd then serves only backups).
   bool unnamed = false;
+  // The old file makes room as in place (it is removed, or moved to its
+  // backup name) although the new file is made unnamed, or in stage_dirfd:
+  // the caller gives it the destination's free name once it is finished.
+  // Where the file system makes no unnamed file it is made in place.
+  bool frees_name = false;
   mode_t create_mode = 0;  // permission bits of the new file
   // False when the caller knows that the directory gives new files no access
   // control list (it has no default one), which is then not looked for.
@@ -79,7 +87,9 @@ struct placement {
 };
 
 // Whether where stages the new file.
-inline bool is_staged(const placement& where) { return where.stage_dirfd >= 0 || where.unnamed; }
+inline bool is_staged(const placement& where) {
+  return (where.stage_dirfd >= 0 || where.unnamed) && !where.frees_name;
+}
 
 // What copy_path did besides the copy: the new file (open), and the backup
 // of the old destination, if one was made.
@@ -89,6 +99,7 @@ struct copy_outcome {
   char* backup_rel = nullptr;  // the backup's name relative to the destination's dirfd
   char* backup_full = nullptr; // the same, for messages
   bool backup_moved = false;   // the old file left the destination's name for the backup
+  bool unnamed = false;        // the new file was made unnamed (it has no name yet)
 };
 
 // Creates a created-files set; running out of memory ends the process.

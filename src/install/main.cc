@@ -515,7 +515,9 @@ int install_from_list(const command_line& cl, install_run* run, file_list* list)
   dest_dir_memory memory;
   bool all_ok = true;
   bool failed;
-  while (next_pair(list, &failed))
+  failed = false;
+  // A file that ends the run ends the list.
+  while (!run->must_end && next_pair(list, &failed))
     if (!install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok))
       all_ok = false;
   if (failed) all_ok = false;

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -518,6 +519,34 @@ TEST(List, ReadAndCopyFaults) {
     EXPECT_EQ(r.err, f.err) << f.faults;
     EXPECT_FALSE(install_e2e::exists(dir / "out")) << f.faults;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pair that ends the run (the creation context cannot be restored after
+// its failed copy, with the libselinux stand-in) ends the list: the pairs
+// after it are not installed.
+TEST(List, AFileThatEndsTheRunEndsTheList) {
+  scratch dir;
+  e2e::write_file(dir / "s", "new\n");
+  e2e::write_file(dir / "t", "other\n");
+  ASSERT_EQ(setxattr((dir / "s").c_str(), "user.marl.selinux", "user_u:object_r:src_t:s0", 24, 0),
+            0);
+  e2e::write_file(dir / "fc", "/.*  system_u:object_r:default_t:s0\n");
+  e2e::run_options options;
+  options.preload = e2e::fake("fault_shim") + ":" + e2e::fake("selinux_double");
+  options.env = {"MARL_SELINUX_FILE_CONTEXTS=" + (dir / "fc"),
+                 "MARL_FAULTS=ioctl:FICLONE=EOPNOTSUPP;read:s=EIO;setfscreatecon:NULL=EIO"};
+  options.stdin_data = "s\nd\nt\nd2\n";
+  e2e::run_result r =
+      dir.install({"--atomic", "--preserve-context", "--files-from=-"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "install: error reading 's': Input/output error\n"
+            "install: failed to restore the default file creation context: Input/output error\n");
+  EXPECT_EQ(e2e::sorted_entries(dir.path), (strings{"fc", "s", "t"}));
 }
 
 }  // namespace

@@ -33,10 +33,11 @@ using strings = std::vector<std::string>;
 constexpr int source_count = 40;
 // The source that is missing, the one nobody may read, the destination that
 // is a directory (f21, made by run_case beside the old f05) and the one
-// whose writes fail.
+// whose copy fails (the new file has no name to pick it by until it is
+// finished: the rule names its source).
 const char* const missing = "src/f30";
 const char* const unreadable = "src/f17";
-const char* const write_fails = "write:dst/f10=EIO";
+const char* const copy_fails = "read:src/f10=EIO";
 
 std::string source_name(int i) {
   char name[16];
@@ -160,8 +161,8 @@ const pool_case cases[] = {
     {"verbose", {"-v"}, nullptr, false},
     {"mode_and_times", {"-m", "0640", "-p"}, nullptr, false},
     {"owner_group_setuid", {"-v", "-m", "4755", "-o", "OWNER", "-g", "GROUP"}, nullptr, false},
-    {"write_error", {"-v"}, write_fails, false},
-    {"write_error_no_kernel_copy", {}, "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;write:dst/f20=ENOSPC", false},
+    {"read_error", {"-v"}, copy_fails, false},
+    {"read_error_no_kernel_copy", {}, "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;read:src/f20=EIO", false},
     {"full_file_system", {"-v"}, nullptr, true},
 };
 
@@ -200,13 +201,13 @@ INSTANTIATE_TEST_SUITE_P(Options, PoolCase, testing::ValuesIn(cases),
                            return std::string(info.param.name);
                          });
 
-// The injected write error is reported for its file only, and the other
+// The injected copy error is reported for its file only, and the other
 // files are installed whole.
-TEST(Pool, WriteErrorInAWorkerFailsOnlyThatFile) {
-  pool_case c = {"write_error", {}, write_fails, false};
+TEST(Pool, ACopyErrorInAWorkerFailsOnlyThatFile) {
+  pool_case c = {"read_error", {}, copy_fails, false};
   std::string why;
   outcome four = run_case(c, 4, &why);
-  EXPECT_NE(four.err.find("install: error writing 'dst/f10': Input/output error\n"),
+  EXPECT_NE(four.err.find("install: error reading 'src/f10': Input/output error\n"),
             std::string::npos)
       << four.err;
   int whole = 0;
