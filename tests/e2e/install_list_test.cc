@@ -50,7 +50,7 @@ void describe(const std::string& dir, const std::string& prefix, bool times, str
       describe(path, prefix + name + "/", times, out);
     } else if (S_ISLNK(st.st_mode)) {
       char target[256] = {};
-      readlink(path.c_str(), target, sizeof target - 1);
+      ASSERT_GE(readlink(path.c_str(), target, sizeof target - 1), 0) << path;
       out->push_back(line + " -> " + target);
     } else {
       out->push_back(line + " " + e2e::read_file(path));
@@ -117,8 +117,10 @@ tree_shape link_shape() {
   t.extra = [](const std::string& dir) {
     ASSERT_EQ(symlink(".", (dir + "/out/l").c_str()), 0);
     ASSERT_EQ(symlink("real", (dir + "/out/m").c_str()), 0);
-    if (e2e::is_root()) lchown((dir + "/out/m").c_str(), e2e::nobody_uid(), e2e::nobody_gid());
-    if (e2e::is_root()) lchown((dir + "/out/l").c_str(), e2e::nobody_uid(), e2e::nobody_gid());
+    if (e2e::is_root()) {
+      ASSERT_EQ(lchown((dir + "/out/m").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+      ASSERT_EQ(lchown((dir + "/out/l").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+    }
   };
   return t;
 }
