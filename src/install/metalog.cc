@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "lib/alloc.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
@@ -188,6 +190,59 @@ bool digest_through(int fd, State* state, Update update, Finish finish, char* he
   return true;
 }
 
+// The most directories climbed from a destination to find the staging root.
+constexpr int max_climb = 4096;
+
+// True when the directory open as fd is the one of root_status or lies
+// below it, climbing by ".." from it (by identity, not by name).
+bool lies_in(int fd, const struct stat& root_status) {
+  unique_fd current(openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; current && i < max_climb; ++i) {
+    struct stat status;
+    if (fstat(current.get(), &status) != 0) return false;
+    if (status.st_dev == root_status.st_dev && status.st_ino == root_status.st_ino) return true;
+    unique_fd up(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_status;
+    if (!up || fstat(up.get(), &up_status) != 0) return false;
+    // The top of the tree is its own parent.
+    if (up_status.st_dev == status.st_dev && up_status.st_ino == status.st_ino) return false;
+    current = std::move(up);
+  }
+  return false;
+}
+
+// True when what exists of dest (a directory, or the directory of a file)
+// is reached, through the walk under the link rules, inside the staging
+// root root (by identity). A root that does not exist yet holds nothing
+// that could lead elsewhere: then the names decide.
+bool reached_inside(const char* root, const char* dest, bool directory) {
+  walk_result walked;
+  unique_fd root_fd(walk_to_dir({.at = AT_FDCWD, .name = root, .length = strlen(root)}, &walked));
+  struct stat root_status;
+  if (!root_fd || fstat(root_fd.get(), &root_status) != 0) return true;
+  size_t length = directory ? strlen(dest) : last_component_offset(dest);
+  // The part of dest that exists: the walk stops at the first component
+  // that does not (and no link can be met below it).
+  for (;;) {
+    if (length == 0) return lies_in(AT_FDCWD, root_status);
+    int fd = walk_to_dir({.at = AT_FDCWD, .name = dest, .length = length}, &walked);
+    if (fd != -1) {
+      bool inside = lies_in(fd, root_status);
+      close(fd);
+      return inside;
+    }
+    // A refused link, or a component that exists but is no directory: the
+    // run's own walk will fail there.
+    if (errno != ENOENT || walked.verdict != LINK_FOLLOWED) return true;
+    // The directory before the missing component.
+    size_t end = walked.end;
+    while (end > 0 && dest[end - 1] != '/') --end;
+    while (end > 1 && dest[end - 1] == '/') --end;
+    if (end >= length) return true;
+    length = end;
+  }
+}
+
 }  // namespace
 
 char* normal_name(const char* name) {
@@ -342,6 +397,7 @@ bool metalog_accepts(const metalog& log, const char* dest, bool directory) {
   char* entry = metalog_entry_name(log, dest);
   bool ok = entry && (directory || strcmp(entry, ".") != 0);
   free(entry);
+  if (ok && log.root_given) ok = reached_inside(log.root_given, dest, directory);
   if (!ok)
     error(0, 0, _("%s is outside the staging directory %s"), quoted(0, dest),
           quoted(1, log.root_given));

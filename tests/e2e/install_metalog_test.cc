@@ -288,6 +288,49 @@ TEST(InstallMetalog, OnlyAFileOfTheUsersOwnWithOneLink) {
   }
 }
 
+// Inside the staging root is decided on the directories the walk reaches
+// (by identity), not on the names: a link out of the stage ends the run
+// before anything is installed; links that stay inside are followed.
+TEST(InstallMetalog, TheStagingRootIsDecidedOnTheDirectoriesReached) {
+  struct {
+    std::vector<std::string> args;
+    std::string outside;  // the operand named outside, or empty: accepted
+    std::string made;     // what exists afterwards when accepted
+  } cases[] = {
+      {{"f", "stage/lnk/../x2"}, "stage/lnk/../x2", ""},
+      {{"f", "stage/lnk/x3"}, "stage/lnk/x3", ""},
+      {{"-D", "f", "stage/lnk/new/x4"}, "stage/lnk/new/x4", ""},
+      {{"-t", "stage/lnk", "f"}, "stage/lnk", ""},
+      {{"-d", "stage/lnk/sub", "stage/ok"}, "stage/lnk/sub", ""},
+      {{"f", "stage/in/x5"}, "", "stage/usr/x5"},
+      {{"-D", "f", "stage/in/../usr/lib/x6"}, "", "stage/usr/lib/x6"},
+      {{"-d", "stage/usr/../var"}, "", "stage/var"},
+  };
+  for (const auto& c : cases) {
+    install_e2e::scratch dir;
+    e2e::write_file(dir / "f", "file");
+    for (const char* d : {"stage", "stage/usr", "outside"})
+      ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../outside", (dir / "stage/lnk").c_str()), 0);
+    ASSERT_EQ(symlink("usr", (dir / "stage/in").c_str()), 0);
+    std::vector<std::string> args = {"-U", "-M", "meta", "--destdir=" + dir / "stage"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = dir.install(args);
+    const std::string what = c.args.back();
+    if (c.outside.empty()) {
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_TRUE(exists(dir / c.made)) << what;
+    } else {
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, "install: '" + c.outside + "' is outside the staging directory '" +
+                           dir / "stage" + "'\n");
+      EXPECT_FALSE(exists(dir / "stage/ok")) << what;
+      EXPECT_FALSE(exists(dir / "meta")) << what;
+    }
+    EXPECT_EQ(e2e::run("/bin/ls", {"ls", "-A", dir / "outside"}).out, "") << what;
+  }
+}
+
 // -N DIR: owners and groups are names of DIR/passwd and DIR/group, which
 // the host need not have; the names recorded come from there too.
 TEST(InstallMetalog, NamesFromADirectoryOfTheTarget) {
@@ -451,7 +494,9 @@ TEST(InstallMetalog, CompletingThroughFaults) {
     std::string err;
     std::string meta;  // the metalog after the run
   } cases[] = {
-      {"fstat:meta=EIO", {}, "install: cannot fstat 'meta': Input/output error\n", "./a type=dir\n"},
+      // (The first look at the metalog is its open's.)
+      {"fstat:meta=EIO@1", {}, "install: cannot fstat 'meta': Input/output error\n",
+       "./a type=dir\n"},
       {"read:meta=EIO", {}, "install: error reading 'meta': Input/output error\n", "./a type=dir\n"},
       {"fdopendir=ENOMEM", {}, "install: cannot read directory 'stage': Cannot allocate memory\n",
        "./a type=dir\n"},
@@ -467,8 +512,10 @@ TEST(InstallMetalog, CompletingThroughFaults) {
     dir.shared_dir("stage");
     dir.shared_dir("stage/a");
     e2e::write_file(dir / "stage/f", "abc", 0644);
-    e2e::write_file(dir / "meta", "./a type=dir\n", 0666);
-    ASSERT_EQ(chmod((dir / "meta").c_str(), 0666), 0);
+    // The acting user's own metalog: no other is opened.
+    e2e::write_file(dir / "meta", "./a type=dir\n", 0644);
+    if (e2e::is_root())
+      ASSERT_EQ(chown((dir / "meta").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
     e2e::run_options options;
     options.preload = e2e::fake("fault_shim");
     options.env = {std::string("MARL_FAULTS=") + c.faults};
@@ -479,12 +526,12 @@ TEST(InstallMetalog, CompletingThroughFaults) {
     EXPECT_EQ(r.err, c.err) << c.faults;
     EXPECT_EQ(dir.meta(), c.meta) << c.faults;
   }
-  // A metalog that is no regular file names nothing: every entry is written.
+  // A metalog that is no regular file is not opened at all.
   staging dir;
   dir.shared_dir("stage");
   auto r = dir.run({"--complete-metalog", "-U", "-M", "/dev/null", "--destdir=stage"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot open metalog '/dev/null': it is not a regular file\n");
 }
 
 // A SOURCE_DATE_EPOCH that is not a number of seconds ends the run before
