@@ -62,6 +62,16 @@ struct destination {
   const char* rel;
 };
 
+// What is made instead of a copy: nothing (a copy), a hard link to the
+// opened source, a symbolic link, or a hard link where the file system
+// allows one and else a symbolic link.
+enum link_kind : int {
+  LINK_NONE = 0,
+  LINK_HARD = 1,
+  LINK_SYMBOLIC = 2,
+  LINK_HARD_ELSE_SYMBOLIC = 3,
+};
+
 // Where the new file is made, and with which permission bits.
 struct placement {
   // -1 (and unnamed false): in place, under the destination's own name.
@@ -84,6 +94,12 @@ struct placement {
   bool acl_possible = true;
   // The new file is opened for reading too: the caller reads it back.
   bool readable = false;
+  // A link instead of a copy (made where the new file would be, replacing
+  // the destination as a copy does): the new file is then the source's own
+  // descriptor for a hard link, an O_PATH descriptor of a symbolic one,
+  // whose text is link_text.
+  link_kind link = LINK_NONE;
+  const char* link_text = nullptr;
 };
 
 // Whether where stages the new file.

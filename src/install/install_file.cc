@@ -113,7 +113,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   unique_fd kept;
   struct stat kept_status;
-  if (settings.skip_if_same && already_identical(settings, source, dest, &kept, &kept_status)) {
+  // A link is made afresh: its contents are the source's.
+  const bool linking = settings.link.kind != LINK_NONE;
+  if (settings.skip_if_same && !linking &&
+      already_identical(settings, source, dest, &kept, &kept_status)) {
     // The name was compared with the file just now. No times to give: -C
     // excludes -p.
     const finish_target target = {.full = dest.full, .strip_name = dest.full, .strip_dir = -1,
@@ -136,21 +139,23 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   // directory, or, for a strip program where another user could change names
   // there, in a private directory, and the old file makes room as in place.
   const bool staged = settings.atomic && atomic_name_usable(dest);
-  const bool at_end =
-      !staged && named_at_end(dest, opened.status, settings.copy.backup_type != BACKUP_NONE);
+  // A link is made under its name at once.
+  const bool at_end = !staged && !linking &&
+                      named_at_end(dest, opened.status, settings.copy.backup_type != BACKUP_NONE);
   destination place = dest;
   const shared_dir_memo& dir = staged ? shared_dir_memo{} : learn_dest_directory(dest, &run->dir);
   // The strip program works in a private directory where another user could
   // change names, whatever the file's size.
-  const bool strip_apart = !staged && !strchr(dest.rel, '/') && atomic_name_usable(dest) &&
-                           settings.strip_after_copy && dir.shared;
+  const bool strip_apart = !staged && !linking && !strchr(dest.rel, '/') &&
+                           atomic_name_usable(dest) && settings.strip_after_copy && dir.shared;
   // The metalog's digest is read through the new file's descriptor.
   placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode,
                      .acl_possible = dir.default_acl,
                      .readable = settings.log && settings.log->digest};
   bool mode_done = false;
   if (staged) {
-    if (!prepare_staging(source, dest, settings.copy.verbose, settings.strip_after_copy,
+    // A link is made under a name, in the private directory.
+    if (!prepare_staging(source, dest, settings.copy.verbose, settings.strip_after_copy || linking,
                          settings.copy.backup_type != BACKUP_NONE, &run->area, &place, to))
       return false;
     where.stage_dirfd = run->area.private_dir ? run->area.private_dir.get() : -1;
@@ -170,9 +175,16 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     where.frees_name = true;
   }
 
+  char* text = nullptr;
+  if (linking) {
+    where.link = settings.link.kind;
+    where.link_text = text = link_text(settings.link, source, dest.full, settings.working_dir);
+  }
   copy_outcome copied;
   int context_errno;
-  if (!copy_path(&opened, place, where, settings.copy, run->copy, &copied, &context_errno)) {
+  bool made = copy_path(&opened, place, where, settings.copy, run->copy, &copied, &context_errno);
+  free(text);
+  if (!made) {
     if (context_errno != 0) {
       // The run ends here (a backup stays where it is); a private directory
       // and the partial file in it go first.
@@ -212,9 +224,15 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
       .mode_done = mode_done};
   struct stat status = copied.file.status;
   metalog_line line;
+  // A link gets no mode, owner, times or strip of its own (a hard one is
+  // the source itself); the metalog records it as it is.
   finish_result finished;
-  bool ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
-                             &line, to, &finished);
+  bool ok = true;
+  if (!linking)
+    ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
+                          &line, to, &finished);
+  else if (settings.log)
+    make_file_line(settings.log, dest.full, copied.file.fd.get(), &line, to);
   // A failed step leaves an in-place file where it is (one the plain way
   // has not named yet gets its name); a staged one goes, and so does one
   // whose strip program failed.

@@ -47,18 +47,6 @@ char* id_field(const char* key, const char* id_key, const char* name, uint32_t i
   return text;
 }
 
-// name (relative) joined to the directory dir (absolute), in normal form.
-char* absolute_normal_name(const char* dir, const char* name) {
-  size_t dir_length = strlen(dir), name_length = strlen(name);
-  char* joined = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
-  memcpy(joined, dir, dir_length);
-  joined[dir_length] = '/';
-  memcpy(joined + dir_length + 1, name, name_length + 1);
-  char* normal = normal_name(joined);
-  free(joined);
-  return normal;
-}
-
 // The part of name (in normal form) below root (in normal form, of the same
 // kind), "" for root itself; null when name is not inside root.
 const char* below_root(const char* root, const char* name) {
@@ -239,6 +227,17 @@ char* normal_name(const char* name) {
   return out;
 }
 
+char* absolute_normal_name(const char* dir, const char* name) {
+  size_t dir_length = strlen(dir), name_length = strlen(name);
+  char* joined = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
+  memcpy(joined, dir, dir_length);
+  joined[dir_length] = '/';
+  memcpy(joined + dir_length + 1, name, name_length + 1);
+  char* normal = normal_name(joined);
+  free(joined);
+  return normal;
+}
+
 char* mtree_escape(char* out, const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -365,6 +364,21 @@ bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line, 
     report_error(to, errno, N_("cannot fstat %s"), dest);
     ++log->failures;
     return false;
+  }
+  if (S_ISLNK(status.st_mode)) {
+    // A symbolic link made by -l, open as itself (O_PATH): its text.
+    char* target = static_cast<char*>(checked_malloc(static_cast<size_t>(status.st_size) + 2));
+    ssize_t got = readlinkat(fd, "", target, static_cast<size_t>(status.st_size) + 1);
+    bool read = got >= 0 && got <= status.st_size;
+    if (read) {
+      target[got] = '\0';
+      read = make_entry(log, dest, {.status = &status, .link_target = target}, line);
+    } else {
+      report_error(to, got < 0 ? errno : EAGAIN, N_("cannot read symbolic link %s"), dest);
+      ++log->failures;
+    }
+    free(target);
+    return read;
   }
   char hex[metalog_hex_room];
   bool digest = log->digest != METALOG_NO_DIGEST;

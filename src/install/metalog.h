@@ -71,6 +71,10 @@ void set_staging_root(metalog* log, const char* root, const char* working_dir);
 // directory.
 char* normal_name(const char* name);
 
+// name (relative) joined to the directory dir (absolute), in textual normal
+// form; a new heap block.
+char* absolute_normal_name(const char* dir, const char* name);
+
 // Appends text (length bytes) to out in mtree's escaped form: octal \ooo
 // for "#", the backslash and every byte outside the printable ASCII
 // characters (white space, control bytes, and UTF-8 too, which the

@@ -56,6 +56,10 @@ void print_usage(int status) {
           "                        or all components of --target-directory,\n"
           "                        then copy SOURCE to DEST\n"
           "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
+          "  -l FLAGS            make a link to SOURCE instead of a copy, replacing DEST\n"
+          "                        as a copy would: h hard, s symbolic, m hard where\n"
+          "                        possible else symbolic, a symbolic with an absolute\n"
+          "                        target, r symbolic with a relative one\n"
           "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
           "  -o, --owner=OWNER   set ownership (super-user only)\n"),
         stdout);
