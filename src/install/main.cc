@@ -10,6 +10,7 @@
 #include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -521,16 +522,135 @@ bool install_to_file(const command_line& cl, install_run* run, const char* sourc
   return ok;
 }
 
-// The list form: every pair of the list, as form 1, in the list's order.
+// The most pairs, and the most bytes of their names, a list batch holds.
+constexpr int batch_pairs = 4096;
+constexpr size_t batch_bytes = 1024 * 1024;
+
+// Consecutive pairs of a list whose DESTs lie in one directory and are named
+// there as forms 2 and 3 name a file (the directory's name as given, then
+// the source's final component): held until the directory changes, then
+// installed as the sources of one target directory, by the worker pool
+// where it may take them.
+struct list_batch {
+  char* names = nullptr;     // each pair's source, then its DEST, NUL-ended
+  size_t used = 0;
+  size_t* starts = nullptr;  // where each pair's source starts in names
+  int count = 0;
+  size_t dir_length = 0;     // the length of the DESTs' leading part
+};
+
+// Whether the pair may join a batch: its DEST is the join of its directory
+// and the source's final component, and (with a staging root) lies inside
+// it, so that nothing is reported about it before it is installed.
+bool batchable(const command_line& cl, const char* source, const char* dest, size_t offset) {
+  char* leading = static_cast<char*>(checked_malloc(offset + 1));
+  memcpy(leading, dest, offset);
+  leading[offset] = '\0';
+  char* rel;
+  char* joined = join_dir_and_name(leading, final_component(source), &rel);
+  bool same = strcmp(joined, dest) == 0;
+  free(joined);
+  free(leading);
+  if (same && cl.settings.log) {
+    char* entry = metalog_entry_name(*cl.settings.log, dest);
+    same = entry != nullptr;
+    free(entry);
+  }
+  return same;
+}
+
+// Adds the pair to *batch.
+void add_to_batch(list_batch* batch, const char* source, const char* dest, size_t offset) {
+  size_t source_length = strlen(source) + 1, dest_length = strlen(dest) + 1;
+  // Room for one more pair is left while it fits (see fits_batch); the
+  // pages are touched only as names fill them.
+  if (!batch->names) {
+    batch->names = static_cast<char*>(checked_malloc(batch_bytes));
+    batch->starts = static_cast<size_t*>(checked_malloc(sizeof(size_t) * batch_pairs));
+  }
+  batch->starts[batch->count++] = batch->used;
+  memcpy(batch->names + batch->used, source, source_length);
+  memcpy(batch->names + batch->used + source_length, dest, dest_length);
+  batch->used += source_length + dest_length;
+  batch->dir_length = offset;
+}
+
+// Whether the pair with DEST dest (its leading part offset long) belongs to
+// *batch: the same leading part, and room left.
+bool fits_batch(const list_batch& batch, const char* dest, size_t offset) {
+  if (batch.count == 0) return true;
+  const char* first = batch.names + batch.starts[0];
+  first += strlen(first) + 1;
+  return batch.count < batch_pairs && batch.used + 2 * PATH_MAX <= batch_bytes &&
+         offset == batch.dir_length && memcmp(first, dest, offset) == 0;
+}
+
+// Installs the pairs of *batch in order and empties it: the first as form 1
+// (its directory walked to, or with -D made, on the main thread), the ones
+// after it into that directory by the worker pool as far as it takes them
+// (up to a DEST that is a symbolic link, which its install replaces), the
+// rest as form 1 again. False when one of them failed.
+bool install_batch(const command_line& cl, install_run* run, list_batch* batch,
+                   dest_dir_memory* memory) {
+  int count = batch->count;
+  batch->count = 0;
+  batch->used = 0;
+  if (count == 0) return true;
+  char** sources = static_cast<char**>(checked_malloc(sizeof(char*) * 2 * count));
+  char** dests = sources + count;
+  for (int i = 0; i < count; ++i) {
+    sources[i] = batch->names + batch->starts[i];
+    dests[i] = sources[i] + strlen(sources[i]) + 1;
+  }
+  bool all_ok = true;
+  if (!install_to_file(cl, run, sources[0], dests[0], nullptr, memory, &all_ok)) all_ok = false;
+  int next = 1;
+  size_t offset = batch->dir_length;
+  if (!run->must_end && memory->leading && memory->length == offset && count > 1) {
+    int end = 1;
+    struct stat status;
+    while (end < count && !(fstatat(memory->dirfd, dests[end] + offset, &status,
+                                    AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)))
+      ++end;
+    int workers = workers_for_run(cl.jobs, cl.settings, memory->dirfd, end - 1);
+    if (workers > 1) {
+      char* dir = static_cast<char*>(checked_malloc(offset + 1));
+      memcpy(dir, dests[0], offset);
+      dir[offset] = '\0';
+      next += install_with_workers(cl.settings, run, workers, dir, memory->dirfd, sources + 1,
+                                   end - 1, &all_ok);
+      free(dir);
+    }
+  }
+  for (int i = next; i < count && !run->must_end; ++i)
+    if (!install_to_file(cl, run, sources[i], dests[i], nullptr, memory, &all_ok)) all_ok = false;
+  free(sources);
+  return all_ok;
+}
+
+// The list form: every pair of the list, as form 1, in the list's order;
+// consecutive pairs into one directory in batches (see list_batch).
 int install_from_list(const command_line& cl, install_run* run, file_list* list) {
   dest_dir_memory memory;
+  list_batch batch;
   bool all_ok = true;
-  bool failed;
-  failed = false;
+  bool failed = false;
   // A file that ends the run ends the list.
-  while (!run->must_end && next_pair(list, &failed))
-    if (!install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok))
+  while (!run->must_end && next_pair(list, &failed)) {
+    size_t offset = last_component_offset(list->dest);
+    bool joins = batchable(cl, list->source, list->dest, offset);
+    if (!joins || !fits_batch(batch, list->dest, offset))
+      if (!install_batch(cl, run, &batch, &memory)) all_ok = false;
+    if (joins) {
+      add_to_batch(&batch, list->source, list->dest, offset);
+    } else if (!run->must_end &&
+               !install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok)) {
       all_ok = false;
+    }
+  }
+  if (!install_batch(cl, run, &batch, &memory)) all_ok = false;
+  free(batch.names);
+  free(batch.starts);
   if (failed) all_ok = false;
   if (!forget_dest_dir(&memory, run)) all_ok = false;
   close_file_list(list);

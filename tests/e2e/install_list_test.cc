@@ -161,7 +161,8 @@ struct outcome {
 };
 
 // How the pairs are given.
-enum class way { one_call_each, list_file, list_file_one_job, null_list_on_stdin };
+enum class way { one_call_each, list_file, list_file_one_job, list_file_four_jobs,
+                 null_list_on_stdin };
 
 // Makes shape in a fresh scratch directory, installs its pairs the given
 // way with options, and collects what happened.
@@ -217,6 +218,7 @@ outcome run_case(const list_case& c, way how) {
       e2e::write_file(dir / "list", list);
       args.push_back("--files-from=list");
       if (how == way::list_file_one_job) args.push_back("--jobs=1");
+      if (how == way::list_file_four_jobs) args.push_back("--jobs=4");
     }
     e2e::run_result r = dir.install(args, options);
     o.status = r.status;
@@ -266,6 +268,7 @@ TEST_P(ListCase, OneRunMatchesOneCallPerPair) {
   outcome list = run_case(c, way::list_file);
   expect_same(list, each, "list file");
   expect_same(run_case(c, way::list_file_one_job), list, "--jobs=1");
+  expect_same(run_case(c, way::list_file_four_jobs), list, "--jobs=4");
   if (std::string(c.shape) != "link") expect_same(run_case(c, way::null_list_on_stdin), list, "NUL");
   // Every case has something installed, and the shapes with failures in
   // the middle report them.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -483,6 +484,22 @@ TEST(InstallMetalog, CompletingReportsWhatItCannotRecord) {
     EXPECT_EQ(r.err, c.err);
   }
   EXPECT_FALSE(exists(dir / "stage/meta2"));
+}
+
+// Many entries in one directory come out in the byte order of their names.
+TEST(InstallMetalog, CompletingManyEntriesInByteOrder) {
+  staging dir;
+  dir.shared_dir("stage");
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back((i % 2 ? "B" : "a") + std::to_string(39 - i));
+  for (const auto& name : names) e2e::write_file(dir / ("stage/" + name), "", 0644);
+  std::sort(names.begin(), names.end());
+  std::string expected;
+  for (const auto& name : names)
+    expected += "./" + name + " type=file uname=root gname=root mode=0644 size=0\n";
+  auto r = dir.run({"--complete-metalog", "-U", "-M", "meta", "--destdir=stage"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.meta(), expected);
 }
 
 // Calls of the completion that fail: each is reported, naming what it was

@@ -115,6 +115,19 @@ expect 0 ""
 [ "$out" = "install: 'a' -> 'b': als identisch belassen" ] || fail "install --debug: $out"
 run $de install -s --strip-program=false a c
 expect 1 "install: Strip-Programm für 'c' fehlgeschlagen: Exit-Status 1"
+# Another file under the name after the strip program, and a program that
+# cannot be started (told once).
+printf '#!/bin/sh\nrm -f "$1" && echo other > "$1"\n' > "$scratch/replace"
+chmod 755 "$scratch/replace"
+run $de install -s --strip-program="$scratch/replace" a c
+expect 1 "install: 'c' wurde durch eine andere Datei ersetzt"
+run $de install -s --strip-program=no-such-marl-strip a c
+[ "$code" = 1 ] || fail "install with a strip program that cannot be started: status $code"
+case "$err" in
+  "install: 'no-such-marl-strip' kann nicht ausgeführt werden: "*) ;;
+  *) fail "a strip program that cannot be started: $err" ;;
+esac
+[ "$(wc -l <<<"$err")" = 1 ] || fail "a strip program that cannot be started, told more than once: $err"
 # The signal's description comes from the C library, in the user's language
 # where it has a German catalogue.
 if [ -f /usr/share/locale/de/LC_MESSAGES/libc.mo ]; then
