@@ -31,10 +31,22 @@ bool final_mode_at_creation(const install_settings& settings) {
          !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
 }
 
-// Whether dest is a plain name in its directory that the plain way can give
-// a new file once it is finished: no directory part, not empty, "." or "..".
-bool named_at_end(const destination& dest) {
-  return !strchr(dest.rel, '/') && atomic_name_usable(dest);
+// Sources up to this size are copied by the plain way under the
+// destination's name: the copy fills them in one transfer block, one call
+// after the creation, and an unnamed file named afterwards costs more than
+// the copy (on ext4 a quarter more time for a 4 KiB file, and the unnamed
+// files of parallel workers wait for each other). A backup is never made of
+// such a file's partial copy: with a backup the file is unnamed whatever its
+// size.
+constexpr off_t named_copy_max = static_cast<off_t>(transfer_scratch_size);
+
+// Whether dest is a plain name in its directory that the plain way gives its
+// new file (source of status source) once it is finished: no directory
+// part, not empty, "." or ".."; a source larger than named_copy_max, or any
+// with a backup.
+bool named_at_end(const destination& dest, const struct stat& source, bool backup) {
+  return !strchr(dest.rel, '/') && atomic_name_usable(dest) &&
+         (backup || source.st_size > named_copy_max);
 }
 
 // Gives the plain way's finished file (*copied: unnamed, or in run's private
@@ -131,10 +143,14 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   // there, in a private directory, and the old file makes room as in place.
   const bool staged = settings.atomic && atomic_name_usable(dest);
   // A link is made under its name at once.
-  const bool at_end = !staged && !linking && named_at_end(dest);
+  const bool at_end = !staged && !linking &&
+                      named_at_end(dest, opened.status, settings.copy.backup_type != BACKUP_NONE);
   destination place = dest;
   const shared_dir_memo& dir = staged ? shared_dir_memo{} : learn_dest_directory(dest, &run->dir);
-  const bool strip_apart = at_end && settings.strip_after_copy && dir.shared;
+  // The strip program works in a private directory where another user could
+  // change names, whatever the file's size.
+  const bool strip_apart = !staged && !linking && !strchr(dest.rel, '/') &&
+                           atomic_name_usable(dest) && settings.strip_after_copy && dir.shared;
   // The metalog's digest is read through the new file's descriptor.
   placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode,
                      .acl_possible = dir.default_acl,
@@ -228,11 +244,13 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     abandon_copy(place, where, &copied, false, to);
     return false;
   }
-  if (ok && !close_copy(place, where, &copied, settings.copy.verbose, to)) return false;
-  if (at_end && !named_in_place && !name_new_file(run, place, &copied, to)) {
+  // Named first, then closed as a file made under its name is (a failing
+  // close takes it back).
+  if ((at_end || strip_apart) && !named_in_place && !name_new_file(run, place, &copied, to)) {
     abandon_copy(place, where, &copied, false, to);
     return false;
   }
+  if (ok && !close_copy(place, where, &copied, settings.copy.verbose, to)) return false;
 
   if (ok && staged) {
     bool by_rename = false;

@@ -722,12 +722,35 @@ void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
                                    .clamp_times = clamp,
                                    .epoch = epoch,
                                    .readable = readable};
-  bool opened = open_metalog(&cl->log, request);
+  metalog_refusal why;
+  bool opened = open_metalog(&cl->log, request, &why);
   int saved = errno;
   free(owner_name);
   free(group_name);
-  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
-  cl->settings.log = &cl->log;
+  if (opened) {
+    cl->settings.log = &cl->log;
+    return;
+  }
+  const char* name = quoted(cl->metalog_name);
+  switch (why) {
+    case METALOG_LINK_REFUSED:
+      exit(EXIT_FAILURE);  // reported by the walk
+    case METALOG_SYMLINK:
+      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it is a symbolic link"), name);
+      break;
+    case METALOG_NOT_REGULAR:
+      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it is not a regular file"), name);
+      break;
+    case METALOG_SEVERAL_LINKS:
+      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it has more than one link"), name);
+      break;
+    case METALOG_OTHER_OWNER:
+      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it belongs to another user"), name);
+      break;
+    case METALOG_NOT_OPENED:
+      break;
+  }
+  error(EXIT_FAILURE, saved, _("cannot open metalog %s"), name);
 }
 
 // Checks that every destination lies inside the staging root, then opens

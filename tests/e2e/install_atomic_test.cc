@@ -541,8 +541,8 @@ TEST(InstallSync, TheFileThenItsDirectory) {
     strings args;
     strings calls;
   } cases[] = {
-      // The plain way links the finished unnamed file to the name freed.
-      {{"--sync"}, {"fsync", "linkat", "fsync", "fsync", "linkat", "fsync"}},
+      // Small files: the plain way makes them under their names.
+      {{"--sync"}, {"fsync", "fsync", "fsync", "fsync"}},
       // The unnamed file is linked to its free name; over an old file it is
       // linked to a temporary name first.
       {{"--atomic", "--sync"},
@@ -550,7 +550,10 @@ TEST(InstallSync, TheFileThenItsDirectory) {
       {{"--atomic"}, {"linkat", "linkat", "renameat"}},
       {{"--atomic", "-s", "--strip-program=true", "--sync"},
        {"fsync", "linkat", "fsync", "fsync", "renameat", "fsync"}},
-      {{}, {"linkat", "linkat"}},
+      {{}, {}},
+      // With a backup the plain way makes the file unnamed and links it to
+      // the name freed (b's old file moved to its backup name).
+      {{"-b", "--sync"}, {"fsync", "linkat", "fsync", "renameat2", "fsync", "linkat", "fsync"}},
   };
   for (const auto& c : cases) {
     scratch dir;

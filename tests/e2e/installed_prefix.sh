@@ -103,6 +103,12 @@ run $de install a
 expect 1 "install: fehlender Zieldatei-Operand nach 'a'
 „install --help“ gibt weitere Informationen."
 
+# A metalog that is a link ends the run before anything is installed.
+ln -s a "$scratch/meta-link"
+run $de install -U -M meta-link a d
+expect 1 "install: Metalog 'meta-link' kann nicht geöffnet werden: es ist eine symbolische Verknüpfung"
+[ ! -e "$scratch/d" ] || fail "install -M meta-link installed d"
+
 # --debug and a failing strip program: the phrases and the message in German.
 run $de install -C a b
 run $de install -C --debug a b
@@ -121,6 +127,19 @@ run $de install -U a d
 expect 0 "install: WARNUNG: -U ohne -M ändert weder Eigner noch Gruppe und vermerkt sie nirgends"
 run $de install -s --strip-program=false a c
 expect 1 "install: Strip-Programm für 'c' fehlgeschlagen: Exit-Status 1"
+# Another file under the name after the strip program, and a program that
+# cannot be started (told once).
+printf '#!/bin/sh\nrm -f "$1" && echo other > "$1"\n' > "$scratch/replace"
+chmod 755 "$scratch/replace"
+run $de install -s --strip-program="$scratch/replace" a c
+expect 1 "install: 'c' wurde durch eine andere Datei ersetzt"
+run $de install -s --strip-program=no-such-marl-strip a c
+[ "$code" = 1 ] || fail "install with a strip program that cannot be started: status $code"
+case "$err" in
+  "install: 'no-such-marl-strip' kann nicht ausgeführt werden: "*) ;;
+  *) fail "a strip program that cannot be started: $err" ;;
+esac
+[ "$(wc -l <<<"$err")" = 1 ] || fail "a strip program that cannot be started, told more than once: $err"
 # The signal's description comes from the C library, in the user's language
 # where it has a German catalogue.
 if [ -f /usr/share/locale/de/LC_MESSAGES/libc.mo ]; then
