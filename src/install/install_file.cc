@@ -82,24 +82,27 @@ bool finish_installed(const install_settings& settings, const finish_target& tar
   bool ok = finish_file(settings, target, source_status, fd, status, &finished, to);
   outcome->stripped = finished.stripped;
   outcome->relabeled = finished.relabeled;
+  outcome->owner_refused = finished.owner_refused;
   if (ok && settings.log) make_file_line(settings.log, target.full, fd->get(), line, to);
   return ok;
 }
 
 // The last steps once the file has its name: with --sync its directory
-// (dir_fd, or -1: opened here) is synchronized, then the --debug line
-// (backup: the backup's name, a heap block taken over, or null) and the
-// metalog's line go out. True when all of them did.
+// (dir_fd, or -1: opened here) is synchronized, then the metalog's line and
+// the --debug line (backup: the backup's name, a heap block taken over, or
+// null) go out, in that order, so that a file the metalog fails gets no
+// --debug line. True when all of them did.
 bool conclude(const install_settings& settings, const char* source, const destination& dest,
               int dir_fd, const install_outcome& outcome, char* backup,
               const metalog_line& line, reporter* to) {
-  if (settings.sync_data && !sync_dest_directory(dir_fd, dest, to)) {
+  if ((settings.sync_data && !sync_dest_directory(dir_fd, dest, to)) ||
+      (settings.log && !append_line(settings.log, line, to))) {
     free(backup);
     return false;
   }
   if (settings.debug) report_debug_line(to, source, dest.full, outcome, backup);
   else free(backup);
-  return !settings.log || append_line(settings.log, line, to);
+  return true;
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   // A link is made afresh: its contents are the source's.
   const bool linking = settings.link.kind != LINK_NONE;
   if (settings.skip_if_same && !linking &&
-      already_identical(settings, source, dest, &kept, &kept_status)) {
+      already_identical(settings, source, dest, &kept, &kept_status, &outcome->differed)) {
     // The name was compared with the file just now. No times to give: -C
     // excludes -p.
     const finish_target target = {.full = dest.full, .strip_name = dest.full, .strip_dir = -1,
@@ -197,6 +200,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   }
   outcome->method = copied.file.method;
   outcome->backed_up = copied.backup_rel != nullptr;
+  outcome->bytes = opened.status.st_size;
 
   // Where the new file is now: in the private directory, unnamed, or under
   // dest's name.

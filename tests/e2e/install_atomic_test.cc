@@ -220,7 +220,9 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
   } cases[] = {
       {{"-s"}, "", "fail", false, "install: strip program failed for 'dest': exit status 3\n"},
       {{"-o", "root"}, "", "", true,
-       "install: cannot change ownership of 'dest': Operation not permitted\n"},
+       "install: cannot change ownership of 'dest': Operation not permitted\n"
+       "install: hint: only a privileged user may give a file another owner or group; -U "
+       "with -M FILE records them in FILE instead\n"},
       {{"--sync"}, "fsync=EIO", "", false, "install: cannot synchronize 'dest': Input/output error\n"},
       {{"-b", "-m", "4755"}, "fchmod=EPERM", "", false,
        "install: cannot change permissions of 'dest': Operation not permitted\n"},

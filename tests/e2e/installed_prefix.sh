@@ -8,7 +8,8 @@
 # translated --debug line and strip failure;
 # the installed manual has the node install --help points to; the help
 # texts keep their layout in German (tests/e2e/help_layout.py: no line over
-# 79 columns, every description in its column) and the version block reads
+# 79 columns, every description in its column) and translate every
+# placeholder (tests/e2e/help_placeholders.py), and the version block reads
 # in German throughout; and the help and version settings given as cache
 # variables reach the programs. The scratch build links the C++ runtime as
 # shared libraries (MARL_STATIC_CXX_RUNTIME off), as a distribution may; the
@@ -112,7 +113,18 @@ expect 1 "install: Metalog 'meta-link' kann nicht geöffnet werden: es ist eine 
 run $de install -C a b
 run $de install -C --debug a b
 expect 0 ""
-[ "$out" = "install: 'a' -> 'b': als identisch belassen" ] || fail "install --debug: $out"
+summary='install: Übersicht: Dateien installiert 0, belassen 1, fehlgeschlagen 0; Bytes 0; '
+summary+='Sekunden [0-9]+,[0-9]{3}; nacheinander \(eine Zieldatei\)'
+[ "$(head -n 1 <<<"$out")" = "install: 'a' -> 'b': als identisch belassen" ] ||
+  fail "install --debug: $out"
+[ "$(wc -l <<<"$out")" = 2 ] && grep -Eqx "$summary" <<<"$(tail -n 1 <<<"$out")" ||
+  fail "install --debug, the summary: $out"
+chmod 644 "$scratch/b"
+run $de install -C --debug a b
+[ "$(head -n 1 <<<"$out")" = "install: 'a' -> 'b': Modus verschieden, gelesen und geschrieben" ] ||
+  fail "install --debug, what -C found different: $out"
+run $de install -U a d
+expect 0 "install: WARNUNG: -U ohne -M ändert weder Eigner noch Gruppe und vermerkt sie nirgends"
 run $de install -s --strip-program=false a c
 expect 1 "install: Strip-Programm für 'c' fehlgeschlagen: Exit-Status 1"
 # Another file under the name after the strip program, and a program that
@@ -178,6 +190,8 @@ for name in install '['; do
   printf '%s\n' "$out" > "$scratch/help.de"
   python3 "$top/tests/e2e/help_layout.py" "$scratch/help.C" "$scratch/help.de" ||
     fail "the layout of $name --help in German"
+  python3 "$top/tests/e2e/help_placeholders.py" "$scratch/help.C" "$scratch/help.de" ||
+    fail "the placeholders of $name --help in German"
 done
 for locale in C $de; do
   run $locale test --help
