@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib/alloc.h"
@@ -245,7 +246,8 @@ int read_options(int argc, char** argv, command_line* cl) {
         uintmax_t value;
         if (xstrtoumax(optarg, nullptr, 10, &value, "") != NUMBER_OK || value < 1 ||
             value > max_jobs)
-          error(EXIT_FAILURE, 0, _("invalid number of jobs %s"), quote_locale(optarg));
+          error(EXIT_FAILURE, 0, _("invalid number of jobs %s (from 1 to %d)"),
+                quote_locale(optarg), max_jobs);
         cl->jobs = static_cast<int>(value);
         break;
       }
@@ -425,6 +427,20 @@ int settle_operands(command_line* cl, operand_list* list) {
   }
 
   settle_ids(cl);
+  // Once the run may go on: what only the metalog gives meaning to does
+  // nothing without one.
+  if (!cl->metalog_name) {
+    if (s.unprivileged)
+      error(0, 0, "%s",
+            _("WARNING: -U without -M changes no owner or group and records them nowhere"));
+    if (cl->staging_root)
+      error(0, 0, "%s",
+            _("WARNING: ignoring --destdir option as -M option was not specified; it does "
+              "not prefix the destinations"));
+    if (cl->digest)
+      error(0, 0, "%s",
+            _("WARNING: ignoring --digest option as -M option was not specified"));
+  }
   return target_fd;
 }
 
@@ -487,9 +503,11 @@ bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
 // Form 1, for the operands or for each pair of a list: installs source as
 // the file dest, reached through the directory *memory keeps when dest's
 // leading part is the one before, else walked to (-D: made) anew (walked:
-// the walk the operands made already, or null).
-bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
-                     last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok) {
+// the walk the operands made already, or null); *outcome tells what was
+// done.
+bool install_pair(const command_line& cl, install_run* run, const char* source, char* dest,
+                  last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok,
+                  install_outcome* outcome) {
   if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false)) return false;
   size_t offset = last_component_offset(dest);
   int dirfd = memory->dirfd;
@@ -513,12 +531,21 @@ bool install_to_file(const command_line& cl, install_run* run, const char* sourc
   bool replaces_link = dirfd != AT_FDCWD &&
                        fstatat(dirfd, place.rel, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISLNK(status.st_mode);
-  bool ok = install_one_file(cl.settings, run, source, place);
+  bool ok = install_one_file(cl.settings, run, source, place, outcome);
   if (memory->dirfd != dirfd) {
     if (dirfd != AT_FDCWD) close(dirfd);
   } else if (replaces_link && !forget_dest_dir(memory, run)) {
     *staging_ok = false;
   }
+  return ok;
+}
+
+// install_pair, the file counted into the run's tally.
+bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
+                     last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok) {
+  install_outcome outcome;
+  bool ok = install_pair(cl, run, source, dest, walked, memory, staging_ok, &outcome);
+  count_file(&run->tally, ok, outcome);
   return ok;
 }
 
@@ -695,12 +722,26 @@ void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
                                    .clamp_times = clamp,
                                    .epoch = epoch,
                                    .readable = readable};
-  bool opened = open_metalog(&cl->log, request);
+  metalog_refusal why;
+  bool opened = open_metalog(&cl->log, request, &why);
   int saved = errno;
   free(owner_name);
   free(group_name);
-  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
-  cl->settings.log = &cl->log;
+  if (opened) {
+    cl->settings.log = &cl->log;
+    return;
+  }
+  // A refused link on the way has been reported.
+  if (why == METALOG_LINK_REFUSED) exit(EXIT_FAILURE);
+  const char* format = why == METALOG_SYMLINK ? _("cannot open metalog %s: it is a symbolic link")
+                       : why == METALOG_NOT_REGULAR
+                           ? _("cannot open metalog %s: it is not a regular file")
+                       : why == METALOG_SEVERAL_LINKS
+                           ? _("cannot open metalog %s: it has more than one link")
+                       : why == METALOG_OTHER_OWNER
+                           ? _("cannot open metalog %s: it belongs to another user")
+                           : _("cannot open metalog %s");
+  error(EXIT_FAILURE, why == METALOG_NOT_OPENED ? saved : 0, format, quoted(cl->metalog_name));
 }
 
 // Checks that every destination lies inside the staging root, then opens
@@ -746,17 +787,19 @@ int complete_run(command_line* cl, const operand_list& operands, mode_t user_mas
   return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-// Forms 2 and 3: every source into the target directory.
+// Forms 2 and 3: every source into the target directory; *why tells why
+// files went one after another.
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
-                           const operand_list& sources) {
+                           const operand_list& sources, sequential_reason* why) {
   const install_settings& settings = cl.settings;
   run->copy->created_files = new_created_files();
   bool all_ok = true;
   int first = 0;
+  *why = why_sequential(cl.jobs, settings, target_fd, sources.count);
   int workers = workers_for_run(cl.jobs, settings, target_fd, sources.count);
   if (workers > 1)
     first = install_with_workers(settings, run, workers, cl.target_directory, target_fd,
-                                 sources.names, sources.count, &all_ok);
+                                 sources.names, sources.count, &all_ok, why);
   for (int i = first; i < sources.count; ++i) {
     const char* source = sources.names[i];
     char* dest_rel;
@@ -774,10 +817,12 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
         if (target_fd == -1 && !refused) error(0, errno, _("cannot open %s"), quoted(dest));
       }
     }
+    install_outcome outcome;
     if (target_fd != -1) {
       const destination place = {.full = dest, .dirfd = target_fd, .rel = dest_rel};
-      ok = install_one_file(settings, run, source, place);
+      ok = install_one_file(settings, run, source, place, &outcome);
     }
+    count_file(&run->tally, ok, outcome);
     if (!ok) all_ok = false;
     free(dest);
     if (run->must_end) break;
@@ -785,6 +830,14 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
   // With --atomic, one private directory served every file of the run.
   if (!close_staging(&run->area, &run->copy->report)) all_ok = false;
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// The seconds since start (CLOCK_MONOTONIC).
+double seconds_since(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -803,6 +856,9 @@ int main(int argc, char** argv) {
   const mode_t user_mask = umask(0);
 
   int first = read_options(argc, argv, &cl);
+  // The run's time, for the summary of --debug.
+  struct timespec started = {};
+  if (cl.settings.debug) clock_gettime(CLOCK_MONOTONIC, &started);
   operand_list operands = {.count = argc - first, .names = argv + first};
   if (cl.complete) return complete_run(&cl, operands, user_mask & all_mode_bits);
   int target_fd = settle_operands(&cl, &operands);
@@ -824,13 +880,21 @@ int main(int argc, char** argv) {
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
   install_run run = {.copy = &copy_state, .area = {}};
-  if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
-  if (cl.files_from) return install_from_list(cl, &run, &list);
-
-  dest_dir_memory memory;
-  bool staging_ok = true;
-  bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1],
-                            cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
-  if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  sequential_reason why = SEQUENTIAL_FORM;
+  int status;
+  if (cl.target_directory) {
+    status = install_into_directory(cl, &run, target_fd, operands, &why);
+  } else if (cl.files_from) {
+    why = SEQUENTIAL_LIST;
+    status = install_from_list(cl, &run, &list);
+  } else {
+    dest_dir_memory memory;
+    bool staging_ok = true;
+    bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1],
+                              cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
+    if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
+    status = ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
+  if (settings.debug) print_run_summary(run.tally, seconds_since(started), why);
+  return status;
 }

@@ -34,6 +34,7 @@ struct pool_slot {
   bool done;   // the worker finished it (read and written through is_done)
   bool ok;
   created_file made;  // what its copy made in place (unknown when nothing)
+  install_outcome outcome;
   report_log log;
 };
 
@@ -122,7 +123,7 @@ void* worker_main(void* arg) {
     state.report.log = &slot->log;
     const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
     state.last_created = {};
-    slot->ok = install_one_file(*pool->settings, &run, slot->source, place);
+    slot->ok = install_one_file(*pool->settings, &run, slot->source, place, &slot->outcome);
     slot->made = state.last_created;
     state.report.log = nullptr;
     is_done(slot).store(true);
@@ -219,22 +220,35 @@ int processors_available() {
 
 }  // namespace
 
-int workers_for_run(int jobs, const install_settings& settings, int target_fd,
-                    int file_count) {
+sequential_reason why_sequential(int jobs, const install_settings& settings, int target_fd,
+                                 int file_count) {
   // Each of these calls for the sequential way: a child process (-s), a
   // target directory still to be made (-D), the per-thread creation context (SELinux),
   // comparisons and backups, which depend on the earlier files, the shared
   // private directory (--atomic), the directory's synchronisation, the
   // --debug lines, which the per-file work prints itself, and the metalog
   // (-M), whose records go in operand order.
-  if (jobs == 1 || file_count < 2 || target_fd < 0 ||
-      settings.strip_after_copy || settings.selinux_on || settings.copy.preserve_context ||
-      settings.copy.context_handle || settings.skip_if_same || settings.copy.backup_type != BACKUP_NONE ||
-      settings.atomic || settings.sync_data || settings.debug || settings.log)
+  if (jobs == 1) return SEQUENTIAL_JOBS;
+  if (file_count < 2) return SEQUENTIAL_ONE_FILE;
+  if (target_fd < 0) return SEQUENTIAL_LEADING;
+  if (settings.strip_after_copy) return SEQUENTIAL_STRIP;
+  if (settings.selinux_on || settings.copy.preserve_context || settings.copy.context_handle)
+    return SEQUENTIAL_CONTEXT;
+  if (settings.skip_if_same) return SEQUENTIAL_COMPARE;
+  if (settings.copy.backup_type != BACKUP_NONE) return SEQUENTIAL_BACKUP;
+  if (settings.atomic) return SEQUENTIAL_ATOMIC;
+  if (settings.sync_data) return SEQUENTIAL_SYNC;
+  if (settings.log) return SEQUENTIAL_METALOG;
+  if (settings.debug) return SEQUENTIAL_DEBUG;
+  if (jobs == 0 && file_count < pool_min_files) return SEQUENTIAL_FEW_FILES;
+  return SEQUENTIAL_NOT;
+}
+
+int workers_for_run(int jobs, const install_settings& settings, int target_fd, int file_count) {
+  if (why_sequential(jobs, settings, target_fd, file_count) != SEQUENTIAL_NOT)
     return 1;
   int workers = jobs;
   if (jobs == 0) {
-    if (file_count < pool_min_files) return 1;
     workers = processors_available();
     if (workers > default_max_jobs) workers = default_max_jobs;
   }
@@ -243,7 +257,10 @@ int workers_for_run(int jobs, const install_settings& settings, int target_fd,
 
 int install_with_workers(const install_settings& settings, install_run* run, int workers,
                          const char* target_dir, int target_fd, char* const* sources, int count,
-                         bool* all_ok) {
+                         bool* all_ok, sequential_reason* why_stopped) {
+  sequential_reason unused;
+  if (!why_stopped) why_stopped = &unused;
+  *why_stopped = SEQUENTIAL_DEPENDENT;
   hand_out_check check = {};
   if (fstat(target_fd, &check.target) != 0) return 0;
   check.finals = hash_set_create(count, hash_final, equal_final, nullptr);
@@ -288,6 +305,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
     ++running;
   }
   if (running == 0) {
+    *why_stopped = SEQUENTIAL_NO_WORKERS;
     free(first);
     hash_set_destroy(check.finals);
     free(slots);
@@ -336,6 +354,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
       continue;
     }
     print_report_log(&slot->log);
+    count_file(&run->tally, slot->ok, slot->outcome);
     if (!slot->ok) *all_ok = false;
     made[reported] = {slot->dest, slot->rel, slot->made};
     ++reported;
@@ -357,6 +376,9 @@ int install_with_workers(const install_settings& settings, install_run* run, int
                                            &made[i].file);
     free(made[i].dest);
   }
+  if (reported == count) *why_stopped = SEQUENTIAL_NOT;
+  run->tally.worker_files += reported;
+  if (reported > 0 && running > run->tally.workers) run->tally.workers = running;
   hash_set_destroy(check.finals);
   free(slots);
   free(crew);

@@ -25,17 +25,23 @@ inline constexpr int default_max_jobs = 3;
 // long with four workers as with none, 64 files 0.89x).
 inline constexpr int pool_min_files = 64;
 
-// The number of workers for a run of file_count files into the directory
-// open as target_fd: jobs (0: the program's choice, which is 1 below
-// pool_min_files) or 1 where settings (or a target directory -D has still
-// to make, target_fd -1) call for the sequential way.
+// Why a run of file_count files into the directory open as target_fd
+// (-1: a target directory -D has still to make) goes one file after
+// another, with jobs (0: the program's choice) and settings;
+// SEQUENTIAL_NOT when it may use workers.
+sequential_reason why_sequential(int jobs, const install_settings& settings, int target_fd,
+                                 int file_count);
+
+// The number of workers for that run: jobs (0: the program's choice, which
+// is 1 below pool_min_files) or 1 where why_sequential gives a reason.
 int workers_for_run(int jobs, const install_settings& settings, int target_fd, int file_count);
 
 // Installs sources[0..count) into target_dir (open as target_fd) with
-// workers threads, printing every file's messages in order, as long as each
-// next file may be handed out. Returns how many files it installed (every
-// one of them reported); *all_ok is cleared when one of them failed. The
-// caller installs the rest the sequential way.
+// workers threads, printing every file's messages in order and counting it
+// into run's tally, as long as each next file may be handed out. Returns how
+// many files it installed (every one of them reported); *all_ok is cleared
+// when one of them failed. The caller installs the rest the sequential way;
+// *why_stopped (when given) then tells why (SEQUENTIAL_NOT: it installed all).
 int install_with_workers(const install_settings& settings, install_run* run, int workers,
                          const char* target_dir, int target_fd, char* const* sources, int count,
-                         bool* all_ok);
+                         bool* all_ok, sequential_reason* why_stopped = nullptr);

@@ -58,39 +58,52 @@ TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
   struct change {
     const char* what;
     void (*apply)(install_settings*);
+    sequential_reason why;
   };
   const change sequential[] = {
-      {"-s", [](install_settings* s) { s->strip_after_copy = true; }},
-      {"-C", [](install_settings* s) { s->skip_if_same = true; }},
-      {"-b", [](install_settings* s) { s->copy.backup_type = BACKUP_SIMPLE; }},
-      {"--atomic", [](install_settings* s) { s->atomic = true; }},
-      {"--sync", [](install_settings* s) { s->sync_data = true; }},
-      {"SELinux", [](install_settings* s) { s->selinux_on = true; }},
-      {"--preserve-context", [](install_settings* s) { s->copy.preserve_context = true; }},
-      {"-Z", [](install_settings* s) {
+      {"-s", [](install_settings* s) { s->strip_after_copy = true; }, SEQUENTIAL_STRIP},
+      {"-C", [](install_settings* s) { s->skip_if_same = true; }, SEQUENTIAL_COMPARE},
+      {"-b", [](install_settings* s) { s->copy.backup_type = BACKUP_SIMPLE; }, SEQUENTIAL_BACKUP},
+      {"--atomic", [](install_settings* s) { s->atomic = true; }, SEQUENTIAL_ATOMIC},
+      {"--sync", [](install_settings* s) { s->sync_data = true; }, SEQUENTIAL_SYNC},
+      {"SELinux", [](install_settings* s) { s->selinux_on = true; }, SEQUENTIAL_CONTEXT},
+      {"--preserve-context", [](install_settings* s) { s->copy.preserve_context = true; },
+       SEQUENTIAL_CONTEXT},
+      {"-Z",
+       [](install_settings* s) {
          static int policy;
          s->copy.context_handle = reinterpret_cast<selabel_handle*>(&policy);
-       }},
-      {"--debug", [](install_settings* s) { s->debug = true; }},
-      {"-M", [](install_settings* s) {
+       },
+       SEQUENTIAL_CONTEXT},
+      {"--debug", [](install_settings* s) { s->debug = true; }, SEQUENTIAL_DEBUG},
+      {"-M",
+       [](install_settings* s) {
          static metalog open_log;
          s->log = &open_log;
-       }},
+       },
+       SEQUENTIAL_METALOG},
   };
   for (const change& c : sequential) {
     install_settings settings;
     c.apply(&settings);
     EXPECT_EQ(workers_for_run(4, settings, fd, 100), 1) << c.what;
+    EXPECT_EQ(why_sequential(4, settings, fd, 100), c.why) << c.what;
   }
   const install_settings plain;
   EXPECT_EQ(workers_for_run(4, plain, fd, 100), 4);
+  EXPECT_EQ(why_sequential(4, plain, fd, 100), SEQUENTIAL_NOT);
   EXPECT_EQ(workers_for_run(4, plain, fd, 3), 3);
   EXPECT_EQ(workers_for_run(1, plain, fd, 100), 1);
+  EXPECT_EQ(why_sequential(1, plain, fd, 100), SEQUENTIAL_JOBS);
   EXPECT_EQ(workers_for_run(4, plain, -1, 100), 1) << "a target -D makes";
+  EXPECT_EQ(why_sequential(4, plain, -1, 100), SEQUENTIAL_LEADING);
   EXPECT_EQ(workers_for_run(4, plain, fd, 1), 1);
+  EXPECT_EQ(why_sequential(4, plain, fd, 1), SEQUENTIAL_ONE_FILE);
   // The program's choice: none below the measured file count, at most
   // default_max_jobs above it.
   EXPECT_EQ(workers_for_run(0, plain, fd, pool_min_files - 1), 1);
+  EXPECT_EQ(why_sequential(0, plain, fd, pool_min_files - 1), SEQUENTIAL_FEW_FILES);
+  EXPECT_EQ(why_sequential(0, plain, fd, pool_min_files), SEQUENTIAL_NOT);
   int chosen = workers_for_run(0, plain, fd, 1000);
   EXPECT_TRUE(chosen >= 1 && chosen <= default_max_jobs) << chosen;
   close(fd);
@@ -160,9 +173,14 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
     install_run run;
     run.copy = &state;
     bool all_ok = true;
+    sequential_reason why = SEQUENTIAL_NO_WORKERS;
     int done = install_with_workers(settings, &run, 3, target.c_str(), fd, sources.data(),
-                                    static_cast<int>(sources.size()), &all_ok);
+                                    static_cast<int>(sources.size()), &all_ok, &why);
     EXPECT_EQ(done, c.handed_out) << c.what;
+    EXPECT_EQ(why, done == static_cast<int>(sources.size()) ? SEQUENTIAL_NOT
+                                                             : SEQUENTIAL_DEPENDENT)
+        << c.what;
+    EXPECT_EQ(run.tally.installed + run.tally.failed, done) << c.what;
     bool missing_done = false;
     for (int i = 0; i < done; ++i) {
       const std::string& s = c.sources[i];
@@ -183,10 +201,13 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
 void fail_after(const char* which, long skip, long count);
 
 // A run of sources into dir/dst with two workers: the files handed out
-// (*all_ok is set false when one failed). With no_memory_for, the call of
-// that allocation function in the pool after skip others fails.
+// (*all_ok is set false when one failed; *why, when given, tells why the
+// rest is left to the sequential way, and *tally what the run counted). With
+// no_memory_for, the call of that allocation function in the pool after
+// skip others fails.
 int run_pool(const std::string& dir, const std::vector<std::string>& sources, bool* all_ok,
-             const char* no_memory_for = nullptr, long skip = 0) {
+             const char* no_memory_for = nullptr, long skip = 0,
+             sequential_reason* why = nullptr, run_tally* tally = nullptr) {
   std::vector<std::string> names = sources;
   std::vector<char*> argv;
   for (std::string& s : names) argv.push_back(s.data());
@@ -199,8 +220,9 @@ int run_pool(const std::string& dir, const std::vector<std::string>& sources, bo
   run.copy = &state;
   if (no_memory_for) fail_after(no_memory_for, skip, 1);
   int done = install_with_workers(settings, &run, 2, target.c_str(), fd, argv.data(),
-                                  static_cast<int>(argv.size()), all_ok);
+                                  static_cast<int>(argv.size()), all_ok, why);
   close(fd);
+  if (tally) *tally = run.tally;
   return done;
 }
 
@@ -254,8 +276,17 @@ TEST(InstallWithWorkers, MoreFilesThanTheRingHolds) {
     write_file(sources.back(), std::to_string(i));
   }
   bool all_ok = true;
-  EXPECT_EQ(run_pool(dir.path, sources, &all_ok), 600);
+  sequential_reason why = SEQUENTIAL_DEPENDENT;
+  run_tally tally;
+  EXPECT_EQ(run_pool(dir.path, sources, &all_ok, nullptr, 0, &why, &tally), 600);
   EXPECT_TRUE(all_ok);
+  // Every file counted, in the main thread.
+  EXPECT_EQ(why, SEQUENTIAL_NOT);
+  EXPECT_EQ(tally.installed, 600);
+  EXPECT_EQ(tally.failed, 0);
+  uintmax_t bytes = 0;
+  for (int i = 0; i < 600; ++i) bytes += std::to_string(i).size();
+  EXPECT_EQ(tally.bytes, bytes);
   for (int i : {0, 255, 256, 599}) {
     EXPECT_EQ(read_file_or(dir / ("dst/f" + std::to_string(i))), std::to_string(i));
   }
@@ -339,8 +370,9 @@ TEST(InstallWithWorkers, NoThreadCanBeStarted) {
     const rlimit none = {0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 102;
     bool all_ok = true;
-    int done = run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok);
-    return all_ok ? done : 103;
+    sequential_reason why = SEQUENTIAL_NOT;
+    int done = run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok, nullptr, 0, &why);
+    return !all_ok ? 103 : why != SEQUENTIAL_NO_WORKERS ? 104 : done;
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(empty_dir(dir / "dst"));

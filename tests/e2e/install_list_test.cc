@@ -152,6 +152,21 @@ tree_shape shape_named(const std::string& name) {
   return odd_names_shape(name == "odd_nl");
 }
 
+// Output without the summary line that --debug ends each run with: one per
+// call, one for the whole list (the summary itself is checked by the
+// --debug tests).
+std::string without_summary(const std::string& out) {
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    end = end == std::string::npos ? out.size() : end + 1;
+    if (out.compare(at, 18, "install: summary: ") != 0) kept.append(out, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
 // One run's results.
 struct outcome {
   int status;
@@ -203,7 +218,7 @@ outcome run_case(const list_case& c, way how) {
       args.insert(args.end(), {"-T", t.pairs[i], t.pairs[i + 1]});
       e2e::run_result r = dir.install(args, options);
       if (r.status != 0) o.status = r.status;
-      o.out += r.out;
+      o.out += without_summary(r.out);
       o.err += r.err;
     }
   } else {
@@ -222,7 +237,7 @@ outcome run_case(const list_case& c, way how) {
     }
     e2e::run_result r = dir.install(args, options);
     o.status = r.status;
-    o.out = r.out;
+    o.out = without_summary(r.out);
     o.err = r.err;
   }
   bool times = std::find(c.options.begin(), c.options.end(), "-p") != c.options.end();
