@@ -733,26 +733,17 @@ void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
     cl->settings.log = &cl->log;
     return;
   }
-  const char* name = quoted(cl->metalog_name);
-  switch (why) {
-    case METALOG_LINK_REFUSED:
-      exit(EXIT_FAILURE);  // reported by the walk
-    case METALOG_SYMLINK:
-      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it is a symbolic link"), name);
-      break;
-    case METALOG_NOT_REGULAR:
-      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it is not a regular file"), name);
-      break;
-    case METALOG_SEVERAL_LINKS:
-      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it has more than one link"), name);
-      break;
-    case METALOG_OTHER_OWNER:
-      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it belongs to another user"), name);
-      break;
-    case METALOG_NOT_OPENED:
-      break;
-  }
-  error(EXIT_FAILURE, saved, _("cannot open metalog %s"), name);
+  // A refused link on the way has been reported.
+  if (why == METALOG_LINK_REFUSED) exit(EXIT_FAILURE);
+  const char* format = why == METALOG_SYMLINK ? _("cannot open metalog %s: it is a symbolic link")
+                       : why == METALOG_NOT_REGULAR
+                           ? _("cannot open metalog %s: it is not a regular file")
+                       : why == METALOG_SEVERAL_LINKS
+                           ? _("cannot open metalog %s: it has more than one link")
+                       : why == METALOG_OTHER_OWNER
+                           ? _("cannot open metalog %s: it belongs to another user")
+                           : _("cannot open metalog %s");
+  error(EXIT_FAILURE, why == METALOG_NOT_OPENED ? saved : 0, format, quoted(cl->metalog_name));
 }
 
 // Checks that every destination lies inside the staging root, then opens
