@@ -109,3 +109,18 @@ void print_report_log(report_log* log) {
   for (int i = 0; i < log->count; ++i) print_entry(log->entries[i]);
   log->count = 0;
 }
+
+void drop_reports(report_log* log, int keep) {
+  for (int i = keep; i < log->count; ++i) {
+    free(log->entries[i].owned[0]);
+    free(log->entries[i].owned[1]);
+  }
+  if (log->count > keep) log->count = keep;
+  log->overflowed = false;
+}
+
+bool log_has_error(const report_log& log, int a, int b, int from) {
+  for (int i = from; i < log.count; ++i)
+    if (log.entries[i].errnum == a || log.entries[i].errnum == b) return true;
+  return false;
+}

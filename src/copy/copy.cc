@@ -241,6 +241,7 @@ bool make_room(const copy_source& source, const destination& dest, const placeme
     report_error(to, errno, N_("cannot remove %s"), dest.full);
     return false;
   }
+  out->dest_removed = !is_staged(where);
   if (co.verbose) report_line(to, N_("removed %s\n"), dest.full);
   return true;
 }
@@ -281,22 +282,13 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   if (created < 0)
     created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file, to);
   bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode,
-                                             where.acl_possible, co, &state->refused_clones,
+                                             where.acl_possible, co, state->refused_clones,
                                              &out->file, to, state->scratch);
   if (close(opened->fd.release()) != 0) {
     report_error(to, errno, N_("failed to close %s"), source.name);
     copied = false;
   }
-  if (copied) {
-    // Recorded from the new file's descriptor status, not from its name,
-    // which may reach another file later.
-    if (!staged) {
-      created_file made = identity_of(out->file);
-      remember_created(state->created_files, dest.dirfd, dest.rel, &made);
-      state->last_created = made;
-    }
-    return true;
-  }
+  if (copied) return true;
 
   // The copy failed: put the creation context and the old file back. Without
   // a backup an in-place old file is gone already; a partial file must not

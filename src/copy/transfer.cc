@@ -450,21 +450,33 @@ bool refusal_holds_for_devices(int error_number, dev_t source, dev_t dest) {
 bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
                 const copy_options& co, clone_refusals* refusals_record) {
   if (co.reflink_mode == REFLINK_NEVER) return false;
-  bool remember = co.reflink_mode == REFLINK_AUTO;
+  // (No record: every file tries.)
+  bool remember = co.reflink_mode == REFLINK_AUTO && refusals_record;
   clone_refusals& refusals = *refusals_record;
   dev_t source = src_status->st_dev;
-  if (remember && refused(refusals, source, 0, true)) {
-    const struct stat* status = status_of(dest);
-    if (status && refused(refusals, source, status->st_dev, false)) return false;
+  if (remember) {
+    pthread_mutex_lock(&refusals.lock);
+    bool any = refused(refusals, source, 0, true);
+    pthread_mutex_unlock(&refusals.lock);
+    if (any) {
+      const struct stat* status = status_of(dest);
+      pthread_mutex_lock(&refusals.lock);
+      bool held = status && refused(refusals, source, status->st_dev, false);
+      pthread_mutex_unlock(&refusals.lock);
+      if (held) return false;
+    }
   }
   if (ioctl(dest->fd, FICLONE, src_fd) == 0) return true;
   int error_number = errno;
   if (remember) {
     const struct stat* status = error_number == EOPNOTSUPP || error_number == EXDEV
                                     ? status_of(dest) : nullptr;
-    if (status && refusal_holds_for_devices(error_number, source, status->st_dev) &&
-        !refused(refusals, source, status->st_dev, false))
-      remember_refusal(&refusals, source, status->st_dev);
+    if (status && refusal_holds_for_devices(error_number, source, status->st_dev)) {
+      pthread_mutex_lock(&refusals.lock);
+      if (!refused(refusals, source, status->st_dev, false))
+        remember_refusal(&refusals, source, status->st_dev);
+      pthread_mutex_unlock(&refusals.lock);
+    }
   }
   errno = error_number;
   return false;

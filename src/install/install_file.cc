@@ -30,34 +30,54 @@ bool final_mode_at_creation(const install_settings& settings) {
 }
 
 // The finishing steps of the installed file (*fd, with *status), their facts
-// noted in *outcome; with a metalog, *line is then made from the descriptor
-// while the file is open (a failure there is reported, and the line stays
-// empty). True when the steps succeeded.
+// noted in *outcome; with a metalog, *facts are then taken from the
+// descriptor while the file is open (a failure there is reported, and the
+// facts stay untaken). True when the steps succeeded.
 bool finish_installed(const install_settings& settings, const finish_target& target,
                       const struct stat& source_status, unique_fd* fd, struct stat* status,
-                      install_outcome* outcome, metalog_line* line, reporter* to) {
+                      install_outcome* outcome, metalog_facts* facts, reporter* to) {
   finish_result finished;
   bool ok = finish_file(settings, target, source_status, fd, status, &finished, to);
   outcome->stripped = finished.stripped;
   outcome->relabeled = finished.relabeled;
-  if (ok && settings.log) make_file_line(settings.log, target.full, fd->get(), line, to);
+  if (ok && settings.log) take_file_facts(*settings.log, target.full, fd->get(), facts, to);
   return ok;
 }
 
 // The last steps once the file has its name: with --sync its directory
 // (dir_fd, or -1: opened here) is synchronized, then the --debug line
 // (backup: the backup's name, a heap block taken over, or null) and the
-// metalog's line go out. True when all of them did.
-bool conclude(const install_settings& settings, const char* source, const destination& dest,
-              int dir_fd, const install_outcome& outcome, char* backup,
-              const metalog_line& line, reporter* to) {
+// metalog's line go out. True when all of them did. A worker's file
+// (run->tail) records its --debug line and leaves the rest to the main
+// thread.
+bool conclude(const install_settings& settings, install_run* run, const char* source,
+              const destination& dest, int dir_fd, const install_outcome& outcome, char* backup,
+              const metalog_facts& facts, reporter* to) {
+  if (file_tail* tail = run->tail) {
+    tail->pending = true;
+    tail->mark = to->log ? to->log->count : 0;
+    tail->facts = facts;
+    if (settings.debug) report_debug_line(to, source, dest.full, outcome, backup);
+    else free(backup);
+    return true;
+  }
   if (settings.sync_data && !sync_dest_directory(dir_fd, dest, to)) {
     free(backup);
     return false;
   }
   if (settings.debug) report_debug_line(to, source, dest.full, outcome, backup);
   else free(backup);
-  return !settings.log || append_line(settings.log, line, to);
+  if (!settings.log) return true;
+  metalog_line line;
+  return facts.taken && make_file_line(settings.log, dest.full, facts, &line, to) &&
+         append_line(settings.log, line, to);
+}
+
+// Notes the file made under dest's name: for the main thread (run->tail),
+// or in the run's created-files set.
+void note_made(install_run* run, const destination& dest, const created_file& made) {
+  if (run->tail) run->tail->made = made;
+  else remember_created(run->copy->created_files, dest.dirfd, dest.rel, &made);
 }
 
 }  // namespace
@@ -79,10 +99,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                                   .look_first = false, .mode_done = false};
     const struct stat no_source = {};
     outcome->left_identical = true;
-    metalog_line line;
-    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &line,
+    metalog_facts facts;
+    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &facts,
                             to) &&
-           conclude(settings, source, dest, -1, *outcome, nullptr, line, to);
+           conclude(settings, run, source, dest, -1, *outcome, nullptr, facts, to);
   }
 
   copy_source opened;
@@ -110,7 +130,12 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   copy_outcome copied;
   int context_errno;
-  if (!copy_path(&opened, place, where, run->engine, run->copy, &copied, &context_errno)) {
+  bool copy_ok = copy_path(&opened, place, where, run->engine, run->copy, &copied, &context_errno);
+  // In place without a backup, an old destination is gone from here on,
+  // whatever becomes of the copy (the main thread must know that of a
+  // worker's file).
+  if (run->tail) run->tail->replaced = copied.dest_removed;
+  if (!copy_ok) {
     if (context_errno != 0) {
       // The run ends here (a backup stays where it is); a private directory
       // and the partial file in it go first.
@@ -123,6 +148,9 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   }
   outcome->method = copied.file.method;
   outcome->backed_up = copied.backup_rel != nullptr;
+  // Known by the new file's descriptor status, not by its name, which may
+  // reach another file later.
+  if (!staged) note_made(run, place, identity_of(copied.file));
 
   // A strip program's operand is a name in the private directory.
   char* strip_name = run->area.private_dir && staged ? staged_strip_name(run->area, place.rel)
@@ -138,9 +166,9 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
       .in_place = !staged, .look_first = !staged && dir.shared,
       .mode_done = mode_done};
   struct stat status = copied.file.status;
-  metalog_line line;
+  metalog_facts facts;
   bool ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
-                             &line, to);
+                             &facts, to);
   free(strip_name);
   // A failed step leaves an in-place file where it is; a staged one goes.
   if (!ok && staged) {
@@ -160,14 +188,20 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     // Named now: closing it (its lock goes with it) can lose nothing that
     // the close of its duplicate did not report.
     copied.file.fd.reset();
-    created_file made = {true, status.st_dev, status.st_ino};
-    remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
+    note_made(run, place, {true, status.st_dev, status.st_ino});
   }
   if (ok) {
     // The backup's name for the --debug line, which may outlive this call.
     char* backup = copied.backup_full;
     copied.backup_full = nullptr;
-    ok = conclude(settings, source, dest, staged ? place.dirfd : -1, *outcome, backup, line, to);
+    ok = conclude(settings, run, source, dest, staged ? place.dirfd : -1, *outcome, backup, facts,
+                  to);
+  }
+  // A backup that stays is the main thread's to take back, if need be.
+  if (run->tail) {
+    run->tail->replaced = copied.dest_existed && !copied.backup_rel;
+    run->tail->backup_rel = copied.backup_rel;
+    copied.backup_rel = nullptr;
   }
   release_outcome(&copied);
   return ok;

@@ -131,7 +131,7 @@ char* put_decimal(char* out, uintmax_t value, int width = 1) {
 // Makes *line the line of dest with status (and the digest in hex, or
 // null). Prints the diagnostic of a failure, counts it and returns false.
 bool make_entry(metalog* log, const char* dest, const struct stat& status,
-                const char* digest_hex, metalog_line* line) {
+                const char* digest_hex, metalog_line* line, reporter* to) {
   char* normal;
   const char* relative = relative_part(*log, dest, &normal);
   if (!relative) {
@@ -139,7 +139,7 @@ bool make_entry(metalog* log, const char* dest, const struct stat& status,
     // "..", joined to a target directory inside it (the run checks every
     // operand before it starts), can get here, and its copy fails first.
     free(normal);
-    metalog_accepts(*log, dest, true);
+    metalog_accepts(*log, dest, true, to);
     ++log->failures;
     return false;
   }
@@ -309,31 +309,33 @@ char* metalog_entry_name(const metalog& log, const char* dest) {
   return entry;
 }
 
-bool metalog_accepts(const metalog& log, const char* dest, bool directory) {
+bool metalog_accepts(const metalog& log, const char* dest, bool directory, reporter* to) {
   char* entry = metalog_entry_name(log, dest);
   bool ok = entry && (directory || strcmp(entry, ".") != 0);
   free(entry);
-  if (!ok)
-    error(0, 0, _("%s is outside the staging directory %s"), quoted(0, dest),
-          quoted(1, log.root_given));
+  if (!ok) report_error(to, 0, N_("%s is outside the staging directory %s"), dest, log.root_given);
   return ok;
 }
 
-bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line, reporter* to) {
+bool take_file_facts(const metalog& log, const char* dest, int fd, metalog_facts* facts,
+                     reporter* to) {
   // The size as the finishing steps left it (a strip program changes it).
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
+  if (fstat(fd, &facts->status) != 0) {
     report_error(to, errno, N_("cannot fstat %s"), dest);
-    ++log->failures;
     return false;
   }
-  char hex[sha256_hex_length + 1];
-  if (log->digest && !digest_of(fd, hex)) {
+  facts->has_digest = log.digest;
+  if (log.digest && !digest_of(fd, facts->digest)) {
     report_error(to, errno, N_("error reading %s"), dest);
-    ++log->failures;
     return false;
   }
-  return make_entry(log, dest, status, log->digest ? hex : nullptr, line);
+  facts->taken = true;
+  return true;
+}
+
+bool make_file_line(metalog* log, const char* dest, const metalog_facts& facts,
+                    metalog_line* line, reporter* to) {
+  return make_entry(log, dest, facts.status, facts.has_digest ? facts.digest : nullptr, line, to);
 }
 
 bool append_line(metalog* log, const metalog_line& line, reporter* to) {
@@ -348,10 +350,33 @@ bool append_line(metalog* log, const metalog_line& line, reporter* to) {
   return false;
 }
 
+void append_lines(metalog* log, const char* text, const size_t* ends, int count,
+                  int* errors) {
+  for (int i = 0; i < count; ++i) errors[i] = 0;
+  if (count == 0) return;
+  size_t length = ends[count - 1];
+  ssize_t written = write(log->fd, text, length);
+  if (written == static_cast<ssize_t>(length)) return;
+  // The lines written whole stay; the one the write broke off in has failed
+  // (its part stays, as a short write of it alone would leave it); each
+  // line after it goes by a write of its own, as in a run one file after
+  // another.
+  size_t done = written > 0 ? static_cast<size_t>(written) : 0;
+  int line = 0;
+  while (ends[line] <= done) ++line;
+  errors[line] = written >= 0 ? ENOSPC : errno;
+  for (++line; line < count; ++line) {
+    size_t start = ends[line - 1], size = ends[line] - start;
+    ssize_t one = write(log->fd, text + start, size);
+    if (one != static_cast<ssize_t>(size)) errors[line] = one >= 0 ? ENOSPC : errno;
+  }
+}
+
 bool record_directory(metalog* log, const char* dest, const struct stat& status) {
   metalog_line line;
   reporter at_once;
-  return make_entry(log, dest, status, nullptr, &line) && append_line(log, line, &at_once);
+  return make_entry(log, dest, status, nullptr, &line, &at_once) &&
+         append_line(log, line, &at_once);
 }
 
 bool record_leading_directory(metalog* log, const char* dir_so_far, const char* component) {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The worker pool: which runs get workers, and where the hand-out stops (the
-// first file that might depend on an earlier one), with every file before
-// it installed by the workers.
+// The worker pool: where the hand-out stops (the first file that might
+// depend on an earlier one), with every file before it installed by the
+// workers.
 #include "src/install/pool.h"
 
 #include <dirent.h>
@@ -50,72 +50,6 @@ void write_file(const std::string& name, const std::string& data) {
   close(fd);
 }
 
-TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
-  scratch_dir dir;
-  int fd = open(dir.path.c_str(), O_PATH | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  struct change {
-    const char* what;
-    void (*apply)(install_settings*);
-  };
-  const change sequential[] = {
-      {"-s", [](install_settings* s) { s->strip_after_copy = true; }},
-      {"-C", [](install_settings* s) { s->skip_if_same = true; }},
-      {"-b", [](install_settings* s) { s->backup_type = BACKUP_SIMPLE; }},
-      {"--atomic", [](install_settings* s) { s->atomic = true; }},
-      {"--sync", [](install_settings* s) { s->sync_data = true; }},
-      {"SELinux", [](install_settings* s) { s->selinux_on = true; }},
-      {"--preserve-context", [](install_settings* s) { s->preserve_context = true; }},
-      {"-Z", [](install_settings* s) {
-         static int policy;
-         s->context_handle = reinterpret_cast<selabel_handle*>(&policy);
-       }},
-      {"--debug", [](install_settings* s) { s->debug = true; }},
-      {"-M", [](install_settings* s) {
-         static metalog open_log;
-         s->log = &open_log;
-       }},
-  };
-  for (const change& c : sequential) {
-    install_settings settings;
-    c.apply(&settings);
-    EXPECT_EQ(workers_for_run(4, settings, false, fd, 100), 1) << c.what;
-  }
-  const install_settings plain;
-  EXPECT_EQ(workers_for_run(4, plain, false, fd, 100), 4);
-  EXPECT_EQ(workers_for_run(4, plain, false, fd, 3), 3);
-  EXPECT_EQ(workers_for_run(1, plain, false, fd, 100), 1);
-  EXPECT_EQ(workers_for_run(4, plain, true, fd, 100), 1) << "-D";
-  EXPECT_EQ(workers_for_run(4, plain, false, -1, 100), 1) << "a target -D makes";
-  EXPECT_EQ(workers_for_run(4, plain, false, fd, 1), 1);
-  // The program's choice: none below the measured file count, at most
-  // default_max_jobs above it.
-  EXPECT_EQ(workers_for_run(0, plain, false, fd, pool_min_files - 1), 1);
-  int chosen = workers_for_run(0, plain, false, fd, 1000);
-  EXPECT_TRUE(chosen >= 1 && chosen <= default_max_jobs) << chosen;
-  close(fd);
-}
-
-// The program's choice follows the processors the process may run on: one
-// processor gives no workers.
-TEST(WorkersForRun, TheProgramsChoiceFollowsTheProcessors) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
-  auto r = child_process::run([first] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
-    return workers_for_run(0, install_settings{}, false, 0, 1000);
-  });
-  EXPECT_EQ(r.status, 1);
-  if (CPU_COUNT(&all) > default_max_jobs) {
-    EXPECT_EQ(workers_for_run(0, install_settings{}, false, 0, 1000), default_max_jobs);
-  }
-}
-
 // The sources of one case, made in a fresh scratch directory: "src/NAME"
 // regular files, with the ones a case names made otherwise.
 struct hand_out_case {
@@ -131,7 +65,7 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
       {"a source in the target directory", {"src/a", "dst/old", "src/b"}, 1},
       {"a symbolic link", {"src/a", "src/b", "src/link"}, 2},
       {"a second link", {"src/hard", "src/a"}, 0},
-      {"a directory", {"src/a", "src"}, 1},
+      {"a directory (omitted)", {"src/a", "src", "src/b"}, 3},
       {"a name ending in a slash", {"src/a", "src/b/"}, 1},
       {"an empty name", {"src/a", ""}, 1},
       {"through a linked directory", {"src/a", "linkdir/b"}, 1},
@@ -168,7 +102,7 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
     for (int i = 0; i < done; ++i) {
       const std::string& s = c.sources[i];
       std::string final = s.substr(s.rfind('/') + 1);
-      if (final == "missing") {
+      if (final == "missing" || final == "src") {
         missing_done = true;
         continue;
       }
@@ -402,8 +336,11 @@ void expect_not_started(const std::string& dir, int done, bool all_ok) {
 // The processors cannot be asked (sched_getaffinity=EINVAL): the program
 // chooses no workers.
 TEST_F(PoolShimChild, NoProcessorList) {
-  EXPECT_EQ(workers_for_run(0, install_settings{}, false, 0, 1000), 1);
-  EXPECT_EQ(workers_for_run(4, install_settings{}, false, 0, 1000), 4);
+  EXPECT_EQ(processors_available(), 1);
+  sequential_reason why;
+  EXPECT_EQ(workers_for_run(0, 1000, processors_available(), &why), 1);
+  EXPECT_EQ(why, SEQUENTIAL_ONE_PROCESSOR);
+  EXPECT_EQ(workers_for_run(4, 1000, processors_available()), 4);
 }
 
 // The target directory's status cannot be had (fstat:dst=EIO).
@@ -424,8 +361,8 @@ TEST_F(PoolShimChild, NoMemory) {
     long skip;        // calls of it that pass first
     const char* cwd;  // the sources are named in this directory, or absolute
   };
-  // The first file's directory, its destination's name, the ring of files
-  // in flight, the workers, the record of what they made, the transfer
+  // The workers' records, the first file's directory, the ring of files in
+  // flight, the record of what they made, the pool's threads, the transfer
   // memory.
   const no_memory_case cases[] = {{"malloc", 0, nullptr}, {"malloc", 0, "src"},
                                   {"calloc", 0, nullptr}, {"calloc", 1, nullptr},

@@ -246,8 +246,8 @@ TEST(Pool, TheFilesAfterThePoolKnowWhatItMade) {
 }
 
 // The threads a run starts, as strace sees them: whether any thread was
-// created. --jobs=1, a run below the program's threshold and every run that
-// calls for the sequential way start none; many files start workers.
+// created. --jobs=1 and a run below the program's threshold start none;
+// many files start workers, whatever the options.
 TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "the thread sanitizer starts a thread of its own";
@@ -262,14 +262,17 @@ TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
   };
   const traced_case cases[] = {
       {{}, 100, several},
-      {{}, 63, false},
+      {{}, 40, several},
+      {{}, 15, false},
       {{"--jobs=1"}, 100, false},
+      {{"--jobs=1", "--sync", "-v"}, 100, false},
       {{"--jobs=4"}, 2, true},
-      {{"--jobs=4", "-C"}, 100, false},
-      {{"--jobs=4", "-b"}, 100, false},
-      {{"--jobs=4", "--atomic"}, 100, false},
-      {{"--jobs=4", "--sync"}, 100, false},
-      {{"--jobs=4", "-D"}, 100, false},
+      {{"--jobs=4", "-C"}, 100, true},
+      {{"--jobs=4", "-b"}, 100, true},
+      {{"--jobs=4", "--atomic"}, 100, true},
+      {{"--jobs=4", "--sync"}, 100, true},
+      {{"--jobs=4", "-D"}, 100, true},
+      {{"--jobs=4", "--debug", "-p"}, 100, true},
   };
   for (const traced_case& c : cases) {
     scratch dir;

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: MIT
+// Install's hand-out policy for the worker pool, without threads: whether a
+// run gets workers and how many, and, file by file in operand order,
+// whether the next file may be handed out to a worker while the files
+// before it may still be in progress. A file may go when nothing about it
+// depends on an earlier file of the run: its destination is no other
+// file's destination (nor, with backups, a backup name another file may
+// take), its source cannot be changed by the run, and its outcome does not
+// depend on the order. The answers are reasons, so that the run can say
+// why it went one file after another.
+#pragma once
+
+#include <stddef.h>
+#include <sys/stat.h>
+
+struct hash_set;
+
+// The most workers --jobs may ask for.
+inline constexpr int max_jobs = 256;
+
+// The workers the program chooses when --jobs is not given: at most this
+// many, and no more than the processors it may run on. Into one directory
+// the creations wait for the directory's lock: a fourth worker was measured
+// to gain 2-3% of the time for a fifth more CPU time.
+inline constexpr int default_max_jobs = 3;
+
+// Runs with fewer files than this stay sequential when --jobs is not given:
+// below it the threads cost more than they save (the break-even measured
+// on ext4 and tmpfs lies between 8 and 16 files).
+inline constexpr int pool_min_files = 16;
+
+// Why files go one after another (RUN_POOLED: they need not).
+enum sequential_reason : unsigned char {
+  RUN_POOLED = 0,
+  SEQUENTIAL_ONE_JOB,         // --jobs=1
+  SEQUENTIAL_ONE_FILE,        // a single file
+  SEQUENTIAL_FEW_FILES,       // fewer files than pool_min_files, --jobs not given
+  SEQUENTIAL_ONE_PROCESSOR,   // the program's choice with one processor to run on
+  SEQUENTIAL_NO_TARGET,       // the target directory is made by the run (-D), first file
+  SEQUENTIAL_NO_THREADS,      // no worker could be started
+  HELD_NAME_TWICE,            // a destination an earlier file of the run named
+  HELD_BACKUP_NAME,           // a destination that may be an earlier file's backup
+  HELD_SOURCE_DIRECTORY,      // a source whose directories the run may change
+  HELD_SOURCE_KIND,           // a source that is a link, special, or has other names
+  HELD_NO_MEMORY,             // no memory to remember the destination
+  HELD_OUT_OF_SPACE,          // a file ran out of space or quota: the rest one by one
+  HELD_RUN_ENDS,              // a file ended the run
+};
+
+// The workers for a run of file_count files (jobs 0: the program's choice,
+// made from processors, the processors it may run on), or 1 with the reason
+// in *why (when given; RUN_POOLED otherwise).
+int workers_for_run(int jobs, int file_count, int processors, sequential_reason* why = nullptr);
+
+// The processors this process may run on (1 when that cannot be asked).
+int processors_available();
+
+// What the policy knows while it decides, file by file, which file may be
+// handed out: the files handed out so far (their destination directories
+// and final components), and the verdict on the last source directory.
+struct hand_out_check {
+  struct hash_set* names = nullptr;
+  bool backups = false;        // the run makes backups of old destinations
+  const char* dir_text = nullptr;  // the last source directory part looked at, and its verdict
+  size_t dir_length = 0;
+  bool dir_clear = false;
+  dev_t dir_dev = 0;           // the destination directory it was judged against
+  ino_t dir_ino = 0;
+};
+
+// Sets *check up for count files (backups: the run makes backups). False
+// when there is no memory for it.
+bool start_hand_out(hand_out_check* check, int count, bool backups);
+
+// Frees what *check holds.
+void end_hand_out(hand_out_check* check);
+
+// Whether the file from source to the final component dest_name in the
+// destination directory with status dest_dir may be handed out after the
+// files handed out before it: RUN_POOLED (it is then remembered as handed
+// out), or the reason why it may not, which holds it and every file after
+// it for the sequential way. dest_name must live as long as *check.
+sequential_reason may_hand_out(hand_out_check* check, const char* source,
+                               const struct stat& dest_dir, const char* dest_name);
