@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "lib/alloc.h"
 #include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
@@ -100,6 +101,20 @@ void report_line(reporter* to, const char* format, const char* name0, const char
   entry.format = format;
   entry.names[0] = name0;
   entry.names[1] = name1;
+  report(to, entry);
+}
+
+void report_line_copied(reporter* to, const char* format, const char* name0,
+                        const char* name1) {
+  report_entry entry;
+  entry.print = print_line;
+  entry.format = format;
+  entry.names[0] = name0;
+  entry.names[1] = name1;
+  if (!prints_at_once(to)) {
+    entry.names[0] = entry.owned[0] = duplicate_string(name0);
+    if (name1) entry.names[1] = entry.owned[1] = duplicate_string(name1);
+  }
   report(to, entry);
 }
 

@@ -81,6 +81,11 @@ void report_error_owning(reporter* to, int errnum, const char* format, char* nam
 void report_line(reporter* to, const char* format, const char* name0,
                  const char* name1 = nullptr);
 
+// The same, recorded with copies of the names that the reporter owns (for
+// names that do not live until the log is printed).
+void report_line_copied(reporter* to, const char* format, const char* name0,
+                        const char* name1 = nullptr);
+
 // The name of entry quoted as the entry says, into slot index.
 const char* report_name(const report_entry& entry, int index);
 

@@ -326,7 +326,8 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
   if (result != 0)
     report_error(to, errno, N_("cannot un-backup %s"), dest.full);
   else if (verbose_undo)
-    report_line(to, N_("%s -> %s (unbackup)\n"), out->backup_full, dest.full);
+    // (The backup's name goes with the outcome: a recorded line keeps its own.)
+    report_line_copied(to, N_("%s -> %s (unbackup)\n"), out->backup_full, dest.full);
   release_outcome(out);
 }
 
@@ -435,6 +436,9 @@ void report_announce(reporter* to, const char* source, const char* dest, const c
   entry.print = print_announce;
   entry.names[0] = source;
   entry.names[1] = dest;
-  entry.names[2] = backup;
+  // The backup's name goes with the copy's outcome: a recorded line keeps
+  // a copy of its own.
+  entry.names[2] = backup && !prints_at_once(to) ? entry.owned[0] = duplicate_string(backup)
+                                                 : backup;
   report(to, entry);
 }
