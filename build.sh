@@ -5,7 +5,9 @@
 #                      test again in an AddressSanitizer + UBSan build (build-asan/);
 #                      sanitizer reports are written under build-asan/sanitizer-reports/,
 #                      an error report there is shown and fails the run, and the last
-#                      line counts errors, expected warnings and other warnings
+#                      line counts errors, expected warnings and other warnings; then
+#                      every test in a build with Debian's package flags (build-debian/)
+#                      and in a Clang build (build-clang/), warnings as errors in both
 # ./build.sh coverage  the test tools and gcovr, a Debug build with --coverage
 #                      (build-coverage/), every test, then a per-file line and branch
 #                      table of lib/ and src/ (tests, benchmarks and fakes left out)
@@ -17,7 +19,7 @@ mode=${1:-build}
 case "$mode" in build|check|coverage) ;; *) echo "usage: $0 [check|coverage]" >&2; exit 2 ;; esac
 
 build_packages=(g++ cmake make pkg-config libselinux1-dev libacl1-dev libgtest-dev libgmock-dev libbenchmark-dev gettext texinfo)
-test_packages=(xfsprogs acl attr strace util-linux e2fsprogs hyperfine rsync python3 locales libc-bin bash info mandoc groff libarchive-tools)
+test_packages=(clang dpkg-dev xfsprogs acl attr strace util-linux e2fsprogs hyperfine rsync python3 locales libc-bin bash info mandoc groff libarchive-tools autoconf automake libtool)
 coverage_packages=(gcovr)
 
 wanted=("${build_packages[@]}")
@@ -147,5 +149,32 @@ if [ "$mode" = check ]; then
     echo "check FAILED: the worker pool's tests under ThreadSanitizer (build-tsan); $summary" >&2
     exit 1
   }
-  echo "check passed: every test in build and build-asan, the worker pool's in build-tsan; $summary"
+  # The builds a distribution makes: GCC with the flags dpkg-buildflags
+  # gives a Debian package (all hardening: format checks with
+  # -Werror=format-security, _FORTIFY_SOURCE, the stack protector, relro and
+  # now), and Clang. Warnings are errors in both; both are release builds
+  # without the benchmarks, and every test runs in each. CMake does not read
+  # CPPFLAGS: its flags go with the compiler flags, as a Debian package's
+  # build passes them.
+  deb_flags=$(DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --export=sh)
+  (
+    eval "$deb_flags"
+    cmake -S . -B build-debian -DCMAKE_BUILD_TYPE=None -DMARL_BENCH=OFF -DMARL_WERROR=ON \
+      -DCMAKE_C_FLAGS="$CFLAGS $CPPFLAGS" -DCMAKE_CXX_FLAGS="$CXXFLAGS $CPPFLAGS" \
+      -DCMAKE_EXE_LINKER_FLAGS="$LDFLAGS" -DCMAKE_SHARED_LINKER_FLAGS="$LDFLAGS" \
+      -DCMAKE_MODULE_LINKER_FLAGS="$LDFLAGS"
+  )
+  cmake --build build-debian -j "$jobs"
+  ctest --test-dir build-debian --output-on-failure -j "$jobs" || {
+    echo "check FAILED: tests failed in build-debian (Debian's package flags); $summary" >&2
+    exit 1
+  }
+  cmake -S . -B build-clang -DCMAKE_BUILD_TYPE=Release -DMARL_BENCH=OFF -DMARL_WERROR=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
+  cmake --build build-clang -j "$jobs"
+  ctest --test-dir build-clang --output-on-failure -j "$jobs" || {
+    echo "check FAILED: tests failed in build-clang; $summary" >&2
+    exit 1
+  }
+  echo "check passed: every test in build, build-asan, build-debian and build-clang, the worker pool's in build-tsan; $summary"
 fi

@@ -154,10 +154,14 @@ m1m=$(peak "${copy[@]}" "$work/small" "$work/out")
 m1g=$(peak "${copy[@]}" "$work/big" "$work/out")
 echo "   in-kernel copy: 1 MiB ${m1m} KiB, 1 GiB ${m1g} KiB"
 check "peak memory grows by < 1 MiB from 1 MiB to 1 GiB ($((m1g - m1m)) KiB)" "$m1g - $m1m < 1024"
-if [ "$program" = driver ]; then
-  r1m=$(peak "${copy[@]}" --reflink=never "$work/small" "$work/out")
-  r1g=$(peak "${copy[@]}" --reflink=never "$work/big" "$work/out")
-  echo "   read/write loop (--reflink=never): 1 MiB ${r1m} KiB, 1 GiB ${r1g} KiB"
+# The read/write loop: the fault shim refuses cloning and the in-kernel copy,
+# as a file system without them does.
+rw_loop=(env "LD_PRELOAD=$build/fakes/libfault_shim.so"
+         "MARL_FAULTS=ioctl:FICLONE=EOPNOTSUPP;copy_file_range=ENOSYS")
+if [ "$program" = driver ] && [ -e "$build/fakes/libfault_shim.so" ]; then
+  r1m=$(peak "${rw_loop[@]}" "${copy[@]}" "$work/small" "$work/out")
+  r1g=$(peak "${rw_loop[@]}" "${copy[@]}" "$work/big" "$work/out")
+  echo "   read/write loop (cloning and copy_file_range refused): 1 MiB ${r1m} KiB, 1 GiB ${r1g} KiB"
   check "read/write loop: peak memory grows by < 1 MiB ($((r1g - r1m)) KiB)" "$r1g - $r1m < 1024"
 fi
 

@@ -22,6 +22,14 @@ extern "C" int vasprintf(char** result, const char* format, va_list args) noexce
   return real(result, format, args);
 }
 
+// The same engine as a build with _FORTIFY_SOURCE calls it.
+extern "C" int __vasprintf_chk(char** result, int flag, const char* format, va_list args) noexcept {
+  using engine = int (*)(char**, int, const char*, va_list);
+  static engine real = reinterpret_cast<engine>(dlsym(RTLD_NEXT, "__vasprintf_chk"));
+  ++engine_calls;
+  return real(result, flag, format, args);
+}
+
 namespace {
 
 // format_new_string through a variable argument list; "(null)" for a null

@@ -48,8 +48,10 @@ void defer_locale_setup();
 void prepare_option_diagnostics(int argc, char** argv, const char* short_options,
                                 const option* long_options);
 
-// The translation of text, after the setup.
-inline char* translate(const char* text) {
+// The translation of text, after the setup. format_arg tells the compiler
+// that the result is a format like text, so that a translated format is
+// checked against its arguments like a literal one.
+__attribute__((format_arg(1))) inline char* translate(const char* text) {
   need_locale();
   return gettext(text);
 }
@@ -73,7 +75,7 @@ inline bool locale_isblank(unsigned char c) {
 #define NP_(context, text) context "\004" text
 
 // The translation of a message id made by NP_(); without one, its text.
-inline const char* gettext_in_context(const char* id) {
+__attribute__((format_arg(1))) inline const char* gettext_in_context(const char* id) {
   const char* translation = translate(id);
   if (translation != id) return translation;
   const char* text = strchr(id, '\004');

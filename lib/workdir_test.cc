@@ -78,8 +78,8 @@ child_outcome run_forked(const scratch_dir& dir, const std::function<int()>& bod
     if (start) {
       std::string start_dir = dir / start;
       if (geteuid() == 0) {
-        chown(start_dir.c_str(), nobody_id, nobody_id);
-        if (setresgid(nobody_id, nobody_id, nobody_id) != 0 ||
+        if (chown(start_dir.c_str(), nobody_id, nobody_id) != 0 ||
+            setresgid(nobody_id, nobody_id, nobody_id) != 0 ||
             setresuid(nobody_id, nobody_id, nobody_id) != 0)
           _exit(120);
       }
@@ -149,7 +149,7 @@ TEST(SaveWd, SavedDescriptorIsNeverStandard) {
 TEST(SaveWd, ResultArrayAndOptionBits) {
   scratch_dir dir{"marl-workdir", 0755};
   mkdir((dir / "a").c_str(), 0755);
-  symlink("a", (dir / "link").c_str());
+  ASSERT_EQ(symlink("a", (dir / "link").c_str()), 0);
   auto outcome = run_forked(dir, [&] {
     saved_wd wd;
     savewd_init(&wd);

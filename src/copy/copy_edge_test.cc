@@ -118,8 +118,6 @@ TEST(CopyPath, FirstBackupCheckChoosesTheSuffix) {
   setenv("SIMPLE_BACKUP_SUFFIX", ".sv", 1);
   simple_suffix = nullptr;
   copy_options co;
-  init_copy_options(&co);
-  co.sparse_mode = SPARSE_AUTO;
   co.backup_type = BACKUP_SIMPLE;
   copy_source opened;
   ASSERT_TRUE(open_source(source.c_str(), &opened, &at_once));

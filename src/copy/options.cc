@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/copy/options.h"
 
+#include <stdint.h>
 #include <string.h>
 
 #include "lib/check.h"
@@ -17,15 +18,7 @@ static uint32_t stored_value(const T* field) {
 }
 
 #define VALID_BACKUP_TYPE(type) (stored_value(&(type)) <= BACKUP_NUMBERED)
-#define VALID_SPARSE_MODE(mode) ((mode) == SPARSE_NEVER || (mode) == SPARSE_AUTO || (mode) == SPARSE_ALWAYS)
-#define VALID_REFLINK_MODE(mode) ((unsigned)(mode) <= REFLINK_ALWAYS)
-
-
-void init_copy_options(copy_options* co) { *co = copy_options{}; }
 
 void valid_options(const copy_options* co) {
   MARL_CHECK(VALID_BACKUP_TYPE (co->backup_type));
-  MARL_CHECK(VALID_SPARSE_MODE (co->sparse_mode));
-  MARL_CHECK(VALID_REFLINK_MODE (co->reflink_mode));
-  MARL_CHECK(! (co->reflink_mode == REFLINK_ALWAYS && co->sparse_mode != SPARSE_AUTO));
 }

@@ -442,16 +442,14 @@ bool refusal_holds_for_devices(int error_number, dev_t source, dev_t dest) {
   return error_number == EOPNOTSUPP || (error_number == EXDEV && source != dest);
 }
 
-// Clones the source into the new destination unless cloning is off, or (with
-// reflink auto) the file system refused it before on the same pair of
-// devices in this run. A refusal that holds for the devices is remembered in
+// Clones the source into the new destination unless the file system refused
+// it before on the same pair of devices in this run. A refusal that holds for the devices is remembered in
 // *refusals_record; the destination's device comes from its status, taken
 // only when there is a refusal to look up or to remember. True when cloned.
 bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
-                const copy_options& co, clone_refusals* refusals_record) {
-  if (co.reflink_mode == REFLINK_NEVER) return false;
+                clone_refusals* refusals_record) {
   // (No record: every file tries.)
-  bool remember = co.reflink_mode == REFLINK_AUTO && refusals_record;
+  bool remember = refusals_record != nullptr;
   clone_refusals& refusals = *refusals_record;
   dev_t source = src_status->st_dev;
   if (remember) {
@@ -486,8 +484,8 @@ bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
 // classifies the source and copies extents or the whole stream; *method
 // tells how.
 bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, const char* source,
-               const char* dest_full, const copy_options* co, char** buffer, size_t buffer_limit,
-               copy_method* method, reporter* to) {
+               const char* dest_full, char** buffer, size_t buffer_limit, copy_method* method,
+               reporter* to) {
   const struct stat* dest_stat = status_of(dest);
   if (!dest_stat) {
     report_error(to, errno, N_("cannot fstat %s"), dest_full);
@@ -497,19 +495,14 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
   uint64_t sparse_chunk = sparse_chunk_size(dest_stat);
 
   off_t data_start = -1;
-  // Without holes to make there is nothing to look for (and the extent walk
-  // would keep the source's holes).
-  scan_kind scan = co->sparse_mode == SPARSE_NEVER ? SCAN_PLAIN
-                                                   : classify_source(src_fd, src_status, &data_start);
+  scan_kind scan = classify_source(src_fd, src_status, &data_start);
   if (scan == SCAN_ERROR) {
     report_error(to, errno, N_("cannot lseek %s"), source);
     return false;
   }
 
   // The destination was made by O_CREAT|O_EXCL: a regular file.
-  bool make_holes = MARL_ALWAYS(S_ISREG(dest_stat->st_mode)) &&
-                    (co->sparse_mode == SPARSE_ALWAYS ||
-                     (co->sparse_mode == SPARSE_AUTO && scan != SCAN_PLAIN));
+  bool make_holes = MARL_ALWAYS(S_ISREG(dest_stat->st_mode)) && scan != SCAN_PLAIN;
   if (src_status->st_size >= kSequentialAdviceMin)
     posix_fadvise(src_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
@@ -541,7 +534,7 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
     small = false;
   }
 
-  bool use_copy_range = co->reflink_mode != REFLINK_NEVER && !small;
+  bool use_copy_range = !small;
   int dest_fd = dest->fd;
   transfer_ends ends = {src_fd, dest_fd, source, dest_full, to};
   if (scan == SCAN_EXTENTS) {
@@ -551,8 +544,7 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
     return copy_extents(ends, plan, data_start, src_status->st_size);
   }
 
-  transfer_plan plan = {buffer, buf_size, make_holes ? sparse_chunk : 0,
-                        co->sparse_mode == SPARSE_ALWAYS, use_copy_range,
+  transfer_plan plan = {buffer, buf_size, make_holes ? sparse_chunk : 0, false, use_copy_range,
                         small && src_status->st_size > 0};
   transfer_result result;
   if (!transfer_data(ends, plan, UINTMAX_MAX, &result)) return false;
@@ -603,11 +595,11 @@ bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, 
   dest_stat.fd = fd;
   dest_stat.taken = true;
   dest_stat.status = made->status;
-  if (clone_data(source.fd.get(), &source.status, &dest_stat, co, refusals))
+  if (clone_data(source.fd.get(), &source.status, &dest_stat, refusals))
     made->method = COPY_CLONED;
   else
-    ok = copy_data(source.fd.get(), &source.status, &dest_stat, source.name, dest_full, &co,
-                   &buffer, scratch ? scratch->size : 0, &made->method, to);
+    ok = copy_data(source.fd.get(), &source.status, &dest_stat, source.name, dest_full, &buffer,
+                   scratch ? scratch->size : 0, &made->method, to);
   if (!scratch) free(buffer);
 
   if (ok && co.preserve_timestamps) {

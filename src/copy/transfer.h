@@ -98,10 +98,10 @@ int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t m
 // Fills the new file *made (name on dirfd, dest_full in messages; name null
 // for an unnamed file) from source, then sets times (with
 // preserve_timestamps) and gives it exactly mode (resetting an inherited
-// access control list, looked for only when acl_possible). With reflink
-// auto, cloning is not tried on a pair of devices in *refusals (which this
-// updates; null: no record, every file tries). The transfer uses scratch's
-// memory when given, else memory of its own. False after a diagnostic to to.
+// access control list, looked for only when acl_possible). Cloning is not
+// tried on a pair of devices in *refusals (which this updates; null: no
+// record, every file tries). The transfer uses scratch's memory when given,
+// else memory of its own. False after a diagnostic to to.
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                    mode_t mode, bool acl_possible, const copy_options& co,
                    clone_refusals* refusals, made_file* made, reporter* to,
@@ -111,8 +111,8 @@ bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, 
 // dirfd exclusively with the permission bits mode and fills
 // it from source, then sets times (with preserve_timestamps) and gives it
 // exactly mode (resetting an inherited access control list). dest_full names
-// the new file in messages. With reflink auto, cloning is not tried on a
-// pair of devices in *refusals (which this updates). The new file is handed
+// the new file in messages. Cloning is not tried on a pair of devices in
+// *refusals (which this updates). The new file is handed
 // back open in *made, also on false when it was made (the caller decides
 // whether to remove it); on false a diagnostic has been printed.
 bool copy_regular(const copy_source& source, const char* dest_full, int dirfd, const char* name,

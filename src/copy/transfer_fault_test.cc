@@ -129,14 +129,6 @@ struct opened_source {
   }
 };
 
-copy_options install_options() {
-  copy_options co;
-  init_copy_options(&co);
-  co.sparse_mode = SPARSE_AUTO;
-  co.reflink_mode = REFLINK_AUTO;
-  return co;
-}
-
 // copy_regular of in to dest_rel on dirfd (dest_full in messages).
 bool copy_to(const opened_source& in, const char* dest_full, int dirfd, const char* dest_rel,
              const copy_options& co, mode_t mode) {
@@ -145,16 +137,13 @@ bool copy_to(const opened_source& in, const char* dest_full, int dirfd, const ch
   return copy_regular(in.source, dest_full, dirfd, dest_rel, mode, co, &refusals, &made, &at_once);
 }
 
-TEST(CopyRegularEdges, NoCloningNoHolesCopiesEveryByteAndTheMode) {
-  // Reflink and sparse "never" still copy every byte; the mode given is the
-  // file's, whatever the process mask.
+TEST(CopyRegularEdges, EveryByteAndTheModeWhateverTheMask) {
+  // The mode given is the file's, whatever the process mask.
   scratch dir;
   std::string data = std::string(5000, 'a') + std::string(70000, 'b');
   put(dir / "in", data);
   opened_source in(dir / "in");
-  copy_options co = install_options();
-  co.reflink_mode = REFLINK_NEVER;
-  co.sparse_mode = SPARSE_NEVER;
+  const copy_options co;
   mode_t old_mask = umask(022);
   EXPECT_TRUE(copy_to(in, (dir / "out").c_str(), AT_FDCWD, (dir / "out").c_str(), co, 0666));
   umask(old_mask);
@@ -174,33 +163,8 @@ TEST(CopyRegularEdges, ASmallSourceThatGrewIsCopiedToItsEnd) {
   std::string grown = std::string(10, 's') + std::string(300000, 'g');
   put(dir / "in", grown);
   EXPECT_TRUE(copy_to(in, (dir / "out").c_str(), AT_FDCWD, (dir / "out").c_str(),
-                      install_options(), 0600));
+                      copy_options{}, 0600));
   EXPECT_TRUE(contents(dir / "out") == grown);
-}
-
-TEST(CopyRegularEdges, NeverHolesFillsTheSourcesHoles) {
-  // Sparse "never": a source with holes is copied with every byte written,
-  // the leading hole too.
-  scratch dir;
-  std::string data = std::string(1 << 20, '\0') + "data" + std::string(1 << 20, '\0') + "end";
-  FILE* f = fopen((dir / "in").c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  fseek(f, 1 << 20, SEEK_SET);
-  fputs("data", f);
-  fseek(f, (2 << 20) + 4, SEEK_SET);
-  fputs("end", f);
-  fclose(f);
-  opened_source in(dir / "in");
-  ASSERT_LT(in.source.status.st_blocks * 512, in.source.status.st_size)
-      << "the source has no holes here";
-  copy_options co = install_options();
-  co.reflink_mode = REFLINK_NEVER;
-  co.sparse_mode = SPARSE_NEVER;
-  EXPECT_TRUE(copy_to(in, (dir / "out").c_str(), AT_FDCWD, (dir / "out").c_str(), co, 0600));
-  EXPECT_TRUE(contents(dir / "out") == data);
-  struct stat st;
-  ASSERT_EQ(stat((dir / "out").c_str(), &st), 0);
-  EXPECT_GE(st.st_blocks * 512, st.st_size);
 }
 
 TEST(CopyRegularEdges, DirectoryNameForTheDestination) {
@@ -209,7 +173,7 @@ TEST(CopyRegularEdges, DirectoryNameForTheDestination) {
   scratch dir;
   put(dir / "in", "data");
   opened_source in(dir / "in");
-  copy_options co = install_options();
+  const copy_options co;
   int dirfd = open(dir.path.c_str(), O_RDONLY | O_DIRECTORY);
   struct row {
     std::string shown;

@@ -144,14 +144,14 @@ TEST(ClassifySource, Kinds) {
   std::string dense = dir / "dense", sparse = dir / "sparse", empty_hole = dir / "hole";
   put(dense, std::string(100000, 'x'));
   put(sparse, "");
-  truncate(sparse.c_str(), 8 << 20);
+  ASSERT_EQ(truncate(sparse.c_str(), 8 << 20), 0);
   {
     int fd = open(sparse.c_str(), O_WRONLY);
     ASSERT_EQ(pwrite(fd, "data", 4, 3 << 20), 4);
     close(fd);
   }
   put(empty_hole, "");
-  truncate(empty_hole.c_str(), 1 << 20);
+  ASSERT_EQ(truncate(empty_hole.c_str(), 1 << 20), 0);
 
   struct row {
     std::string path;

@@ -104,7 +104,7 @@ bool already_identical(const install_settings& settings, const char* source,
   if (fstat(dest_fd.get(), &opened) != 0 ||
       MARL_NEVER(opened.st_dev != dest_status.st_dev || opened.st_ino != dest_status.st_ino))
     return false;
-  if (settings.selinux_on && settings.preserve_context && !same_context(source, dest_fd.get()))
+  if (settings.selinux_on && settings.copy.preserve_context && !same_context(source, dest_fd.get()))
     return false;
   if (!same_contents(source_fd.get(), dest_fd.get())) return false;
   if (kept) *kept = std::move(dest_fd);

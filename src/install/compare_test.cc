@@ -117,13 +117,13 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
   reset();
   unlink(dest.c_str());
   write_file(dir / "real", "contents\n", 0755);
-  symlink((dir / "real").c_str(), dest.c_str());
+  ASSERT_EQ(symlink((dir / "real").c_str(), dest.c_str()), 0);
   EXPECT_FALSE(identical()) << "destination symlink";
 
   reset();
   unlink(src.c_str());
   write_file(dir / "real", "contents\n", 0644);
-  symlink((dir / "real").c_str(), src.c_str());
+  ASSERT_EQ(symlink((dir / "real").c_str(), src.c_str()), 0);
   EXPECT_FALSE(identical()) << "source symlink";
 
   reset();

@@ -145,7 +145,7 @@ void print_strip_failure(const report_entry& e) {
 bool finish_file(const install_settings& settings, const finish_target& target,
                  const struct stat& source_status, unique_fd* fd, struct stat* status,
                  finish_result* result, reporter* to) {
-  const bool set_times = settings.preserve_timestamps &&
+  const bool set_times = settings.copy.preserve_timestamps &&
                          (settings.strip_after_copy || !S_ISREG(source_status.st_mode));
   const bool set_ids = settings.uid_to_set != keep_id || settings.gid_to_set != keep_id;
   // The name no longer holding the file ends the work with the message of

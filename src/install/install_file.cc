@@ -119,8 +119,8 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                      .readable = settings.log && settings.log->digest};
   bool mode_done = false;
   if (staged) {
-    if (!prepare_staging(source, dest, settings.verbose, settings.strip_after_copy,
-                         run->engine.backup_type != BACKUP_NONE, &run->area, &place, to))
+    if (!prepare_staging(source, dest, settings.copy.verbose, settings.strip_after_copy,
+                         settings.copy.backup_type != BACKUP_NONE, &run->area, &place, to))
       return false;
     where.stage_dirfd = run->area.private_dir ? run->area.private_dir.get() : -1;
     where.unnamed = run->area.unnamed;
@@ -130,7 +130,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
 
   copy_outcome copied;
   int context_errno;
-  bool copy_ok = copy_path(&opened, place, where, run->engine, run->copy, &copied, &context_errno);
+  bool copy_ok = copy_path(&opened, place, where, settings.copy, run->copy, &copied, &context_errno);
   // In place without a backup, an old destination is gone from here on,
   // whatever becomes of the copy (the main thread must know that of a
   // worker's file).
@@ -175,7 +175,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     abandon_copy(place, where, &copied, false, to);
     return false;
   }
-  if (ok && !close_copy(place, where, &copied, settings.verbose, to)) return false;
+  if (ok && !close_copy(place, where, &copied, settings.copy.verbose, to)) return false;
 
   if (ok && staged) {
     bool by_rename = false;

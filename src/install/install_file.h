@@ -10,7 +10,6 @@
 
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
-#include "src/copy/options.h"
 #include "src/install/dest_dir.h"
 #include "src/install/metalog.h"
 #include "src/install/report.h"
@@ -18,13 +17,11 @@
 #include "src/install/staging.h"
 
 // What one run carries from file to file, owned by main (or a worker): the
-// copy engine's record (made from the settings once), its memory and the
-// reporter every message of a file goes to (copy->report), the staging area
-// of --atomic, and what it learnt of the destination directory. must_end is
-// set when a file failed in a way that ends the run (the default creation
-// context could not be restored).
+// copy engine's memory and the reporter every message of a file goes to
+// (copy->report), the staging area of --atomic, and what it learnt of the
+// destination directory. must_end is set when a file failed in a way that
+// ends the run (the default creation context could not be restored).
 struct install_run {
-  copy_options engine;
   copy_run_state* copy;
   staging_area area;
   shared_dir_memo dir;
@@ -46,8 +43,8 @@ struct file_tail {
   char* backup_rel = nullptr;  // its backup's name relative to the destination's directory
 };
 
-// Installs source as dest, as settings ask, with run's engine record, memory
-// and staging area. Reports its diagnostics to run->copy->report; true on
+// Installs source as dest, as settings ask, with run's engine memory and
+// staging area. Reports its diagnostics to run->copy->report; true on
 // success (with run->tail, up to the last steps, which run->tail then
 // holds). *outcome (when given) tells what was done; with --debug, a file
 // installed is told of on standard output (see print_debug_line). Without a

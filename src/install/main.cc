@@ -28,6 +28,8 @@
 #include "lib/workdir.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
+#include "src/install/complete.h"
+#include "src/install/file_list.h"
 #include "src/install/ids.h"
 #include "src/install/install_file.h"
 #include "src/install/make_dirs.h"
@@ -46,32 +48,39 @@ namespace {
 enum : int {
   PRESERVE_CONTEXT_OPTION = CHAR_MAX + 1,
   ATOMIC_OPTION,
+  COMPLETE_METALOG_OPTION,
   DEBUG_OPTION,
   DESTDIR_OPTION,
   DIGEST_OPTION,
+  FILES_FROM_OPTION,
   SYNC_OPTION,
+  TAGS_OPTION,
   STRIP_PROGRAM_OPTION,
   JOBS_OPTION,
+  NULL_OPTION,
   HELP_OPTION,
   VERSION_OPTION,
 };
 
-const char short_options[] = "bcCsDdg:m:M:o:pt:TUvS:Z";
+const char short_options[] = "bcCsDdg:m:M:N:o:pt:TUvS:Z";
 
 const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
     {"backup", optional_argument, nullptr, 'b'},
     {"compare", no_argument, nullptr, 'C'},
+    {"complete-metalog", no_argument, nullptr, COMPLETE_METALOG_OPTION},
     {"context", optional_argument, nullptr, 'Z'},
     {"debug", no_argument, nullptr, DEBUG_OPTION},
     {"destdir", required_argument, nullptr, DESTDIR_OPTION},
     {"digest", required_argument, nullptr, DIGEST_OPTION},
     {"directory", no_argument, nullptr, 'd'},
+    {"files-from", required_argument, nullptr, FILES_FROM_OPTION},
     {"group", required_argument, nullptr, 'g'},
     {"jobs", required_argument, nullptr, JOBS_OPTION},
     {"metalog", required_argument, nullptr, 'M'},
     {"mode", required_argument, nullptr, 'm'},
     {"no-target-directory", no_argument, nullptr, 'T'},
+    {"null", no_argument, nullptr, NULL_OPTION},
     {"owner", required_argument, nullptr, 'o'},
     {"preserve-timestamps", no_argument, nullptr, 'p'},
     {"preserve-context", no_argument, nullptr, PRESERVE_CONTEXT_OPTION},
@@ -79,6 +88,7 @@ const option long_options[] = {
     {"strip-program", required_argument, nullptr, STRIP_PROGRAM_OPTION},
     {"suffix", required_argument, nullptr, 'S'},
     {"sync", no_argument, nullptr, SYNC_OPTION},
+    {"tags", required_argument, nullptr, TAGS_OPTION},
     {"target-directory", required_argument, nullptr, 't'},
     {"unprivileged", no_argument, nullptr, 'U'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -91,7 +101,9 @@ const option long_options[] = {
 constexpr int source_and_dest = 2;
 
 // The words --digest accepts.
-const char* const digest_words[] = {"sha256", nullptr};
+const char* const digest_words[] = {"sha256", "sha512", nullptr};
+// The digest each of them names.
+const metalog_digest digest_kinds[] = {METALOG_SHA256, METALOG_SHA512};
 // Mode of a metalog that -M creates, before the user's file-creation mask.
 constexpr mode_t metalog_create_mode =
     S_IRUSR | S_IWUSR | S_IRGRP | S_IWGRP | S_IROTH | S_IWOTH;
@@ -119,7 +131,13 @@ struct command_line {
   int jobs = 0;                        // --jobs: worker threads (0: the program's choice)
   const char* metalog_name = nullptr;  // -M
   const char* staging_root = nullptr;  // --destdir
-  bool digest = false;                 // --digest=sha256
+  metalog_digest digest = METALOG_NO_DIGEST;  // --digest
+  const char* tags = nullptr;          // --tags
+  bool complete = false;               // --complete-metalog
+  const char* names_dir = nullptr;     // -N: the directory of passwd and group
+  id_database ids;                     // read from names_dir
+  const char* files_from = nullptr;    // --files-from: the list of pairs
+  bool null_separated = false;         // --null: the list's names end with NUL
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
@@ -144,6 +162,9 @@ int read_options(int argc, char** argv, command_line* cl) {
       case ATOMIC_OPTION:
         s.atomic = true;
         break;
+      case COMPLETE_METALOG_OPTION:
+        cl->complete = true;
+        break;
       case DEBUG_OPTION:
         s.debug = true;
         break;
@@ -151,11 +172,20 @@ int read_options(int argc, char** argv, command_line* cl) {
         cl->staging_root = optarg;
         break;
       case DIGEST_OPTION:
-        match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0, usage_failure);
-        cl->digest = true;
+        cl->digest = digest_kinds[match_keyword_or_die("--digest", optarg, digest_words, nullptr, 0,
+                                                        usage_failure)];
+        break;
+      case FILES_FROM_OPTION:
+        cl->files_from = optarg;
+        break;
+      case NULL_OPTION:
+        cl->null_separated = true;
         break;
       case SYNC_OPTION:
         s.sync_data = true;
+        break;
+      case TAGS_OPTION:
+        cl->tags = optarg;
         break;
       case 'C':
         s.skip_if_same = true;
@@ -175,11 +205,14 @@ int read_options(int argc, char** argv, command_line* cl) {
       case 'M':
         cl->metalog_name = optarg;
         break;
+      case 'N':
+        cl->names_dir = optarg;
+        break;
       case 'o':
         s.owner_text = optarg;
         break;
       case 'p':
-        s.preserve_timestamps = true;
+        s.copy.preserve_timestamps = true;
         break;
       case 's':
         s.strip_after_copy = true;
@@ -197,7 +230,7 @@ int read_options(int argc, char** argv, command_line* cl) {
         break;
       case 't':
         if (cl->target_directory)
-          error(EXIT_FAILURE, 0, _("multiple target directories specified"));
+          error(EXIT_FAILURE, 0, "%s", _("multiple target directories specified"));
         cl->target_directory = optarg;
         break;
       case 'T':
@@ -215,23 +248,23 @@ int read_options(int argc, char** argv, command_line* cl) {
         s.unprivileged = true;
         break;
       case 'v':
-        s.verbose = true;
+        s.copy.verbose = true;
         break;
       case PRESERVE_CONTEXT_OPTION:
         if (s.selinux_on) {
-          s.preserve_context = true;
+          s.copy.preserve_context = true;
           s.relabel_with_policy = false;
         } else {
-          error(0, 0, _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
+          error(0, 0, "%s", _("WARNING: ignoring --preserve-context; this kernel is not SELinux-enabled"));
         }
         break;
       case 'Z':
         if (s.selinux_on) {
           s.relabel_with_policy = false;
           if (optarg) cl->context_text = optarg;
-          else s.context_handle = shared_label_handle();
+          else s.copy.context_handle = shared_label_handle();
         } else if (optarg) {
-          error(0, 0, _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
+          error(0, 0, "%s", _("warning: ignoring --context; it requires an SELinux-enabled kernel"));
         }
         break;
       case HELP_OPTION:
@@ -246,6 +279,27 @@ int read_options(int argc, char** argv, command_line* cl) {
   return optind;
 }
 
+// Resolves -o and -g (in the names of -N) and what the metalog records.
+void settle_ids(command_line* cl) {
+  install_settings& s = cl->settings;
+  // -N: the users and groups of the target, from its directory.
+  const id_database* ids = nullptr;
+  if (cl->names_dir) {
+    if (!read_id_database(cl->names_dir, &cl->ids)) exit(EXIT_FAILURE);
+    ids = &cl->ids;
+  }
+  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set, ids))
+    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
+  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set, ids))
+    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
+  // What the metalog records: the owner and group asked for; without them
+  // root's under -U (what a package gets), else the effective user's.
+  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
+  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
+  // -U applies neither.
+  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+}
+
 // The checks and resolutions after the options, up to the operand forms.
 // Returns the target-directory descriptor (AT_FDCWD, an O_PATH handle, or -1
 // for a -t directory that -D is to make) and drops the target directory from
@@ -255,34 +309,45 @@ int settle_operands(command_line* cl, operand_list* list) {
   install_settings& s = cl->settings;
   if (s.make_dirs_only) {
     if (s.strip_after_copy)
-      error(EXIT_FAILURE, 0, _("the strip option may not be used when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("the strip option may not be used when installing a directory"));
     if (cl->target_directory)
-      error(EXIT_FAILURE, 0, _("target directory not allowed when installing a directory"));
+      error(EXIT_FAILURE, 0, "%s", _("target directory not allowed when installing a directory"));
+    if (cl->files_from)
+      error(EXIT_FAILURE, 0, "%s", _("--files-from not allowed when installing a directory"));
   }
 
   // The context names a --backup argument in its diagnostics; translating it
   // sets the locale up, so it is translated only when there is one.
   const char* control = cl->backup_control;
-  s.backup_type = !cl->backups_wanted ? BACKUP_NONE
+  s.copy.backup_type = !cl->backups_wanted ? BACKUP_NONE
                   : control && *control ? choose_backup_type(_("backup type"), control)
                                         : choose_backup_type(nullptr, control);
   choose_backup_suffix(cl->backup_suffix);
 
-  if (s.preserve_context) {
-    if (cl->context_text || s.context_handle)
-      error(EXIT_FAILURE, 0, _("cannot set target context and preserve it"));
+  if (s.copy.preserve_context) {
+    if (cl->context_text || s.copy.context_handle)
+      error(EXIT_FAILURE, 0, "%s", _("cannot set target context and preserve it"));
   } else if (cl->context_text && selinux().setfscreatecon(cl->context_text) < 0) {
     error(EXIT_FAILURE, errno, _("failed to set default file creation context to %s"),
           quote_locale(cl->context_text));
   }
 
   int n = list->count;
-  int minimum = (cl->target_directory || s.make_dirs_only) ? 1 : source_and_dest;
+  int minimum = (cl->target_directory || s.make_dirs_only) ? 1
+                : cl->files_from                        ? 0
+                                                        : source_and_dest;
+  if (cl->files_from && cl->target_directory)
+    error(EXIT_FAILURE, 0, "%s", _("cannot combine --target-directory (-t) and --files-from"));
+  if (cl->files_from && n > 0) {
+    // The list names every file.
+    error(0, 0, _("extra operand %s"), quoted(operands[0]));
+    print_usage(EXIT_FAILURE);
+  }
   if (n < minimum) {
     if (n == 1)
       error(0, 0, _("missing destination file operand after %s"), quoted(operands[0]));
     else
-      error(0, 0, _("missing file operand"));
+      error(0, 0, "%s", _("missing file operand"));
     print_usage(EXIT_FAILURE);
   }
 
@@ -290,7 +355,7 @@ int settle_operands(command_line* cl, operand_list* list) {
   if (cl->no_target_directory) {
     if (cl->target_directory)
       error(EXIT_FAILURE, 0,
-            _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
+            "%s", _("cannot combine --target-directory (-t) and --no-target-directory (-T)"));
     if (n > source_and_dest) {
       error(0, 0, _("extra operand %s"), quoted(operands[source_and_dest]));
       print_usage(EXIT_FAILURE);
@@ -302,7 +367,7 @@ int settle_operands(command_line* cl, operand_list* list) {
     if (target_fd == -1 && refused) exit(EXIT_FAILURE);
     if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
       error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
-  } else if (!s.make_dirs_only) {
+  } else if (!s.make_dirs_only && !cl->files_from) {
     const char* last = operands[n - 1];
     bool refused;
     int fd = open_target_directory(last, &refused);
@@ -326,32 +391,25 @@ int settle_operands(command_line* cl, operand_list* list) {
   }
 
   if (cl->strip_command_given && !s.strip_after_copy)
-    error(0, 0, _("WARNING: ignoring --strip-program option as -s option was not specified"));
+    error(0, 0, "%s", _("WARNING: ignoring --strip-program option as -s option was not specified"));
+  if (cl->null_separated && !cl->files_from)
+    error(0, 0, "%s", _("WARNING: ignoring --null option as --files-from was not specified"));
 
   if (s.skip_if_same) {
-    if (s.preserve_timestamps) {
-      error(0, 0, _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
+    if (s.copy.preserve_timestamps) {
+      error(0, 0, "%s", _("options --compare (-C) and --preserve-timestamps are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.strip_after_copy) {
-      error(0, 0, _("options --compare (-C) and --strip are mutually exclusive"));
+      error(0, 0, "%s", _("options --compare (-C) and --strip are mutually exclusive"));
       print_usage(EXIT_FAILURE);
     }
     if (s.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO | S_IFMT))
-      error(0, 0, _("the --compare (-C) option is ignored when you specify a mode with "
+      error(0, 0, "%s", _("the --compare (-C) option is ignored when you specify a mode with "
                     "non-permission bits"));
   }
 
-  if (s.owner_text && !resolve_user_id(s.owner_text, &s.uid_to_set))
-    error(EXIT_FAILURE, 0, _("invalid user %s"), quote_locale(s.owner_text));
-  if (s.group_text && !resolve_group_id(s.group_text, &s.gid_to_set))
-    error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
-  // What the metalog records: the owner and group asked for; without them
-  // root's under -U (what a package gets), else the effective user's.
-  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
-  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
-  // -U applies neither.
-  if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
+  settle_ids(cl);
   return target_fd;
 }
 
@@ -367,7 +425,7 @@ void report_unreachable_dest(const char* source, const char* dest,
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.verbose) report_announce(&at_once, source, dest, nullptr);
+  if (settings.copy.verbose) report_announce(&at_once, source, dest, nullptr);
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
@@ -376,7 +434,9 @@ void report_unreachable_dest(const char* source, const char* dest,
 // part) with *offset the offset of DEST's last component, or -1 after a
 // diagnostic.
 int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t* offset) {
-  if (cl.create_leading) return make_dirs_for_file(source, dest, &cl.settings, false, offset);
+  // A list goes on after a pair: the working directory must stay.
+  if (cl.create_leading)
+    return make_dirs_for_file(source, dest, &cl.settings, cl.files_from != nullptr, offset);
   *offset = last_component_offset(dest);
   if (*offset == 0) return AT_FDCWD;
   link_verdict verdict;
@@ -384,6 +444,124 @@ int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t
   if (dirfd == -1 && verdict == LINK_FOLLOWED)
     report_unreachable_dest(source, dest, cl.settings, errno);
   return dirfd;
+}
+
+// The directory the last file of form 1 went to, kept open while the
+// destinations that follow in a list have the same leading part, so that it
+// is walked to (and with -D made) once.
+struct dest_dir_memory {
+  char* leading = nullptr;  // DEST's leading part as given, a heap copy (null: nothing kept)
+  size_t length = 0;
+  int dirfd = AT_FDCWD;
+};
+
+// Lets the directory kept in *memory go: its private directory of --atomic
+// is removed and what the run learnt of it forgotten. False when the
+// private directory could not be removed (reported).
+bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
+  bool ok = close_staging(&run->area, &run->copy->report);
+  run->dir = {};
+  if (memory->dirfd >= 0) close(memory->dirfd);
+  free(memory->leading);
+  *memory = {};
+  return ok;
+}
+
+// Form 1, for the operands or for each pair of a list: installs source as
+// the file dest, reached through the directory *memory keeps when dest's
+// leading part is the one before, else walked to (-D: made) anew.
+bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
+                     dest_dir_memory* memory, bool* staging_ok) {
+  reporter at_once;
+  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false, &at_once)) return false;
+  size_t offset = last_component_offset(dest);
+  int dirfd = memory->dirfd;
+  if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
+    if (!forget_dest_dir(memory, run)) *staging_ok = false;
+    size_t reached;
+    dirfd = open_dest_dir(cl, source, dest, &reached);
+    if (dirfd == -1) return false;
+    if (reached == offset) {
+      *memory = {.leading = static_cast<char*>(checked_malloc(offset + 1)),
+                 .length = offset,
+                 .dirfd = dirfd};
+      memcpy(memory->leading, dest, offset);
+    }
+    offset = reached;
+  }
+  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
+  // A symbolic link in the destination's place is replaced: the next walk
+  // through that name could lead elsewhere.
+  struct stat status;
+  bool replaces_link = dirfd != AT_FDCWD &&
+                       fstatat(dirfd, place.rel, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISLNK(status.st_mode);
+  bool ok = install_one_file(cl.settings, run, source, place);
+  if (memory->dirfd != dirfd) {
+    if (dirfd != AT_FDCWD) close(dirfd);
+  } else if (replaces_link && !forget_dest_dir(memory, run)) {
+    *staging_ok = false;
+  }
+  return ok;
+}
+
+// The list form: every pair of the list, as form 1, in the list's order.
+int install_from_list(const command_line& cl, install_run* run, file_list* list) {
+  dest_dir_memory memory;
+  bool all_ok = true;
+  bool failed;
+  while (next_pair(list, &failed))
+    if (!install_to_file(cl, run, list->source, list->dest, &memory, &all_ok)) all_ok = false;
+  if (failed) all_ok = false;
+  if (!forget_dest_dir(&memory, run)) all_ok = false;
+  close_file_list(list);
+  return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// Parses text as SOURCE_DATE_EPOCH: decimal digits only, a number of
+// seconds since 1970 that a time can hold. False otherwise.
+bool parse_epoch(const char* text, int64_t* epoch) {
+  uint64_t value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    unsigned digit = static_cast<unsigned>(*p - '0');
+    if (value > (uint64_t{INT64_MAX} - digit) / 10) return false;
+    value = value * 10 + digit;
+  }
+  *epoch = static_cast<int64_t>(value);
+  return true;
+}
+
+// Opens the metalog of -M (readable too for completing it) with what every
+// line records; a failure ends the run.
+void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
+  // SOURCE_DATE_EPOCH (set and not empty) clamps the time of every line.
+  const char* epoch_text = getenv("SOURCE_DATE_EPOCH");
+  bool clamp = epoch_text && *epoch_text;
+  int64_t epoch = 0;
+  if (clamp && !parse_epoch(epoch_text, &epoch))
+    error(EXIT_FAILURE, 0, _("invalid SOURCE_DATE_EPOCH %s"), quote_locale(epoch_text));
+  const id_database* ids = cl->names_dir ? &cl->ids : nullptr;
+  char* owner_name = user_name_of(cl->record_uid, ids);
+  char* group_name = group_name_of(cl->record_gid, ids);
+  const metalog_request request = {.name = cl->metalog_name,
+                                   .create_mode = metalog_create_mode & ~user_mask,
+                                   .owner = cl->record_uid,
+                                   .group = cl->record_gid,
+                                   .owner_name = owner_name,
+                                   .group_name = group_name,
+                                   .times = cl->settings.copy.preserve_timestamps,
+                                   .digest = cl->digest,
+                                   .tags = cl->tags,
+                                   .clamp_times = clamp,
+                                   .epoch = epoch,
+                                   .readable = readable};
+  bool opened = open_metalog(&cl->log, request);
+  int saved = errno;
+  free(owner_name);
+  free(group_name);
+  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
+  cl->settings.log = &cl->log;
 }
 
 // Checks that every destination lies inside the staging root, then opens
@@ -406,20 +584,28 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
       if (!metalog_accepts(cl->log, operands.names[i], true, &at_once)) inside = false;
   } else if (cl->target_directory) {
     inside = metalog_accepts(cl->log, cl->target_directory, true, &at_once);
-  } else {
+  } else if (!cl->files_from) {
     inside = metalog_accepts(cl->log, operands.names[1], false, &at_once);
   }
   if (!inside) exit(EXIT_FAILURE);
+  open_settled_metalog(cl, user_mask, false);
+}
 
-  const metalog_request request = {.name = cl->metalog_name,
-                                   .create_mode = metalog_create_mode & ~user_mask,
-                                   .owner = cl->record_uid,
-                                   .group = cl->record_gid,
-                                   .times = cl->settings.preserve_timestamps,
-                                   .digest = cl->digest};
-  if (!open_metalog(&cl->log, request))
-    error(EXIT_FAILURE, errno, _("cannot open metalog %s"), quoted(cl->metalog_name));
-  cl->settings.log = &cl->log;
+// --complete-metalog: no operands; the metalog of -M completed from the
+// staging root of --destdir.
+int complete_run(command_line* cl, const operand_list& operands, mode_t user_mask) {
+  if (operands.count > 0) {
+    error(0, 0, _("extra operand %s"), quoted(operands.names[0]));
+    print_usage(EXIT_FAILURE);
+  }
+  if (!cl->metalog_name || !cl->staging_root) {
+    error(0, 0, _("--complete-metalog needs --metalog and --destdir"));
+    print_usage(EXIT_FAILURE);
+  }
+  settle_ids(cl);
+  set_staging_root(&cl->log, cl->staging_root, nullptr);
+  open_settled_metalog(cl, user_mask, true);
+  return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Forms 2 and 3: every source into the target directory.
@@ -448,7 +634,7 @@ bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
     const destination place = {.full = dest, .dirfd = *target_fd, .rel = dest_rel};
     // A worker removed the old destination of a file taken back (see
     // install_with_workers): the line its removal would have printed.
-    if (removed && settings.verbose) report_line(&run->copy->report, N_("removed %s\n"), dest);
+    if (removed && settings.copy.verbose) report_line(&run->copy->report, N_("removed %s\n"), dest);
     ok = install_one_file(settings, run, source, place);
   }
   free(dest);
@@ -509,7 +695,13 @@ int main(int argc, char** argv) {
 
   int first = read_options(argc, argv, &cl);
   operand_list operands = {.count = argc - first, .names = argv + first};
+  if (cl.complete) return complete_run(&cl, operands, user_mask & all_mode_bits);
   int target_fd = settle_operands(&cl, &operands);
+  // Static, so that its buffer stays reachable until the exit.
+  static constinit file_list list;
+  if (cl.files_from &&
+      !open_file_list(cl.files_from, cl.null_separated ? '\0' : '\n', &list))
+    return EXIT_FAILURE;
   if (cl.metalog_name) open_run_metalog(&cl, operands, user_mask & all_mode_bits);
   const install_settings& settings = cl.settings;
 
@@ -521,16 +713,13 @@ int main(int argc, char** argv) {
   static constinit copy_run_state copy_state;
   static constinit clone_refusals refused_clones;
   copy_state.refused_clones = &refused_clones;
-  install_run run = {.engine = copy_options_for(settings), .copy = &copy_state, .area = {}};
+  install_run run = {.copy = &copy_state, .area = {}};
   if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
+  if (cl.files_from) return install_from_list(cl, &run, &list);
 
-  const char* source = operands.names[0];
-  char* dest = operands.names[1];
-  size_t offset;
-  int dirfd = open_dest_dir(cl, source, dest, &offset);
-  if (dirfd == -1) return EXIT_FAILURE;
-  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
-  bool ok = install_one_file(settings, &run, source, place);
-  if (!close_staging(&run.area, &run.copy->report)) ok = false;
+  dest_dir_memory memory;
+  bool staging_ok = true;
+  bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1], &memory, &staging_ok);
+  if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

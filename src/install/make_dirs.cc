@@ -70,17 +70,17 @@ void say_verbose(FILE* stream, const char* format, ...) {
 }
 
 void announce_dir(const char* name, const install_settings* settings) {
-  if (settings->verbose) say_verbose(stdout, _("creating directory %s"), quoted(name));
+  if (settings->copy.verbose) say_verbose(stdout, _("creating directory %s"), quoted(name));
 }
 
 int make_one_ancestor(const char* dir_so_far, const char* component,
                       const install_settings* settings) {
-  if (settings->context_handle &&
-      set_creation_context_for(settings->context_handle, component, S_IFDIR) != 0 &&
+  if (settings->copy.context_handle &&
+      set_creation_context_for(settings->copy.context_handle, component, S_IFDIR) != 0 &&
       !ignorable_context_error(errno))
     error(0, errno, _("failed to set default creation context for %s"), quoted(dir_so_far));
   int result = mkdir(component, ancestor_dir_mode);
-  if (result == 0 && settings->verbose) {
+  if (result == 0 && settings->copy.verbose) {
     say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
   }
   // The leading directories of -D are recorded; the missing parents of a -d
@@ -311,10 +311,10 @@ int dir_operand_action(char* operand, saved_wd* wd, void* arg) {
   bool made = make_directory_tree(operand, wd, maker, wanted, log ? &status : nullptr);
   // In the parent while a child does the work, the directory is the child's
   // to label: its name here would be relative to another directory.
-  if (made && settings.context_handle && !child_at_work(wd)) {
+  if (made && settings.copy.context_handle && !child_at_work(wd)) {
     size_t offset = last_component_offset(operand);
     const char* name = offset == 0 ? operand : operand + offset;
-    if (!restore_context(settings.context_handle, name) && !ignorable_context_error(errno))
+    if (!restore_context(settings.copy.context_handle, name) && !ignorable_context_error(errno))
       error(0, errno, _("failed to restore context for %s"), quoted(operand));
   }
   if (made && log && !child_at_work(wd)) made = record_directory(log, operand, status);

@@ -3,9 +3,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <inttypes.h>
-#include <pwd.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,6 +15,7 @@
 #include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/sha256.h"
+#include "lib/sha512.h"
 
 namespace {
 
@@ -128,10 +127,38 @@ char* put_decimal(char* out, uintmax_t value, int width = 1) {
   return out;
 }
 
-// Makes *line the line of dest with status (and the digest in hex, or
-// null). Prints the diagnostic of a failure, counts it and returns false.
-bool make_entry(metalog* log, const char* dest, const struct stat& status,
-                const char* digest_hex, metalog_line* line, reporter* to) {
+// Writes the time of a line: seconds as a decimal number, "." and nine
+// digits of nanoseconds (before 1970 the status holds the whole seconds
+// below the time and the nanoseconds above). Returns the end.
+char* put_time(char* out, const struct timespec& time) {
+  intmax_t seconds = time.tv_sec;
+  uintmax_t nanoseconds = static_cast<uintmax_t>(time.tv_nsec);
+  uintmax_t whole = static_cast<uintmax_t>(seconds);
+  if (seconds < 0) {
+    *out++ = '-';
+    whole = 0 - whole;
+    if (nanoseconds > 0) {
+      whole -= 1;
+      nanoseconds = nanoseconds_per_second - nanoseconds;
+    }
+  }
+  out = put_decimal(out, whole);
+  *out++ = '.';
+  return put_decimal(out, nanoseconds, 9);
+}
+
+// The time a line of status records: its modification time, or the epoch
+// when that is earlier and the run clamps times.
+struct timespec line_time(const metalog& log, const struct stat& status) {
+  struct timespec time = status.st_mtim;
+  if (log.clamp_times && time.tv_sec >= log.epoch) time = {.tv_sec = log.epoch, .tv_nsec = 0};
+  return time;
+}
+
+// Makes *line the line of dest with facts. Reports the diagnostic of a
+// failure to to, counts it and returns false.
+bool make_entry(metalog* log, const char* dest, const entry_facts& facts, metalog_line* line,
+                reporter* to) {
   char* normal;
   const char* relative = relative_part(*log, dest, &normal);
   if (!relative) {
@@ -143,59 +170,21 @@ bool make_entry(metalog* log, const char* dest, const struct stat& status,
     ++log->failures;
     return false;
   }
-  size_t size = entry_room(relative) + strlen(log->owner_field) + strlen(log->group_field) +
-                fixed_fields_room;
-  char* text = static_cast<char*>(checked_malloc(size));
-  char* at = put_entry_name(text, relative);
+  build_line(*log, relative, facts, line);
   free(normal);
-  bool file = S_ISREG(status.st_mode);
-  at = put_text(at, file ? " type=file " : " type=dir ");
-  at = put_text(at, log->owner_field);
-  *at++ = ' ';
-  at = put_text(at, log->group_field);
-  at = put_text(at, " mode=");
-  for (int shift = 9; shift >= 0; shift -= 3)
-    *at++ = static_cast<char>('0' + ((status.st_mode >> shift) & 7));
-  if (file) {
-    at = put_decimal(put_text(at, " size="), static_cast<uintmax_t>(status.st_size));
-    if (log->times) {
-      // The time as a decimal number of seconds: before 1970 the status
-      // holds the whole seconds below it and the nanoseconds above.
-      at = put_text(at, " time=");
-      intmax_t seconds = status.st_mtim.tv_sec;
-      uintmax_t nanoseconds = static_cast<uintmax_t>(status.st_mtim.tv_nsec);
-      uintmax_t whole = static_cast<uintmax_t>(seconds);
-      if (seconds < 0) {
-        *at++ = '-';
-        whole = 0 - whole;
-        if (nanoseconds > 0) {
-          whole -= 1;
-          nanoseconds = nanoseconds_per_second - nanoseconds;
-        }
-      }
-      at = put_decimal(at, whole);
-      *at++ = '.';
-      at = put_decimal(at, nanoseconds, 9);
-    }
-    if (digest_hex) at = put_text(put_text(at, " sha256digest="), digest_hex);
-  }
-  *at++ = '\n';
-  free(line->text);
-  line->text = text;
-  line->length = static_cast<size_t>(at - text);
   return true;
 }
 
-// The SHA-256 digest of the file open as fd, read from its start, as hex.
-// False with errno on a read error.
-bool digest_of(int fd, char hex[sha256_hex_length + 1]) {
-  sha256_state state;
-  sha256_init(&state);
+// The digest of the file open as fd, read from its start, through update
+// on state (started), finished by finish into hex. False with errno on a
+// read error.
+template <typename State, typename Update, typename Finish>
+bool digest_through(int fd, State* state, Update update, Finish finish, char* hex) {
   unsigned char* buffer = static_cast<unsigned char*>(checked_malloc(digest_chunk));
   off_t offset = 0;
   ssize_t count;
   while ((count = pread(fd, buffer, digest_chunk, offset)) > 0) {
-    sha256_update(&state, buffer, static_cast<size_t>(count));
+    update(state, buffer, static_cast<size_t>(count));
     offset += count;
   }
   int saved = errno;
@@ -204,9 +193,7 @@ bool digest_of(int fd, char hex[sha256_hex_length + 1]) {
     errno = saved;
     return false;
   }
-  unsigned char digest[sha256_digest_size];
-  sha256_finish(&state, digest);
-  sha256_to_hex(digest, hex);
+  finish(state, hex);
   return true;
 }
 
@@ -282,18 +269,18 @@ void set_staging_root(metalog* log, const char* root, const char* working_dir) {
 }
 
 bool open_metalog(metalog* log, const metalog_request& request) {
-  int fd = open_above_stdio(request.name, metalog_flags, request.create_mode);
+  int flags = request.readable ? (metalog_flags & ~O_WRONLY) | O_RDWR : metalog_flags;
+  int fd = open_above_stdio(request.name, flags, request.create_mode);
   if (fd < 0) return false;
   log->fd = fd;
   log->name = request.name;
-  const passwd* user = getpwuid(request.owner);
-  log->owner_field = id_field("uname", "uid", user ? user->pw_name : nullptr, request.owner);
-  endpwent();
-  const group* entry = getgrgid(request.group);
-  log->group_field = id_field("gname", "gid", entry ? entry->gr_name : nullptr, request.group);
-  endgrent();
+  log->owner_field = id_field("uname", "uid", request.owner_name, request.owner);
+  log->group_field = id_field("gname", "gid", request.group_name, request.group);
   log->times = request.times;
   log->digest = request.digest;
+  log->tags_field = request.tags ? id_field("tags", "", request.tags, 0) : nullptr;
+  log->clamp_times = request.clamp_times;
+  log->epoch = request.epoch;
   return true;
 }
 
@@ -317,6 +304,59 @@ bool metalog_accepts(const metalog& log, const char* dest, bool directory, repor
   return ok;
 }
 
+void build_line(const metalog& log, const char* relative, const entry_facts& facts,
+                metalog_line* line) {
+  const struct stat& status = *facts.status;
+  const char* owner = facts.owner_field ? facts.owner_field : log.owner_field;
+  const char* group = facts.group_field ? facts.group_field : log.group_field;
+  const char* target = facts.link_target ? facts.link_target : "";
+  size_t size = entry_room(relative) + strlen(owner) + strlen(group) + fixed_fields_room +
+                (facts.digest_hex ? strlen(facts.digest_hex) : 0) +
+                escape_factor * strlen(target) + (log.tags_field ? strlen(log.tags_field) : 0);
+  char* text = static_cast<char*>(checked_malloc(size));
+  char* at = put_entry_name(text, relative);
+  bool file = S_ISREG(status.st_mode), link = S_ISLNK(status.st_mode);
+  at = put_text(at, file ? " type=file" : link ? " type=link" : " type=dir");
+  if (link) at = mtree_escape(put_text(at, " link="), target, strlen(target));
+  *at++ = ' ';
+  at = put_text(at, owner);
+  *at++ = ' ';
+  at = put_text(at, group);
+  at = put_text(at, " mode=");
+  for (int shift = 9; shift >= 0; shift -= 3)
+    *at++ = static_cast<char>('0' + ((status.st_mode >> shift) & 7));
+  if (file) at = put_decimal(put_text(at, " size="), static_cast<uintmax_t>(status.st_size));
+  if ((file && log.times) || log.clamp_times) at = put_time(put_text(at, " time="), line_time(log, status));
+  if (file && facts.digest_hex) {
+    at = put_text(at, log.digest == METALOG_SHA512 ? " sha512digest=" : " sha256digest=");
+    at = put_text(at, facts.digest_hex);
+  }
+  if (log.tags_field) at = put_text(put_text(at, " "), log.tags_field);
+  *at++ = '\n';
+  free(line->text);
+  line->text = text;
+  line->length = static_cast<size_t>(at - text);
+}
+
+bool digest_of_file(const metalog& log, int fd, char* hex) {
+  if (log.digest == METALOG_SHA512) {
+    sha512_state state;
+    sha512_init(&state);
+    return digest_through(fd, &state, sha512_update, [](sha512_state* done, char* out) {
+      unsigned char digest[sha512_digest_size];
+      sha512_finish(done, digest);
+      sha512_to_hex(digest, out);
+    }, hex);
+  }
+  sha256_state state;
+  sha256_init(&state);
+  return digest_through(fd, &state, sha256_update, [](sha256_state* done, char* out) {
+    unsigned char digest[sha256_digest_size];
+    sha256_finish(done, digest);
+    sha256_to_hex(digest, out);
+  }, hex);
+}
+
 bool take_file_facts(const metalog& log, const char* dest, int fd, metalog_facts* facts,
                      reporter* to) {
   // The size as the finishing steps left it (a strip program changes it).
@@ -324,8 +364,8 @@ bool take_file_facts(const metalog& log, const char* dest, int fd, metalog_facts
     report_error(to, errno, N_("cannot fstat %s"), dest);
     return false;
   }
-  facts->has_digest = log.digest;
-  if (log.digest && !digest_of(fd, facts->digest)) {
+  facts->has_digest = log.digest != METALOG_NO_DIGEST;
+  if (facts->has_digest && !digest_of_file(log, fd, facts->digest)) {
     report_error(to, errno, N_("error reading %s"), dest);
     return false;
   }
@@ -335,7 +375,8 @@ bool take_file_facts(const metalog& log, const char* dest, int fd, metalog_facts
 
 bool make_file_line(metalog* log, const char* dest, const metalog_facts& facts,
                     metalog_line* line, reporter* to) {
-  return make_entry(log, dest, facts.status, facts.has_digest ? facts.digest : nullptr, line, to);
+  const char* digest = facts.has_digest ? facts.digest : nullptr;
+  return make_entry(log, dest, {.status = &facts.status, .digest_hex = digest}, line, to);
 }
 
 bool append_line(metalog* log, const metalog_line& line, reporter* to) {
@@ -375,7 +416,7 @@ void append_lines(metalog* log, const char* text, const size_t* ends, int count,
 bool record_directory(metalog* log, const char* dest, const struct stat& status) {
   metalog_line line;
   reporter at_once;
-  return make_entry(log, dest, status, nullptr, &line, &at_once) &&
+  return make_entry(log, dest, {.status = &status}, &line, &at_once) &&
          append_line(log, line, &at_once);
 }
 

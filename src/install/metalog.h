@@ -2,7 +2,7 @@
 // The metalog of install (-M FILE): an mtree(5) text file to which every
 // installed file, every -d directory and every leading directory that -D
 // makes adds one line, "./NAME type=... uname=... gname=... mode=..." (with
-// size, time and sha256digest for files as asked), so that an archiver can
+// size, digest, time and tags as asked), so that an archiver can
 // build a package with the recorded owners and modes without privileges.
 // NAME is the destination relative to the staging root (--destdir), in its
 // textual normal form, escaped as mtree requires. Each line is built in
@@ -18,6 +18,9 @@
 
 #include "lib/report_log.h"
 
+// The digest the lines of files record.
+enum metalog_digest { METALOG_NO_DIGEST, METALOG_SHA256, METALOG_SHA512 };
+
 // An open metalog and what every line of the run records.
 struct metalog {
   int fd = -1;                       // opened for appending
@@ -29,7 +32,10 @@ struct metalog {
   char* absolute_root = nullptr;     // the same made absolute (null: unknown)
   char* working_dir = nullptr;       // the working directory at the start (null: unknown)
   bool times = false;                // record the modification time of files (-p)
-  bool digest = false;               // record the SHA-256 digest of files
+  metalog_digest digest = METALOG_NO_DIGEST;  // the digest recorded for files
+  char* tags_field = nullptr;        // "tags=TAGS" (escaped) for every line, or null
+  bool clamp_times = false;          // every line records a time, at most epoch
+  int64_t epoch = 0;                 // SOURCE_DATE_EPOCH, with clamp_times
   unsigned failures = 0;             // lines that could not be recorded so far
 };
 
@@ -39,8 +45,14 @@ struct metalog_request {
   mode_t create_mode;        // its mode when it is created
   uint32_t owner;            // the owner and group every line records
   uint32_t group;
-  bool times;                // as metalog::times
-  bool digest;               // as metalog::digest
+  const char* owner_name = nullptr;  // their names (null: none, the number is recorded)
+  const char* group_name = nullptr;
+  bool times = false;        // as metalog::times
+  metalog_digest digest = METALOG_NO_DIGEST;
+  const char* tags = nullptr;  // --tags (null: none)
+  bool clamp_times = false;  // as metalog::clamp_times
+  int64_t epoch = 0;
+  bool readable = false;     // open for reading too (to complete it)
 };
 
 // Opens the metalog (O_APPEND, O_CREAT, O_CLOEXEC, above the standard
@@ -89,6 +101,31 @@ struct metalog_line {
   ~metalog_line() { free(text); }
 };
 
+// What one line records besides its name: the entry's status (its type,
+// mode, size and time), a file's digest and a link's target, and the owner
+// and group fields when they are not the run's.
+struct entry_facts {
+  const struct stat* status;
+  const char* digest_hex = nullptr;   // null: none
+  const char* link_target = nullptr;  // for a symbolic link
+  const char* owner_field = nullptr;  // null: the run's
+  const char* group_field = nullptr;
+};
+
+// Makes *line the line of the entry relative (its name below the staging
+// root, unescaped; "" for the root itself) from facts and the run's
+// settings in log. Never fails.
+void build_line(const metalog& log, const char* relative, const entry_facts& facts,
+                metalog_line* line);
+
+// The digest log asks for of the file open as fd (read from its start), as
+// hex into hex (room for 129 bytes). False with errno on a read error.
+bool digest_of_file(const metalog& log, int fd, char* hex);
+
+// Room for the hex form of the longest digest and its zero byte.
+inline constexpr size_t metalog_hex_room = 129;
+
+
 // What the line of one installed file records of it, taken while the file
 // is open (in the thread that installed it): its status as the finishing
 // steps left it and, when asked, its digest.
@@ -96,7 +133,7 @@ struct metalog_facts {
   bool taken = false;
   struct stat status = {};
   bool has_digest = false;
-  char digest[65] = {};  // hex, sha256_hex_length digits and a zero byte
+  char digest[metalog_hex_room] = {};  // hex, and a zero byte
 };
 
 // Takes the facts of the installed file dest, open as fd, into *facts: its

@@ -120,13 +120,18 @@ TEST(MetalogAccepts, TheRootItselfOnlyAsADirectory) {
 // A metalog opened in a scratch directory, read back whole.
 struct metalog_in_scratch : test_support::scratch_dir {
   metalog log;
-  metalog_in_scratch(bool times = false, bool digest = false) : scratch_dir("marl-metalog") {
+  metalog_in_scratch(bool times = false, metalog_digest digest = METALOG_NO_DIGEST,
+                     const char* tags = nullptr, const int64_t* epoch = nullptr)
+      : scratch_dir("marl-metalog") {
     const metalog_request request = {.name = nullptr,
                                      .create_mode = 0640,
                                      .owner = nameless_id,
                                      .group = nameless_id,
                                      .times = times,
-                                     .digest = digest};
+                                     .digest = digest,
+                                     .tags = tags,
+                                     .clamp_times = epoch != nullptr,
+                                     .epoch = epoch ? *epoch : 0};
     name = *this / "meta";
     metalog_request named = request;
     named.name = name.c_str();
@@ -137,6 +142,7 @@ struct metalog_in_scratch : test_support::scratch_dir {
     close(log.fd);
     free(log.owner_field);
     free(log.group_field);
+    free(log.tags_field);
     set_staging_root(&log, nullptr, nullptr);
   }
   std::string contents() const { return test_support::read_file(name); }
@@ -161,21 +167,23 @@ TEST(OpenMetalog, CreatesTheFileWithTheModeAndAppends) {
   EXPECT_EQ(errno, ENOENT);
 }
 
-TEST(OpenMetalog, NamesFromTheDatabases) {
+TEST(OpenMetalog, NamesGivenAreRecordedEscaped) {
   test_support::scratch_dir dir("marl-metalog");
   std::string name = dir / "meta";
   metalog log;
-  const metalog_request request = {.name = name.c_str(), .create_mode = 0644, .owner = 0, .group = 0};
+  const metalog_request request = {.name = name.c_str(), .create_mode = 0644, .owner = 0, .group = 0,
+                                   .owner_name = "root", .group_name = "wheel group"};
   ASSERT_TRUE(open_metalog(&log, request));
   EXPECT_STREQ(log.owner_field, "uname=root");
-  EXPECT_STREQ(log.group_field, "gname=root");
+  EXPECT_STREQ(log.group_field, "gname=wheel\\040group");
+  EXPECT_EQ(log.tags_field, nullptr);
   close(log.fd);
   free(log.owner_field);
   free(log.group_field);
 }
 
 TEST(RecordInstalledFile, OneLineWithSizeTimeAndDigest) {
-  metalog_in_scratch scratch(true, true);
+  metalog_in_scratch scratch(true, METALOG_SHA256);
   std::string file = scratch / "a b";
   test_support::write_file(file, "abc");
   int fd = open(file.c_str(), O_RDONLY);
@@ -199,7 +207,7 @@ TEST(RecordInstalledFile, TimesBefore1970AreDecimalNumbersOfSeconds) {
       {{0, 7}, "time=0.000000007"},
   };
   for (const auto& c : cases) {
-    metalog_in_scratch scratch(true, false);
+    metalog_in_scratch scratch(true);
     std::string file = scratch / "f";
     test_support::write_file(file, "");
     int fd = open(file.c_str(), O_RDONLY);
@@ -227,7 +235,7 @@ TEST(RecordInstalledFile, WithoutTimesAndDigestOnlyTheStatus) {
 // failures are reported (and fail the file), but the metalog's record is
 // not touched; a line that cannot be written is counted.
 TEST(RecordInstalledFile, FailuresAreReportedAndCounted) {
-  metalog_in_scratch scratch(false, true);
+  metalog_in_scratch scratch(false, METALOG_SHA256);
   std::string file = scratch / "f";
   test_support::write_file(file, "x");
   // A descriptor that cannot be read: no digest, no line.
@@ -279,6 +287,87 @@ TEST(RecordDirectories, LeadingDirectoriesOnlyInsideTheRoot) {
   EXPECT_EQ(scratch.contents(),
             "./d type=dir uid=3999999999 gid=3999999999 mode=0750\n"
             "./e type=dir uid=3999999999 gid=3999999999 mode=0755\n");
+}
+
+// --digest=sha512 records the SHA-512 digest under its own keyword; tags
+// come last on every line, escaped.
+TEST(RecordInstalledFile, Sha512DigestAndTags) {
+  metalog_in_scratch scratch(false, METALOG_SHA512, "package=x,a b");
+  std::string file = scratch / "f";
+  test_support::write_file(file, "abc");
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  int fd = open(file.c_str(), O_RDONLY);
+  EXPECT_TRUE(record_installed_file(&scratch.log, file.c_str(), fd));
+  close(fd);
+  struct stat status;
+  ASSERT_EQ(stat(scratch.path.c_str(), &status), 0);
+  EXPECT_TRUE(record_directory(&scratch.log, scratch.path.c_str(), status));
+  EXPECT_EQ(scratch.contents().substr(0, scratch.contents().find('\n') + 1),
+            "./f type=file uid=3999999999 gid=3999999999 mode=0644 size=3 sha512digest="
+            "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+            "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f "
+            "tags=package=x,a\\040b\n");
+  EXPECT_NE(scratch.contents().find("\n. type=dir uid=3999999999 gid=3999999999 mode="),
+            std::string::npos);
+  EXPECT_EQ(scratch.contents().substr(scratch.contents().size() - 23), " tags=package=x,a\\040b\n");
+}
+
+// With an epoch every line carries a time: the file's when it is earlier,
+// else the epoch; directories too, with -p or without.
+TEST(RecordInstalledFile, EpochClampsEveryTime) {
+  struct { struct timespec time; int64_t epoch; bool times; const char* text; } cases[] = {
+      {{1000, 5}, 2000, false, "time=1000.000000005"},
+      {{3000, 5}, 2000, false, "time=2000.000000000"},
+      {{2000, 0}, 2000, true, "time=2000.000000000"},
+      {{2000, 1}, 2000, true, "time=2000.000000000"},
+      {{1999, 999999999}, 2000, true, "time=1999.999999999"},
+      {{-5, 0}, 0, false, "time=-5.000000000"},
+      {{5, 0}, 0, false, "time=0.000000000"},
+  };
+  for (const auto& c : cases) {
+    metalog_in_scratch scratch(c.times, METALOG_NO_DIGEST, nullptr, &c.epoch);
+    std::string file = scratch / "f";
+    test_support::write_file(file, "");
+    ASSERT_EQ(mkdir((scratch / "d").c_str(), 0755), 0);
+    const struct timespec times[2] = {c.time, c.time};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, (scratch / "d").c_str(), times, 0), 0);
+    int fd = open(file.c_str(), O_RDONLY);
+    EXPECT_TRUE(record_installed_file(&scratch.log, file.c_str(), fd));
+    close(fd);
+    struct stat status;
+    ASSERT_EQ(stat((scratch / "d").c_str(), &status), 0);
+    EXPECT_TRUE(record_directory(&scratch.log, (scratch / "d").c_str(), status));
+    std::string lines = scratch.contents();
+    EXPECT_NE(lines.find(std::string(" size=0 ") + c.text + "\n"), std::string::npos) << lines;
+    EXPECT_NE(lines.find(std::string("\n./d type=dir uid=3999999999 gid=3999999999 mode=0755 ") +
+                         c.text + "\n"),
+              std::string::npos)
+        << lines;
+  }
+}
+
+// A symbolic link's line: its escaped target after the type, no size.
+TEST(BuildLine, LinksFilesAndOwnersOfTheirOwn) {
+  metalog_in_scratch scratch;
+  struct stat link_status = {};
+  link_status.st_mode = S_IFLNK | 0777;
+  link_status.st_size = 9;
+  metalog_line line;
+  build_line(scratch.log, "usr/lib/lib x.so", {.status = &link_status, .link_target = "lib x.so.1"}, &line);
+  EXPECT_EQ(std::string(line.text, line.length),
+            "./usr/lib/lib\\040x.so type=link link=lib\\040x.so.1 uid=3999999999 gid=3999999999 mode=0777\n");
+  struct stat file_status = {};
+  file_status.st_mode = S_IFREG | 02755;
+  file_status.st_size = 12;
+  build_line(scratch.log, "bin/p",
+             {.status = &file_status, .owner_field = "uname=root", .group_field = "gname=adm"}, &line);
+  EXPECT_EQ(std::string(line.text, line.length),
+            "./bin/p type=file uname=root gname=adm mode=2755 size=12\n");
+  struct stat dir_status = {};
+  dir_status.st_mode = S_IFDIR | 0700;
+  build_line(scratch.log, "", {.status = &dir_status}, &line);
+  EXPECT_EQ(std::string(line.text, line.length), ". type=dir uid=3999999999 gid=3999999999 mode=0700\n");
 }
 
 }  // namespace

@@ -208,7 +208,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
   struct stat target;
   if (fstat(target_fd, &target) != 0) return 0;
   hand_out_check check;
-  bool checking = start_hand_out(&check, count, settings.backup_type != BACKUP_NONE);
+  bool checking = start_hand_out(&check, count, settings.copy.backup_type != BACKUP_NONE);
   pool_slot* slots = static_cast<pool_slot*>(calloc(pool_ring_size, sizeof(pool_slot)));
   const int crew_size = workers;
   worker_state* crew = new_array<worker_state>(crew_size);
@@ -243,7 +243,6 @@ int install_with_workers(const install_settings& settings, install_run* run, int
       w->scratch.size = transfer_scratch_size;
       w->copy.refused_clones = run->copy->refused_clones;
       w->copy.scratch = &w->scratch;
-      w->run.engine = run->engine;
       w->run.copy = &w->copy;
       w->run.dir = run->dir;
     }

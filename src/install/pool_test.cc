@@ -92,7 +92,6 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
     install_settings settings;
     copy_run_state state;
     install_run run;
-    run.engine = copy_options_for(settings);
     run.copy = &state;
     bool all_ok = true;
     int done = install_with_workers(settings, &run, 3, target.c_str(), fd, sources.data(),
@@ -131,7 +130,6 @@ int run_pool(const std::string& dir, const std::vector<std::string>& sources, bo
   install_settings settings;
   copy_run_state state;
   install_run run;
-  run.engine = copy_options_for(settings);
   run.copy = &state;
   if (no_memory_for) fail_after(no_memory_for, skip, 1);
   int done = install_with_workers(settings, &run, 2, target.c_str(), fd, argv.data(),

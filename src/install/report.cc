@@ -38,21 +38,24 @@ void put_phrase(const char* phrase, bool* first) {
 
 // The facts of an outcome in the numbers of a report entry: numbers[0] the
 // copy method, numbers[1] the flags below and the publish kind above them.
-constexpr long outcome_left_identical = 1;
-constexpr long outcome_backed_up = 2;
-constexpr long outcome_stripped = 4;
-constexpr long outcome_relabeled = 8;
-constexpr int outcome_publish_shift = 4;
+enum outcome_flag : long {
+  OUTCOME_NONE = 0,
+  OUTCOME_LEFT_IDENTICAL = 1,
+  OUTCOME_BACKED_UP = 2,
+  OUTCOME_STRIPPED = 4,
+  OUTCOME_RELABELED = 8,
+  OUTCOME_PUBLISH_SHIFT = 4,
+};
 
 void print_recorded_debug_line(const report_entry& e) {
   long flags = e.numbers[1];
   install_outcome outcome;
   outcome.method = static_cast<copy_method>(e.numbers[0]);
-  outcome.left_identical = flags & outcome_left_identical;
-  outcome.backed_up = flags & outcome_backed_up;
-  outcome.stripped = flags & outcome_stripped;
-  outcome.relabeled = flags & outcome_relabeled;
-  outcome.published = static_cast<publish_kind>(flags >> outcome_publish_shift);
+  outcome.left_identical = flags & OUTCOME_LEFT_IDENTICAL;
+  outcome.backed_up = flags & OUTCOME_BACKED_UP;
+  outcome.stripped = flags & OUTCOME_STRIPPED;
+  outcome.relabeled = flags & OUTCOME_RELABELED;
+  outcome.published = static_cast<publish_kind>(flags >> OUTCOME_PUBLISH_SHIFT);
   print_debug_line(e.names[0], e.names[1], outcome, e.names[2]);
 }
 
@@ -66,11 +69,11 @@ void report_debug_line(reporter* to, const char* source, const char* dest,
   entry.names[1] = dest;
   entry.names[2] = entry.owned[0] = backup;
   entry.numbers[0] = outcome.method;
-  entry.numbers[1] = (outcome.left_identical ? outcome_left_identical : 0) |
-                     (outcome.backed_up ? outcome_backed_up : 0) |
-                     (outcome.stripped ? outcome_stripped : 0) |
-                     (outcome.relabeled ? outcome_relabeled : 0) |
-                     (static_cast<long>(outcome.published) << outcome_publish_shift);
+  entry.numbers[1] = (outcome.left_identical ? OUTCOME_LEFT_IDENTICAL : OUTCOME_NONE) |
+                     (outcome.backed_up ? OUTCOME_BACKED_UP : OUTCOME_NONE) |
+                     (outcome.stripped ? OUTCOME_STRIPPED : OUTCOME_NONE) |
+                     (outcome.relabeled ? OUTCOME_RELABELED : OUTCOME_NONE) |
+                     (static_cast<long>(outcome.published) << OUTCOME_PUBLISH_SHIFT);
   report(to, entry);
 }
 

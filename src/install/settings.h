@@ -4,20 +4,18 @@
 // and --debug lines, the strip and compare switches, the SELinux choices and
 // the metalog). main builds one value while it reads the command line; it is
 // fixed before the first file is touched and passed, read-only, to the
-// per-file and directory steps (which append to the metalog it names). The
-// copy engine is given the narrow record it consumes, made from these
-// settings.
+// per-file and directory steps (which append to the metalog it names). What
+// the copy engine varies on is the part `copy` of it, handed to the engine as
+// it is.
 #pragma once
 
 #include <stdint.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-#include "src/backup/backup_type.h"
 #include "src/copy/options.h"
 
 struct metalog;
-struct selabel_handle;
 
 // All ones in uid_to_set or gid_to_set: leave that ID unchanged.
 inline constexpr uint32_t keep_id = UINT32_MAX;
@@ -52,17 +50,11 @@ struct install_settings {
   mode_t new_dir_mode = default_install_mode;  // mode of directories made by -d
   mode_t new_dir_mode_bits = all_mode_bits;    // the bits -m names for directories
   mode_t create_mode = install_create_mode;    // bits of a new file until its final mode
-  bool preserve_timestamps = false;            // -p
-  bool verbose = false;                        // -v
   bool debug = false;                          // --debug: one line per file on how it was done
-  enum backup_type backup_type = BACKUP_NONE;  // -b, --backup, -S
-  bool preserve_context = false;               // --preserve-context (SELinux on)
-  struct selabel_handle* context_handle = nullptr;  // -Z: policy contexts for new files, or null
+  // The copy engine's part: backup type (-b, --backup, -S), times (-p),
+  // the -v lines, policy contexts for new files (-Z, or null) and
+  // --preserve-context (SELinux on).
+  copy_options copy;
   bool unprivileged = false;                   // -U: owner and group only recorded
   metalog* log = nullptr;                      // -M: the open metalog, or null
 };
-
-// The copy engine's record for these settings: install's backups, times,
-// verbose lines and context choice, holes where the source has them, and
-// cloning where the file system allows it.
-copy_options copy_options_for(const install_settings& settings);

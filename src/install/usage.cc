@@ -58,6 +58,12 @@ void print_usage(int status) {
           "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
           "  -o, --owner=OWNER   set ownership (super-user only)\n"),
         stdout);
+  fputs(_("      --files-from=FILE  read pairs of SOURCE and DEST from FILE (- for\n"
+          "                        standard input), one name per line, and copy each\n"
+          "                        SOURCE to the file DEST, in the list's order\n"
+          "      --null          the names of the --files-from list end with NUL\n"
+          "                        bytes, not with newlines\n"),
+        stdout);
   fputs(_("      --jobs=N        install up to N files at once when many files go into\n"
           "                        one directory (1: one after another; by default the\n"
           "                        program chooses); a run killed meanwhile may leave\n"
@@ -78,10 +84,19 @@ void print_usage(int status) {
           "                        (root's where -o and -g are not given)\n"
           "  -M, --metalog=FILE  append a line in mtree format to FILE for each file\n"
           "                        and directory installed: its name, type, owner,\n"
-          "                        group, mode, size (and time with -p)\n"
+          "                        group, mode, size (and time with -p); with\n"
+          "                        SOURCE_DATE_EPOCH set, every line has a time,\n"
+          "                        the entry's or that one, whichever is earlier\n"
           "      --destdir=DIR   record names relative to DIR, the staging root,\n"
           "                        in which every destination must lie\n"
-          "      --digest=sha256  record each file's SHA-256 digest too\n"),
+          "      --digest=NAME   record each file's digest too: sha256 or sha512\n"
+          "      --tags=TAGS     record tags=TAGS on every line\n"
+          "  -N DIR              look the names of owners and groups up in DIR/passwd\n"
+          "                        and DIR/group instead of the system's databases\n"
+          "      --complete-metalog  with -M and --destdir and no operands: append a\n"
+          "                        line for every entry under the staging root that\n"
+          "                        the metalog does not name, and again for one\n"
+          "                        whose type, mode, size or link target changed\n"),
         stdout);
   fputs(_("      --preserve-context  preserve SELinux security context\n"
           "  -Z                      set SELinux security context of destination\n"

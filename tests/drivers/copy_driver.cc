@@ -73,9 +73,6 @@ int main(int argc, char** argv) {
   atexit(close_standard_output);
   usage_failure_action = usage_failure;
 
-  init_copy_options(&co);
-  co.sparse_mode = SPARSE_AUTO;
-  co.reflink_mode = REFLINK_AUTO;
   umask(0);
 
   bool make_backups = false;

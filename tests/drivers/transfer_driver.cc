@@ -3,8 +3,7 @@
 // destination with copy_regular under install's copy choices, the way the
 // copy decision path calls it (the source opened first).
 //
-//   transfer_driver [-p] [-C DIR] [--sparse=never|auto|always]
-//                   [--reflink=never|auto] [--replace-with=FILE] SOURCE DEST
+//   transfer_driver [-p] [-C DIR] [--replace-with=FILE] SOURCE DEST
 //
 // -p preserves timestamps; -C DIR makes DEST relative to an open descriptor
 // of DIR (the full name shown in messages is DIR/DEST); --replace-with
@@ -37,9 +36,6 @@ int main(int argc, char** argv) {
   record_program_name(argv[0]);
   setlocale(LC_ALL, "");
   copy_options co;
-  init_copy_options(&co);
-  co.sparse_mode = SPARSE_AUTO;
-  co.reflink_mode = REFLINK_AUTO;
   umask(0);
 
   const char* dir = nullptr;
@@ -49,11 +45,6 @@ int main(int argc, char** argv) {
     std::string option = argv[i];
     if (option == "-p") co.preserve_timestamps = true;
     else if (option == "-C" && i + 1 < argc) dir = argv[++i];
-    else if (option == "--sparse=never") co.sparse_mode = SPARSE_NEVER;
-    else if (option == "--sparse=auto") co.sparse_mode = SPARSE_AUTO;
-    else if (option == "--sparse=always") co.sparse_mode = SPARSE_ALWAYS;
-    else if (option == "--reflink=never") co.reflink_mode = REFLINK_NEVER;
-    else if (option == "--reflink=auto") co.reflink_mode = REFLINK_AUTO;
     else if (option.rfind(replace_with, 0) == 0) replacement = argv[i] + strlen(replace_with);
     else error(2, 0, "unknown option %s", argv[i]);
   }

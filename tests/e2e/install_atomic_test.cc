@@ -58,7 +58,7 @@ void describe(const std::string& dir, const std::string& prefix, strings* out) {
       describe(path, shown + "/", out);
     } else if (S_ISLNK(st.st_mode)) {
       char target[256] = {};
-      readlink(path.c_str(), target, sizeof target - 1);
+      EXPECT_GE(readlink(path.c_str(), target, sizeof target - 1), 0) << path;
       out->push_back(shown + " -> " + target);
     } else {
       out->push_back(shown + " " + mode + " " + std::to_string(st.st_uid) + " " +
@@ -396,7 +396,7 @@ TEST(InstallAtomic, SameOutputAndFilesAsThePlainWay) {
       e2e::write_file(dir / "dest.~1~", "first\n", 0644);
       mkdir((dir / "d").c_str(), 0755);
       e2e::write_file(dir / "d/b", "old b\n", 0644);
-      symlink("dest", (dir / "link").c_str());
+      ASSERT_EQ(symlink("dest", (dir / "link").c_str()), 0);
       strings args = c.args;
       if (atomic) args.insert(args.begin(), "--atomic");
       results[atomic] = dir.install(args, with_strip(dir));

@@ -281,7 +281,7 @@ TEST(InstallBackups, TypesAndSuffixesReachTheFiles) {
   for (const auto& c : cases) {
     std::string label;
     for (const auto& a : c.args) label += a + " ";
-    system(("rm -f '" + dir.path + "'/dest*").c_str());
+    ASSERT_EQ(system(("rm -f '" + dir.path + "'/dest*").c_str()), 0);
     e2e::write_file(dir / "dest", "old");
     e2e::run_options o;
     o.env = c.env;

@@ -169,7 +169,7 @@ TEST(InstallDirectories, UnreadableWorkingDirectoryUsesAChild) {
   if (!e2e::is_root()) GTEST_SKIP() << "root can read every directory; setpriv needs root";
   unreadable_cwd w;
   e2e::write_file(w.cwd + "/f", "file");
-  chown((w.cwd + "/f").c_str(), e2e::nobody_uid(), e2e::nobody_gid());
+  ASSERT_EQ(chown((w.cwd + "/f").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
   auto r = w.install({"-d", "-v", "x/y", "z", "f", "last"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, made({"x", "x/y", "z", "last"}));

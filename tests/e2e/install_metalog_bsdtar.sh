@@ -106,5 +106,54 @@ diff <(sort par.meta) <(echo "$expected_lines") >&2 || fail "the parallel metalo
 (cd pstage && as_user bsdtar -cf ../par.tar @../par.meta) || fail "bsdtar could not read the parallel metalog"
 [ "$(bsdtar -tf par.tar | wc -l)" = 64 ] || fail "the parallel archive does not hold 64 entries"
 
+# Digests, tags and reproducible times: SHA-512 digests match Python's
+# hashlib, and bsdtar reads every line back, taking each entry's time from
+# the line: the file's own (-p) when earlier than SOURCE_DATE_EPOCH, else
+# the epoch, directories included.
+head -c 100000 /dev/urandom > random.bin
+printf '' > empty
+touch -d @1000000000 random.bin
+epoch=1500000000
+for digest in sha256 sha512; do
+  rm -rf rstage "r$digest.meta"
+  SOURCE_DATE_EPOCH=$epoch as_user "$install" -U -M "r$digest.meta" --destdir=rstage --digest=$digest \
+    --tags=package=base -p -D -m 644 random.bin empty abc -t rstage/usr/share/r ||
+    fail "install --digest=$digest"
+  (cd rstage && as_user bsdtar -cf "../r$digest.tar" @"../r$digest.meta") ||
+    fail "bsdtar could not read the $digest metalog"
+  python3 - "r$digest.meta" "r$digest.tar" $digest $epoch <<'PY' || fail "the $digest metalog or its archive"
+import hashlib, os, sys, tarfile
+meta, archive, digest, epoch = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+ok = True
+def check(what, found, expected):
+    global ok
+    if found != expected:
+        print("%s: found %r, expected %r" % (what, found, expected), file=sys.stderr)
+        ok = False
+lines = [line.split() for line in open(meta)]
+check("names", [fields[0] for fields in lines],
+      ["./usr", "./usr/share", "./usr/share/r", "./usr/share/r/random.bin", "./usr/share/r/empty", "./usr/share/r/abc"])
+for fields in lines:
+    keywords = dict(field.split("=", 1) for field in fields[1:])
+    check(fields[0] + " tags", keywords.get("tags"), "package=base")
+    if keywords["type"] == "file":
+        data = open(fields[0].replace("./usr/share/r/", ""), "rb").read()
+        check(fields[0] + " digest", keywords.get(digest + "digest"), hashlib.new(digest, data).hexdigest())
+        own = os.stat(fields[0].replace("./usr/share/r/", "")).st_mtime_ns
+        expected = min(own, epoch * 10**9)
+        check(fields[0] + " time", keywords.get("time"), "%d.%09d" % divmod(expected, 10**9))
+    else:
+        check(fields[0] + " time", keywords.get("time"), "%d.000000000" % epoch)
+with tarfile.open(archive) as tar:
+    for member in tar:
+        source = member.name.replace("./usr/share/r/", "")
+        expected = min(int(os.stat(source).st_mtime), epoch) if member.isfile() else epoch
+        check(member.name + " archived time", int(member.mtime), expected)
+        if member.isfile():
+            check(member.name + " archived data", tar.extractfile(member).read(), open(source, "rb").read())
+sys.exit(0 if ok else 1)
+PY
+done
+
 [ $status -eq 0 ] && echo "ok: staged as $(as_user id -un), archived by bsdtar from the metalog"
 exit $status

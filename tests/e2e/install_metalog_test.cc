@@ -25,8 +25,11 @@ using install_e2e::mode_of;
 using install_e2e::status_of;
 using install_e2e::try_help;
 
-// The SHA-256 digest of "abc", as the standard publishes it.
+// The SHA-256 and SHA-512 digests of "abc", as the standard publishes them.
 const std::string abc_digest = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string abc_sha512 =
+    "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+    "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f";
 
 // A staging scratch directory: the runs act as an unprivileged user (nobody
 // when the tests run as root), in the directory, which that user owns.
@@ -43,6 +46,7 @@ struct staging : install_e2e::scratch {
     e2e::write_file(*this / name, data, 0644);
   }
   std::string meta() const { return e2e::read_file(*this / "meta"); }
+  std::string meta_at(const std::string& name) const { return e2e::read_file(*this / name); }
   // A directory that the acting user can write.
   void shared_dir(const std::string& name) {
     ASSERT_EQ(mkdir((*this / name).c_str(), 0777), 0);
@@ -124,6 +128,24 @@ TEST(InstallMetalog, OptionsRecordTheFileAsInstalled) {
        "./d/f type=file uname=root gname=root mode=0755 size=3 sha256digest=" + abc_digest + "\n"},
       {{"-p", "-o", "3999999999", "-g", "3999999999", "src", "d/f"},
        "./d/f type=file uid=3999999999 gid=3999999999 mode=0755 size=6 time=1234567890.500000000\n"},
+      {{"--digest=sha512", "abc", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=3 sha512digest=" + abc_sha512 + "\n"},
+      {{"--digest=sha512", "--digest=sha256", "abc", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=3 sha256digest=" + abc_digest + "\n"},
+      {{"--tags=package=base,config", "--tags=package=x y", "-m", "600", "src", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0600 size=6 tags=package=x\\040y\n"},
+      // SOURCE_DATE_EPOCH: the file's time when earlier, else the epoch, and
+      // every -d or -D directory carries one too.
+      {{"SOURCE_DATE_EPOCH=1234567891", "-p", "src", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=6 time=1234567890.500000000\n"},
+      {{"SOURCE_DATE_EPOCH=1234567891", "src", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=6 time=1234567891.000000000\n"},
+      {{"SOURCE_DATE_EPOCH=1234567890", "-p", "src", "d/f"},
+       "./d/f type=file uname=root gname=root mode=0755 size=6 time=1234567890.000000000\n"},
+      {{"SOURCE_DATE_EPOCH=0", "--tags=t", "-D", "src", "d/e/f"},
+       "./d/e type=dir uname=root gname=root mode=0755 time=0.000000000 tags=t\n"
+       "./d/e/f type=file uname=root gname=root mode=0755 size=6 time=0.000000000 tags=t\n"},
+      {{"SOURCE_DATE_EPOCH=", "src", "d/f"}, "./d/f type=file uname=root gname=root mode=0755 size=6\n"},
   };
   for (auto& c : cases) {
     staging dir;
@@ -135,11 +157,16 @@ TEST(InstallMetalog, OptionsRecordTheFileAsInstalled) {
     dir.shared_dir("d");
     for (auto& arg : c.args)
       if (arg == "--strip-program=") arg = "--strip-program=" + dir / "strip";
+    e2e::run_options options;
+    if (c.args[0].starts_with("SOURCE_DATE_EPOCH=")) {
+      options.env = {c.args[0]};
+      c.args.erase(c.args.begin());
+    }
     std::vector<std::string> args = {"-U", "-M", "meta"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = dir.run(args);
+    auto r = dir.run(args, options);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(dir.meta(), c.line) << c.args[0];
+    EXPECT_EQ(dir.meta(), c.line) << options.env.size() << " " << c.args[0];
   }
 }
 
@@ -194,7 +221,7 @@ TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
        "install: 'c' is outside the staging directory 'stage'\n",
        false},
       {{"-M", "meta", "--digest=md5", "src", "dest"},
-       "install: invalid argument 'md5' for '--digest'\nValid arguments are:\n  - 'sha256'\n" +
+       "install: invalid argument 'md5' for '--digest'\nValid arguments are:\n  - 'sha256'\n  - 'sha512'\n" +
            try_help,
        false},
       {{"-U", "-o", "no-such-user-marl", "src", "dest"},
@@ -213,6 +240,184 @@ TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
     EXPECT_FALSE(exists(dir / "stage/a")) << c.args[1];
     EXPECT_FALSE(exists(dir / "meta")) << c.args[1];
   }
+}
+
+// -N DIR: owners and groups are names of DIR/passwd and DIR/group, which
+// the host need not have; the names recorded come from there too.
+TEST(InstallMetalog, NamesFromADirectoryOfTheTarget) {
+  staging dir;
+  dir.source("src", "source");
+  dir.shared_dir("db");
+  e2e::write_file(dir / "db/passwd",
+                  "toor:x:0:0:root:/root:/bin/sh\n_marl_svc:*:4711:4712:service:/var/empty:/sbin/nologin\n",
+                  0644);
+  e2e::write_file(dir / "db/group", "wheel:x:0:toor\n_marl_grp:x:4712:\n", 0644);
+  ASSERT_EQ(getpwnam("_marl_svc"), nullptr);
+  struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"-N", "db", "-o", "_marl_svc", "-g", "_marl_grp", "-m", "640", "src", "f"},
+       "./f type=file uname=_marl_svc gname=_marl_grp mode=0640 size=6\n"},
+      {{"-N", "db", "-d", "d"}, "./d type=dir uname=toor gname=wheel mode=0755\n"},
+      {{"-N", "db", "-o", "4711", "-g", "5000", "src", "f"},
+       "./f type=file uname=_marl_svc gid=5000 mode=0755 size=6\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-U", "-M", "meta"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ASSERT_EQ(unlink((dir / "meta").c_str()) == 0 || errno == ENOENT, true);
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.meta(), c.line) << c.args[2];
+  }
+  // The host's names are not looked at; the failures name file and line.
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } failures[] = {
+      {{"-N", "db", "-o", "root", "src", "g"}, "install: invalid user 'root'\n"},
+      {{"-N", "db", "-g", "root", "src", "g"}, "install: invalid group 'root'\n"},
+      {{"-N", "nodb", "src", "g"},
+       "install: cannot read 'nodb/passwd': No such file or directory\n"
+       "install: cannot read 'nodb/group': No such file or directory\n"},
+      {{"-N", "bad", "src", "g"}, "install: malformed entry at line 2 of 'bad/group'\n"},
+  };
+  dir.shared_dir("bad");
+  e2e::write_file(dir / "bad/passwd", "u:x:1:1:::\n", 0644);
+  e2e::write_file(dir / "bad/group", "g:x:1:\ng:x:2\n", 0644);
+  for (const auto& c : failures) {
+    std::vector<std::string> args = {"-U", "-M", "meta2"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 1) << c.args[1];
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_FALSE(exists(dir / "g"));
+    EXPECT_FALSE(exists(dir / "meta2"));
+  }
+  if (!e2e::is_root()) return;
+  // Applied, by the super-user, without -U: the numbers of the directory.
+  auto r = dir.install({"-N", dir / "db", "-o", "_marl_svc", "-g", "_marl_grp", "src", dir / "h"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(status_of(dir / "h").st_uid, 4711u);
+  EXPECT_EQ(status_of(dir / "h").st_gid, 4712u);
+}
+
+// --complete-metalog: what a Makefile did by other means gets its lines,
+// sorted by name; an entry whose mode changed is recorded again with its
+// owner and group; the metalog itself is left out; a second run adds
+// nothing.
+TEST(InstallMetalog, CompletingFromTheStage) {
+  if (!getgrnam("adm")) GTEST_SKIP() << "no group adm on this system";
+  staging dir;
+  dir.source("prog", "program");
+  dir.shared_dir("stage");
+  const std::vector<std::string> common = {"-U", "--metalog=stage/META", "--destdir=stage"};
+  auto stage = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), common.begin(), common.end());
+    auto r = dir.run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    return r;
+  };
+  stage({"-D", "-g", "adm", "-m", "4755", "prog", "stage/usr/bin/prog"});
+  stage({"-D", "-g", "adm", "-m", "2755", "prog", "stage/usr/bin/tool"});
+  stage({"-D", "-m", "644", "prog", "stage/usr/lib/libx.a"});
+  const std::string staged = dir.meta_at("stage/META");
+  // What the Makefile does afterwards.
+  ASSERT_EQ(chmod((dir / "stage/usr/bin/prog").c_str(), 0755), 0);     // set-user-ID gone
+  ASSERT_EQ(chmod((dir / "stage/usr/bin/tool").c_str(), 02711), 0);    // set-group-ID kept
+  ASSERT_EQ(symlink("libx.so.1.2", (dir / "stage/usr/lib/libx.so.1").c_str()), 0);
+  ASSERT_EQ(symlink("a b", (dir / "stage/usr/lib/with space").c_str()), 0);
+  ASSERT_EQ(mkdir((dir / "stage/usr/share").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "stage/usr/share/empty").c_str(), 0705), 0);
+  ASSERT_EQ(chmod((dir / "stage/usr/share/empty").c_str(), 0705), 0);
+  e2e::write_file(dir / "stage/usr/lib/libx.so.1.2", "shared", 0755);
+  auto r = stage({"--complete-metalog"});
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(dir.meta_at("stage/META"),
+            staged +
+                "./usr/bin/prog type=file uname=root gname=adm mode=0755 size=7\n"
+                "./usr/bin/tool type=file uname=root gname=adm mode=2711 size=7\n"
+                "./usr/lib/libx.so.1 type=link link=libx.so.1.2 uname=root gname=root mode=0777\n"
+                "./usr/lib/libx.so.1.2 type=file uname=root gname=root mode=0755 size=6\n"
+                "./usr/lib/with\\040space type=link link=a\\040b uname=root gname=root mode=0777\n"
+                "./usr/share type=dir uname=root gname=root mode=0755\n"
+                "./usr/share/empty type=dir uname=root gname=root mode=0705\n");
+  const std::string completed = dir.meta_at("stage/META");
+  stage({"--complete-metalog"});
+  EXPECT_EQ(dir.meta_at("stage/META"), completed);
+  // Another owner, a digest and tags for what is still unnamed.
+  e2e::write_file(dir / "stage/usr/lib/late", "abc", 0644);
+  stage({"--complete-metalog", "-o", "3999999999", "-g", "adm", "--digest=sha512", "--tags=late"});
+  EXPECT_EQ(dir.meta_at("stage/META"),
+            completed + "./usr/lib/late type=file uid=3999999999 gname=adm mode=0644 size=3 sha512digest=" +
+                abc_sha512 + " tags=late\n");
+}
+
+// Entries that cannot be recorded are reported and fail the run; the rest
+// are recorded. The command line needs the metalog and the staging root,
+// and takes no operands.
+TEST(InstallMetalog, CompletingReportsWhatItCannotRecord) {
+  staging dir;
+  dir.shared_dir("stage");
+  ASSERT_EQ(mkfifo((dir / "stage/fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkdir((dir / "stage/closed").c_str(), 0), 0);
+  ASSERT_EQ(mkdir((dir / "stage/open").c_str(), 0755), 0);
+  auto r = dir.run({"--complete-metalog", "-U", "-M", "meta", "--destdir=stage"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "install: cannot open directory 'stage/closed': Permission denied\n"
+            "install: 'stage/fifo' is not a regular file, a directory or a symbolic link: not recorded\n");
+  EXPECT_EQ(dir.meta(), "./closed type=dir uname=root gname=root mode=0000\n"
+                        "./open type=dir uname=root gname=root mode=0755\n");
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"--complete-metalog", "-M", "meta2", "--destdir=stage", "x"},
+       "install: extra operand 'x'\n" + try_help},
+      {{"--complete-metalog", "-M", "meta2"},
+       "install: --complete-metalog needs --metalog and --destdir\n" + try_help},
+      {{"--complete-metalog", "--destdir=stage"},
+       "install: --complete-metalog needs --metalog and --destdir\n" + try_help},
+      {{"--complete-metalog", "-M", "meta2", "--destdir=nowhere"},
+       "install: cannot open directory 'nowhere': No such file or directory\n"},
+      {{"--complete-metalog", "-M", "plain/meta2", "--destdir=stage"},
+       "install: cannot open metalog 'plain/meta2': Not a directory\n"},
+  };
+  dir.source("plain", "");
+  for (const auto& c : cases) {
+    r = dir.run(c.args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_FALSE(exists(dir / "stage/meta2"));
+}
+
+// A SOURCE_DATE_EPOCH that is not a number of seconds ends the run before
+// anything is installed; without a metalog it is not read.
+TEST(InstallMetalog, AMalformedEpochIsRefused) {
+  for (const char* text : {"12a", "-5", " 5", "+5", "1.5", "9223372036854775808", "99999999999999999999"}) {
+    staging dir;
+    dir.source("src", "source");
+    e2e::run_options options;
+    options.env = {std::string("SOURCE_DATE_EPOCH=") + text};
+    auto r = dir.run({"-U", "-M", "meta", "src", "dest"}, options);
+    EXPECT_EQ(r.status, 1) << text;
+    EXPECT_EQ(r.err, std::string("install: invalid SOURCE_DATE_EPOCH '") + text + "'\n");
+    EXPECT_FALSE(exists(dir / "dest")) << text;
+    EXPECT_FALSE(exists(dir / "meta")) << text;
+    r = dir.run({"src", "plain"}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  staging dir;
+  dir.source("src", "source");
+  e2e::run_options options;
+  options.env = {"SOURCE_DATE_EPOCH=9223372036854775807"};
+  auto r = dir.run({"-U", "-M", "meta", "src", "dest"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // Every write of a line failing in turn (an error, or nothing written): the

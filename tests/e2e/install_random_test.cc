@@ -147,7 +147,7 @@ TEST(InstallRandomInput, AnyArgumentVector) {
   const int runs = 400;
   for (int i = 0; i < runs; ++i) {
     if (i % 50 == 0) {
-      system(("rm -rf '" + dir.path + "'/*").c_str());
+      ASSERT_EQ(system(("rm -rf '" + dir.path + "'/*").c_str()), 0);
       e2e::write_file(dir / "a", "A");
       e2e::write_file(dir / "b", "B");
       e2e::write_file(dir / "f", "F");
@@ -155,7 +155,9 @@ TEST(InstallRandomInput, AnyArgumentVector) {
       mkdir((dir / "dir").c_str(), 0755);
       mkdir((dir / "sub").c_str(), 0755);
       e2e::write_file(dir / "sub/a", "SA");
-      if (e2e::is_root()) system(("chown -R nobody:nogroup '" + dir.path + "'").c_str());
+      if (e2e::is_root()) {
+        ASSERT_EQ(system(("chown -R nobody:nogroup '" + dir.path + "'").c_str()), 0);
+      }
     }
     std::vector<std::string> args = gen.argv();
     auto before = snapshot(dir.path);

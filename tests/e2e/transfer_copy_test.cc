@@ -169,7 +169,7 @@ TEST(TransferCopy, CreationRefusals) {
       {"existing file", [](const e2e::temp_dir& d) { e2e::write_file(d / "b", "old"); }, "b",
        "transfer_driver: cannot create regular file 'b': File exists\n"},
       {"dangling symlink",
-       [](const e2e::temp_dir& d) { symlink("nowhere", (d / "b").c_str()); }, "b",
+       [](const e2e::temp_dir& d) { ASSERT_EQ(symlink("nowhere", (d / "b").c_str()), 0); }, "b",
        "transfer_driver: not writing through dangling symlink 'b'\n"},
       {"trailing slash", [](const e2e::temp_dir&) {}, "new/",
        "transfer_driver: cannot create regular file 'new/': Not a directory\n"},

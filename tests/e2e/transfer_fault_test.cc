@@ -130,8 +130,9 @@ TEST(TransferFault, EveryFailureOfTheDataPath) {
 }
 
 TEST(TransferFault, PunchingHoles) {
-  // Only with sparse "always" are skipped zero blocks deallocated; a file
-  // system without hole punching is no failure.
+  // Zero blocks written inside a data extent of a source with holes are
+  // skipped and deallocated; a file system without hole punching is no
+  // failure.
   struct fault {
     const char* faults;
     int status;
@@ -146,9 +147,12 @@ TEST(TransferFault, PunchingHoles) {
   for (const fault& f : table) {
     SCOPED_TRACE(f.faults);
     e2e::temp_dir dir;
+    // One extent of data, zeros and data, then a hole to the end.
     std::string data = transfer::pattern(4096) + std::string(MiB, '\0') + transfer::pattern(4096);
     e2e::write_file(dir / "a", data);
-    transfer::outcome out = run_driver(dir.path, {"--sparse=always", "a", "b"}, f.faults);
+    data += std::string(MiB, '\0');
+    transfer::set_size(dir / "a", data.size());
+    transfer::outcome out = run_driver(dir.path, {"a", "b"}, f.faults);
     EXPECT_EQ(out.status, f.status);
     EXPECT_EQ(out.err, f.message);
     EXPECT_EQ(calls(out, "fallocate").size(), 1u);

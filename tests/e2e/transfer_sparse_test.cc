@@ -150,20 +150,4 @@ TEST(TransferSparse, DenseFileWithZeroBlocksIsCopiedInFull) {
   EXPECT_EQ(extents(dir / "dst"), extents(source));
 }
 
-TEST(TransferSparse, SparseAlwaysPunchesZeroBlocksOfDenseSource) {
-  // With sparse "always" even the written zeros of a dense source become
-  // holes, punched as they are skipped.
-  e2e::temp_dir dir;
-  std::string dense = dir / "dense";
-  e2e::write_file(dense, transfer::pattern(4096) + std::string(1 << 20, '\0') +
-                             transfer::pattern(4096, 5));
-  transfer::outcome out = run_driver(dir.path, {"--sparse=always", "dense", "holey"});
-  EXPECT_EQ(out.status, 0);
-  EXPECT_EQ(e2e::read_file(dir / "holey"), e2e::read_file(dense));
-  std::vector<std::pair<off_t, off_t>> expected{{0, 4096}, {4096 + (1 << 20), 8192 + (1 << 20)}};
-  EXPECT_EQ(extents(dir / "holey"), expected);
-  EXPECT_FALSE(calls(out, "fallocate").empty());  // punched
-
-}
-
 }  // namespace

@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: MIT
+#include "src/install/complete.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+namespace {
+
+// A record parsed from lines, freed at the end.
+struct parsed : recorded_entry {
+  ~parsed() {
+    free(name);
+    free(owner_field);
+    free(group_field);
+    free(link);
+  }
+};
+
+bool parse(const std::string& line, parsed* entry) {
+  return parse_metalog_line(line.data(), line.size(), entry);
+}
+
+TEST(ParseMetalogLine, NamesAreCanonicalAndKeywordsRead) {
+  struct {
+    const char* line;
+    const char* name;
+    char type;
+    int mode;  // -1: none
+    const char* owner;
+    const char* group;
+    const char* link;
+  } cases[] = {
+      {"./usr/bin/a type=file uname=root gname=adm mode=4755 size=3", "./usr/bin/a", 'f', 04755, "uname=root", "gname=adm", nullptr},
+      {"usr/bin/a type=file uid=5 gid=6 mode=644", "./usr/bin/a", 'f', 0644, "uid=5", "gid=6", nullptr},
+      {"./usr/lib/ type=dir uid=5 uname=x gname=y gid=7", "./usr/lib", 'd', -1, "uname=x", "gname=y", nullptr},
+      {"\t./a\\040b  type=link  link=t\\040u mode=0777", "./a\\040b", 'l', 0777, nullptr, nullptr, "t\\040u"},
+      {"./a\\ b\\\\c type=block mode=99", "./a\\040b\\134c", '?', -1, nullptr, nullptr, nullptr},
+      {".//x/./y/../z/ type=dir", "./x/z", 'd', -1, nullptr, nullptr, nullptr},
+      {". type=dir mode=0700", ".", 'd', 0700, nullptr, nullptr, nullptr},
+      {"./\\303\\251 type=file", "./\\303\\251", 'f', -1, nullptr, nullptr, nullptr},
+      {"./tail\\", "./tail\\134", 0, -1, nullptr, nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    parsed entry;
+    ASSERT_TRUE(parse(c.line, &entry)) << c.line;
+    EXPECT_STREQ(entry.name, c.name) << c.line;
+    EXPECT_EQ(entry.type, c.type) << c.line;
+    EXPECT_EQ(entry.has_mode, c.mode >= 0) << c.line;
+    if (c.mode >= 0) EXPECT_EQ(entry.mode, static_cast<mode_t>(c.mode)) << c.line;
+    EXPECT_STREQ(entry.owner_field, c.owner) << c.line;
+    EXPECT_STREQ(entry.group_field, c.group) << c.line;
+    EXPECT_STREQ(entry.link, c.link) << c.line;
+  }
+  parsed sized;
+  ASSERT_TRUE(parse("./f type=file size=12345 mode=12", &sized));
+  EXPECT_TRUE(sized.has_size);
+  EXPECT_EQ(sized.size, 12345u);
+  parsed bad;
+  ASSERT_TRUE(parse("./f size=12a mode=0x1 type=", &bad));
+  EXPECT_FALSE(bad.has_size);
+  EXPECT_FALSE(bad.has_mode);
+  EXPECT_EQ(bad.type, '?');
+  for (const char* skipped : {"", "   ", "#mtree", "# a comment", "/set type=file uname=root"}) {
+    parsed none;
+    EXPECT_FALSE(parse(skipped, &none)) << skipped;
+  }
+}
+
+TEST(NeedsNewLine, WhatDiffersOnDisk) {
+  parsed file;
+  ASSERT_TRUE(parse("./f type=file mode=4755 size=3", &file));
+  parsed link;
+  ASSERT_TRUE(parse("./l type=link link=a\\040b mode=0777", &link));
+  parsed bare;
+  ASSERT_TRUE(parse("./b uname=root", &bare));
+  auto status = [](mode_t mode, off_t size) {
+    struct stat s = {};
+    s.st_mode = mode;
+    s.st_size = size;
+    return s;
+  };
+  struct {
+    const recorded_entry* recorded;
+    struct stat status;
+    const char* link;
+    bool wanted;
+  } cases[] = {
+      {nullptr, status(S_IFDIR | 0755, 0), nullptr, true},
+      {&file, status(S_IFREG | 04755, 3), nullptr, false},
+      {&file, status(S_IFREG | 0755, 3), nullptr, true},
+      {&file, status(S_IFREG | 04755, 4), nullptr, true},
+      {&file, status(S_IFDIR | 04755, 3), nullptr, true},
+      {&link, status(S_IFLNK | 0777, 3), "a\\040b", false},
+      {&link, status(S_IFLNK | 0777, 3), "a", true},
+      {&link, status(S_IFREG | 0777, 3), nullptr, true},
+      {&bare, status(S_IFREG | 0600, 3), nullptr, false},
+      {&bare, status(S_IFLNK | 0777, 3), "x", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(needs_new_line(c.recorded, c.status, c.link), c.wanted)
+        << (c.recorded ? c.recorded->name : "unnamed") << " " << std::oct << c.status.st_mode;
+}
+
+}  // namespace
