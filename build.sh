@@ -142,10 +142,10 @@ if [ "$mode" = check ]; then
   # standard error the tests compare, and ends the program with status 66.
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARL_TSAN=ON -DMARL_BENCH=OFF
   cmake --build build-tsan -j "$jobs" --target marl_install_program fake_fault_shim \
-    lib_report_log_test src_install_pool_test e2e_install_pool_test
+    lib_report_log_test src_install_ordered_pool_test src_install_pool_test e2e_install_pool_test
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66} \
     ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-    -R '^(lib_report_log_test|src_install_pool_test|e2e_install_pool_test)$' || {
+    -R '^(lib_report_log_test|src_install_ordered_pool_test|src_install_pool_test|e2e_install_pool_test)$' || {
     echo "check FAILED: the worker pool's tests under ThreadSanitizer (build-tsan); $summary" >&2
     exit 1
   }
