@@ -14,8 +14,7 @@
 // and grown the same way, as the reference: the goal is that the set costs
 // at most 1.2 times as much per operation at every size and layout. A second
 // standard set holds pointers to the keys, as the set does (see pointer_set).
-// Lookups are measured through hash_set_find and, as "find_known", through
-// hash_set_find_with naming the set's functions.
+// Lookups are measured through hash_set_find.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <stdint.h>
@@ -90,8 +89,7 @@ void insert(benchmark::State& state, key_layout layout) {
 }
 
 // Lookups with hash_set_find (the set's functions called through their
-// pointers, as the set's users call it) or with hash_set_find_with naming
-// key_hash and key_equal (the same search with both inlined).
+// pointers, as the set's users call it).
 template <void* (*lookup)(const hash_set*, const void*)>
 void find(benchmark::State& state, key_layout layout) {
   std::vector<uint64_t> keys = make_keys(static_cast<size_t>(state.range(0)), layout);
@@ -174,22 +172,12 @@ void find_reference(benchmark::State& state, key_layout layout) {
 }
 
 void BM_hash_set_insert_ordered(benchmark::State& state) { insert(state, ORDERED); }
-constexpr auto find_known = hash_set_find_with<key_hash, key_equal>;
 void BM_hash_set_find_ordered(benchmark::State& state) { find<hash_set_find>(state, ORDERED); }
-void BM_hash_set_find_known_ordered(benchmark::State& state) {
-  find<find_known>(state, ORDERED);
-}
 void BM_hash_set_insert_chained(benchmark::State& state) { insert(state, CHAINED); }
 void BM_hash_set_find_chained(benchmark::State& state) { find<hash_set_find>(state, CHAINED); }
-void BM_hash_set_find_known_chained(benchmark::State& state) {
-  find<find_known>(state, CHAINED);
-}
 void BM_hash_set_insert_scattered(benchmark::State& state) { insert(state, SCATTERED); }
 void BM_hash_set_find_scattered(benchmark::State& state) {
   find<hash_set_find>(state, SCATTERED);
-}
-void BM_hash_set_find_known_scattered(benchmark::State& state) {
-  find<find_known>(state, SCATTERED);
 }
 void BM_unordered_set_insert_ordered(benchmark::State& state) {
   insert_reference<value_set>(state, ORDERED);
@@ -230,28 +218,24 @@ void BM_unordered_set_of_pointers_find_scattered(benchmark::State& state) {
 
 }  // namespace
 
-// Each of our runs is followed by the same run of the two reference sets
-// (the lookups with known functions come between and share the references).
+// Each of our runs is followed by the same run of the two reference sets.
 #define MARL_SIZES RangeMultiplier(size_step)->Range(smallest_size, largest_size)
 BENCHMARK(BM_hash_set_insert_ordered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_ordered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_of_pointers_insert_ordered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_ordered)->MARL_SIZES;
-BENCHMARK(BM_hash_set_find_known_ordered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_ordered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_of_pointers_find_ordered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_insert_chained)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_chained)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_of_pointers_insert_chained)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_chained)->MARL_SIZES;
-BENCHMARK(BM_hash_set_find_known_chained)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_chained)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_of_pointers_find_chained)->MARL_SIZES;
 BENCHMARK(BM_hash_set_insert_scattered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_insert_scattered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_of_pointers_insert_scattered)->MARL_SIZES;
 BENCHMARK(BM_hash_set_find_scattered)->MARL_SIZES;
-BENCHMARK(BM_hash_set_find_known_scattered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_find_scattered)->MARL_SIZES;
 BENCHMARK(BM_unordered_set_of_pointers_find_scattered)->MARL_SIZES;
 #undef MARL_SIZES

@@ -6,7 +6,7 @@
 # smallest median; then, per run of the set, the ratio of its median to that
 # of std::unordered_set with the same keys at each size, and (information
 # only) to that of std::unordered_set holding pointers to the keys, as the
-# set does. "find_known" runs share the references of "find". Exits 1 when an
+# set does. Exits 1 when an
 # "ordered" flatness ratio exceeds 1.5 or a ratio to std::unordered_set
 # exceeds 1.2.
 set -euo pipefail
@@ -48,8 +48,7 @@ def ratios(reference_prefix, title, goal):
     for name, by_size in medians.items():
         if not name.startswith("BM_hash_set_"):
             continue
-        # Lookups with the functions named share the reference of the lookups.
-        reference_name = name.replace("BM_hash_set_", reference_prefix).replace("_known_", "_")
+        reference_name = name.replace("BM_hash_set_", reference_prefix)
         reference = medians.get(reference_name, {})
         cells = []
         for size in sorted(by_size):

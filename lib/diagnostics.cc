@@ -2,6 +2,7 @@
 // Program identity, the failure status, diagnostics built from variable
 // argument lists and formatting into new strings.
 #include "lib/diagnostics.h"
+#include "lib/diagnostics_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>

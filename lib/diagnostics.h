@@ -24,15 +24,7 @@ void record_program_name(const char* argv0);
 // error(status, errnum, "%s", message) with the message built from format and
 // args; aborts after "unable to display error message" if it cannot be built.
 void report_formatted_error_v(int status, int errnum, const char* format, va_list args);
-void report_formatted_error(int status, int errnum, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
-
-// Returns a newly allocated formatted string (caller frees), or null with
-// errno set (EOVERFLOW above 2147483647 bytes).
-char* format_new_string(const char* format, va_list args);
 
 // Prints a formatted text to stream with one fwrite; returns the byte count
 // or -1 (and sets the stream's error indicator).
 int print_formatted_v(FILE* stream, const char* format, va_list args);
-int print_formatted(FILE* stream, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));

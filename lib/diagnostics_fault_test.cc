@@ -11,6 +11,7 @@
 #include <stdlib.h>
 
 #include "lib/diagnostics.h"
+#include "lib/diagnostics_internal.h"
 #include "tests/support/address_space.h"
 
 namespace {

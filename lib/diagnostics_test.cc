@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lib/diagnostics.h"
+#include "lib/diagnostics_internal.h"
 
 #include <dlfcn.h>
 #include <errno.h>

@@ -2,6 +2,7 @@
 // The hash set: bucket counts, locating, insertion with growth, the resize
 // that rolls back on allocation failure, destruction, and string_hash.
 #include "lib/hash_set.h"
+#include "lib/hash_set_internal.h"
 
 #include <stdint.h>
 #include <stdlib.h>

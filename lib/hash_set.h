@@ -2,8 +2,7 @@
 // A hash set of caller-owned entries: separate chaining, prime bucket counts,
 // growth when more than 80% of the buckets are in use, and chain nodes that
 // are recycled instead of freed. Also string_hash, the text hash that users
-// combine into their hashing functions. Lookups are inline, so that a caller
-// naming the set's functions (hash_set_find_with) gets them inlined.
+// combine into their hashing functions. Lookups are inline.
 #pragma once
 
 #include <stddef.h>
@@ -34,19 +33,6 @@ struct hash_set {
   hash_set_node* spare_nodes;  // idle overflow nodes kept for reuse
 };
 
-// Allocation seam: every allocation of the sets goes through these (set
-// blocks and nodes through allocate, bucket arrays through allocate_zeroed).
-// They default to malloc and calloc; tests may replace them to fail.
-struct hash_set_allocator {
-  void* (*allocate)(size_t size);
-  void* (*allocate_zeroed)(size_t count, size_t size);
-};
-extern hash_set_allocator hash_set_allocation;
-
-// The prime bucket count for a set meant to hold requested entries, or 0 when
-// the computation fails (too large).
-size_t hash_set_bucket_count_for(size_t requested);
-
 // A new empty set sized for requested entries, or null when memory or the
 // size computation fails. release may be null.
 hash_set* hash_set_create(size_t requested, hash_set_hasher hasher, hash_set_equal equal,
@@ -71,15 +57,6 @@ inline void* hash_set_search(const hash_set* set, const void* probe, hash_set_ha
 // The stored entry equal to probe, or null.
 inline void* hash_set_find(const hash_set* set, const void* probe) {
   return hash_set_search(set, probe, set->hasher, set->equal);
-}
-
-// hash_set_find for callers that know the set's functions: the same answer,
-// with both calls open to inlining. A set made with other functions is
-// searched with its own.
-template <hash_set_hasher hasher, hash_set_equal equal>
-inline void* hash_set_find_with(const hash_set* set, const void* probe) {
-  if (set->hasher != hasher || set->equal != equal) return hash_set_find(set, probe);
-  return hash_set_search(set, probe, hasher, equal);
 }
 
 // Adds entry (non-null): 1 when added, 0 when an equal entry was present

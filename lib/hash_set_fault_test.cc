@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/hash_set.h"
+#include "lib/hash_set_internal.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// hash_set_find_with: the lookup for callers naming the set's functions
-// answers exactly as hash_set_find does, and a set made with other functions
-// is searched with its own.
+// hash_set_find: entries in chains are found by an equal probe at another
+// address, absent ones are not, and a stored entry is found by identity
+// before any comparison.
 #include "lib/hash_set.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +14,11 @@
 
 namespace {
 
-using test_support::all_in_one_bucket;
 using test_support::number_equal;
 using test_support::number_hash;
 bool never_equal(const void*, const void*) { return false; }
 
-TEST(HashSetFindWithTest, AnswersAsHashSetFind) {
+TEST(HashSetFindTest, FindsEqualEntriesInChains) {
   // Multiples of the 11 buckets share bucket 0 with 0, so chains form.
   std::vector<uint64_t> stored = {0, 11, 22, 33, 5, 16, 7};
   hash_set* set = hash_set_create(7, number_hash, number_equal, nullptr);
@@ -30,34 +29,25 @@ TEST(HashSetFindWithTest, AnswersAsHashSetFind) {
   for (uint64_t value : std::vector<uint64_t>{0, 11, 22, 33, 5, 16, 7, 44, 27, 3}) {
     SCOPED_TRACE(value);
     const uint64_t probe = value;  // an equal number at another address
-    void* expected = hash_set_find(set, &probe);
-    EXPECT_EQ((hash_set_find_with<number_hash, number_equal>(set, &probe)), expected);
+    void* found = hash_set_find(set, &probe);
     if (std::find(stored.begin(), stored.end(), value) != stored.end()) {
-      ASSERT_NE(expected, nullptr);
-      EXPECT_EQ(*static_cast<const uint64_t*>(expected), value);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(*static_cast<const uint64_t*>(found), value);
     } else {
-      EXPECT_EQ(expected, nullptr);
+      EXPECT_EQ(found, nullptr);
     }
   }
-  // A stored entry is found by identity, before any comparison.
-  hash_set* identity = hash_set_create(7, number_hash, never_equal, nullptr);
-  ASSERT_EQ(hash_set_insert_unique(identity, &stored[1]), 1);
-  EXPECT_EQ((hash_set_find_with<number_hash, never_equal>(identity, &stored[1])), &stored[1]);
-  const uint64_t copy = stored[1];
-  EXPECT_EQ((hash_set_find_with<number_hash, never_equal>(identity, &copy)), nullptr);
-  hash_set_destroy(identity);
   hash_set_destroy(set);
 }
 
-TEST(HashSetFindWithTest, ASetMadeWithOtherFunctionsUsesItsOwn) {
-  uint64_t five = 5;
-  hash_set* set = hash_set_create(7, number_hash, number_equal, nullptr);
-  ASSERT_EQ(hash_set_insert_unique(set, &five), 1);
-  const uint64_t probe = 5;
-  // Searching bucket 0, or comparing with never_equal, would miss it.
-  EXPECT_EQ((hash_set_find_with<all_in_one_bucket, number_equal>(set, &probe)), &five);
-  EXPECT_EQ((hash_set_find_with<number_hash, never_equal>(set, &probe)), &five);
-  hash_set_destroy(set);
+TEST(HashSetFindTest, AStoredEntryIsFoundByIdentity) {
+  uint64_t eleven = 11;
+  hash_set* identity = hash_set_create(7, number_hash, never_equal, nullptr);
+  ASSERT_EQ(hash_set_insert_unique(identity, &eleven), 1);
+  EXPECT_EQ(hash_set_find(identity, &eleven), &eleven);
+  const uint64_t copy = eleven;
+  EXPECT_EQ(hash_set_find(identity, &copy), nullptr);
+  hash_set_destroy(identity);
 }
 
 }  // namespace

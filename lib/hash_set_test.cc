@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lib/hash_set.h"
+#include "lib/hash_set_internal.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Help and version frame: try-help line, ancillary information, version block.
 #include "lib/help.h"
+#include "lib/help_internal.h"
 
 #include <locale.h>
 #include <stdarg.h>

@@ -19,16 +19,7 @@ void print_help_and_version_options();
 // locale) and documentation lines for program to standard output.
 void print_ancillary_info(const char* program);
 
-// Prints the version block to stream; authors is a list of names ended by a
-// null entry (at most ten are read; with ten, nine appear and "others").
-// command_name may be null.
-void print_version_block(FILE* stream, const char* command_name, const char* package,
-                         const char* version, ...) __attribute__((sentinel));
-
 // The version block of a program of the suite on standard output: its
 // command name, the package name and version, the package's author.
 void print_suite_version(const char* command_name);
 
-// As print_version_block, with the authors as an array ended by a null entry.
-void print_version_block_list(FILE* stream, const char* command_name, const char* package,
-                              const char* version, const char* const* authors);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lib/help.h"
+#include "lib/help_internal.h"
 
 #include <gtest/gtest.h>
 #include <locale.h>

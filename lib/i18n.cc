@@ -10,8 +10,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "lib/alloc.h"
-
 bool locale_ready = false;
 
 namespace {
@@ -42,8 +40,15 @@ void prepare_option_diagnostics(int argc, char** argv, const char* short_options
   // On a copy of the vector: getopt_long reorders the one it is given, and
   // a second pass over a reordered vector can read it differently (an option
   // that lacked its argument at the end takes the operand moved behind it).
+  // Without memory for the copy the locale is set up at once: the
+  // diagnostics are then right whatever getopt_long says.
   size_t size = (static_cast<size_t>(argc) + 1) * sizeof *argv;
-  char** copy = static_cast<char**>(checked_malloc(size));
+  char** copy = static_cast<char**>(malloc(size));
+  if (copy == nullptr) {
+    need_locale();
+    optind = 0;
+    return;
+  }
   memcpy(copy, argv, size);
   int saved_opterr = opterr;
   opterr = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "lib/i18n.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <error.h>
 #include <getopt.h>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/shim_rerun.h"
 
 namespace {
 
@@ -115,6 +117,41 @@ TEST(LocaleSetup, OptionPassSetsUpOnlyForAComplaintAndLeavesTheVector) {
     EXPECT_EQ(run.status, 0) << c.args.back();
     EXPECT_EQ(run.err, "") << c.args.back();
   }
+}
+
+// With the allocation fake (tests/fakes/alloc_fault.cc): no memory for the
+// copy of the vector sets the locale up at once, as a complaint would.
+class I18nShimChild : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shim_rerun::in_shim_child()) GTEST_SKIP() << "run by I18nShim.* with the allocation fake";
+    shim_rerun::keep_shim_to_this_process();
+  }
+};
+
+TEST_F(I18nShimChild, NoMemoryForTheCopySetsTheLocaleUp) {
+  auto arm = reinterpret_cast<void (*)(const char*, long)>(
+      dlsym(RTLD_DEFAULT, "alloc_fault_fail_next"));
+  ASSERT_NE(arm, nullptr) << "the allocation fake is not loaded";
+  static const option long_options[] = {{"verbose", no_argument, nullptr, 'v'},
+                                        {nullptr, 0, nullptr, 0}};
+  char prog[] = "prog", operand[] = "a";
+  char* argv[] = {prog, operand, nullptr};
+  locale_ready = false;
+  optind = 1;
+  arm("malloc", 1);
+  prepare_option_diagnostics(2, argv, "v", long_options);
+  EXPECT_TRUE(locale_ready);
+  EXPECT_EQ(optind, 0);
+  EXPECT_EQ(argv[1], operand);
+}
+
+TEST(I18nShim, RunningOutOfMemory) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "AddressSanitizer replaces the allocator that the allocation fake wraps";
+#endif
+  if (shim_rerun::shim_path("alloc_fault").empty()) GTEST_SKIP() << "the allocation fake is not built";
+  EXPECT_EQ(shim_rerun::run("I18nShimChild.*", "", "alloc_fault"), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Keyword matching, its two diagnostics and the list of valid words.
 #include "lib/keyword.h"
+#include "lib/keyword_internal.h"
 
 #include <stdio.h>
 #include <stdlib.h>

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lib/keyword.h"
+#include "lib/keyword_internal.h"
 
 #include <gtest/gtest.h>
 #include <stdint.h>

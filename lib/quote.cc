@@ -2,6 +2,7 @@
 // Quoting of names inside messages: the quoting engine, the locale's
 // quotation marks and the slot table that holds quoted results.
 #include "lib/quote.h"
+#include "lib/quote_internal.h"
 
 #include <ctype.h>
 #include <errno.h>
@@ -276,7 +277,7 @@ void quote_shell_escape(sink& out, const text_view& text, int flags,
 }
 
 // The quoted form between left and right marks with backslash escapes (the
-// "locale", "clocale", "c" and custom styles).
+// "locale" style).
 void quote_between_marks(sink& out, const text_view& text, int flags, const char* left,
                          const char* right) {
   size_t right_length = strlen(right);
@@ -313,9 +314,9 @@ void quote_between_marks(sink& out, const text_view& text, int flags, const char
 }
 
 // The translation of message_id in the text domain, else the locale's mark.
-const char* quote_mark(const char* message_id, quoting_style style) {
+const char* quote_mark(const char* message_id) {
   const char* translation = gettext(message_id);
-  return translation != message_id ? translation : locale_quote_mark(message_id, style);
+  return translation != message_id ? translation : locale_quote_mark(message_id);
 }
 
 inline char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -355,19 +356,18 @@ void make_slot(int n) {
 
 }  // namespace
 
-const char* locale_quote_mark(const char* message_id, quoting_style style) {
+const char* locale_quote_mark(const char* message_id) {
   need_locale();
   bool left = message_id[0] == '`';
   const char* charset = nl_langinfo(CODESET);
   if (charset == nullptr || *charset == '\0') charset = "ASCII";
   if (charset_is(charset, "UTF", "-8")) return left ? "\xe2\x80\x98" : "\xe2\x80\x99";
   if (charset_is(charset, "GB", "18030")) return left ? "\xa1\xae" : "\xa1\xaf";
-  return style == clocale_quoting_style ? "\"" : "'";
+  return "'";
 }
 
 size_t quote_into_buffer(char* buffer, size_t size, const char* text, size_t length,
-                         quoting_style style, int flags, const uint32_t* extra_quoted,
-                         const char* left_mark, const char* right_mark) {
+                         quoting_style style, int flags, const uint32_t* extra_quoted) {
   int saved_errno = errno;  // mbrtowc sets it for undecodable bytes
   // The marks, the character classes and the decoding are the locale's.
   need_locale();
@@ -375,29 +375,14 @@ size_t quote_into_buffer(char* buffer, size_t size, const char* text, size_t len
   text_view view = {text, length, MB_CUR_MAX > 1};
   sink out = {buffer, size, 0};
   switch (style) {
-    case literal_quoting_style:
-      for (size_t i = 0; i < length; ++i)
-        if (!drops(view, i, flags)) put(out, text[i]);
-      break;
     case shell_escape_quoting_style:
       quote_shell_escape(out, view, flags, extra_quoted);
       break;
     case shell_escape_always_quoting_style:
       quote_shell_escape_always(out, view, flags);
       break;
-    case c_quoting_style:
-      quote_between_marks(out, view, flags, "\"", "\"");
-      break;
     case locale_quoting_style:
-    case clocale_quoting_style: {
-      const char* left = quote_mark("`", style);
-      const char* right = quote_mark("'", style);
-      quote_between_marks(out, view, flags, left, right);
-      break;
-    }
-    case custom_quoting_style:
-      if (left_mark == nullptr || right_mark == nullptr) abort();
-      quote_between_marks(out, view, flags, left_mark, right_mark);
+      quote_between_marks(out, view, flags, quote_mark("`"), quote_mark("'"));
       break;
     default:
       abort();
@@ -416,38 +401,32 @@ const char* quote_into_slot(int n, const char* text, size_t length,
   int flags = options->flags | QUOTE_DROP_ZERO_BYTES;
   size_t quoted =
       quote_into_buffer(s.buffer, s.size, text, length, options->style, flags,
-                        options->extra_quoted, options->left_mark, options->right_mark);
+                        options->extra_quoted);
   if (quoted >= s.size) {
     s.size = quoted + 1;
     if (s.buffer != slot0_buffer) free(s.buffer);
     s.buffer = static_cast<char*>(checked_malloc(s.size));
     quote_into_buffer(s.buffer, s.size, text, length, options->style, flags,
-                      options->extra_quoted, options->left_mark, options->right_mark);
+                      options->extra_quoted);
   }
   errno = saved_errno;
   return s.buffer;
 }
 
 const char* quote_locale_n(int n, const char* text) {
-  static const quoting_options locale_options = {locale_quoting_style, 0, {}, nullptr, nullptr};
+  static const quoting_options locale_options = {locale_quoting_style, 0, {}};
   return quote_into_slot(n, text, SIZE_MAX, &locale_options);
 }
 
 const char* quote_locale(const char* text) { return quote_locale_n(0, text); }
 
 const char* quote_styled_n(int n, quoting_style style, const char* text) {
-  if (style == custom_quoting_style) abort();
-  quoting_options options = {style, 0, {}, nullptr, nullptr};
+  quoting_options options = {style, 0, {}};
   return quote_into_slot(n, text, SIZE_MAX, &options);
 }
 
-const char* quote_styled(quoting_style style, const char* text) {
-  return quote_styled_n(0, style, text);
-}
-
 const char* quote_styled_colon_n(int n, quoting_style style, const char* text) {
-  if (style == custom_quoting_style) abort();
-  quoting_options options = {style, 0, {}, nullptr, nullptr};
+  quoting_options options = {style, 0, {}};
   options.extra_quoted[':' / quote_set_word_bits] |= 1u << (':' % quote_set_word_bits);
   return quote_into_slot(n, text, SIZE_MAX, &options);
 }

@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Corners of the quoting engine: zero bytes inside the shell styles,
-// control bytes and DEL in a multibyte locale, a custom style without a
-// closing mark, and the custom style where it is refused.
+// Corners of the quoting engine: zero bytes inside the shell styles, and
+// control bytes and DEL in a multibyte locale.
 #include <gtest/gtest.h>
 #include <locale.h>
-#include <signal.h>
 #include <stdint.h>
 
 #include <string>
 
 #include "lib/quote.h"
+#include "lib/quote_internal.h"
 
 namespace {
 
@@ -20,7 +19,7 @@ class QuoteCorner : public ::testing::Test {
 
 // Quotes length bytes of text through a slot (which drops zero bytes).
 std::string through_slot(quoting_style style, const char* text, size_t length) {
-  quoting_options options = {style, 0, {}, nullptr, nullptr};
+  quoting_options options = {style, 0, {}};
   return quote_into_slot(0, text, length, &options);
 }
 
@@ -51,31 +50,9 @@ TEST_F(QuoteCorner, ControlBytesAndDeleteAreEscapedInEveryLocale) {
       std::string expected = c.expected;
       if (c.style == locale_quoting_style && std::string(locale) == "C.UTF-8")
         expected = "\xe2\x80\x98" + expected.substr(1, expected.size() - 2) + "\xe2\x80\x99";
-      EXPECT_EQ(quote_styled(c.style, c.text), expected) << locale << " " << c.text;
+      EXPECT_EQ(quote_styled_n(0, c.style, c.text), expected) << locale << " " << c.text;
     }
   }
-}
-
-TEST_F(QuoteCorner, CustomStyleWithoutAClosingMark) {
-  ASSERT_NE(setlocale(LC_ALL, "C"), nullptr);
-  char buffer[16];
-  // Nothing is escaped as a closing mark; backslashes still are.
-  EXPECT_EQ(quote_into_buffer(buffer, sizeof buffer, "a>b\\", SIZE_MAX, custom_quoting_style, 0,
-                              nullptr, "<", ""),
-            6u);
-  EXPECT_STREQ(buffer, "<a>b\\\\");
-}
-
-TEST(QuoteCornerDeathTest, CustomStyleNeedsBothMarksAndIsRefusedByTheColonEntry) {
-  char buffer[16];
-  EXPECT_EXIT(quote_into_buffer(buffer, sizeof buffer, "a", SIZE_MAX, custom_quoting_style, 0,
-                                nullptr, nullptr, ">"),
-              ::testing::KilledBySignal(SIGABRT), "");
-  EXPECT_EXIT(quote_into_buffer(buffer, sizeof buffer, "a", SIZE_MAX, custom_quoting_style, 0,
-                                nullptr, "<", nullptr),
-              ::testing::KilledBySignal(SIGABRT), "");
-  EXPECT_EXIT(quote_styled_colon_n(0, custom_quoting_style, "a"),
-              ::testing::KilledBySignal(SIGABRT), "");
 }
 
 }  // namespace

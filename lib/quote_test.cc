@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lib/quote.h"
+#include "lib/quote_internal.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>
@@ -36,8 +37,8 @@ struct quote_case {
 const char* quote_via(entry via, const char* text) {
   switch (via) {
     case LOCALE: return quote_locale(text);
-    case ALWAYS: return quote_styled(shell_escape_always_quoting_style, text);
-    case ESCAPE: return quote_styled(shell_escape_quoting_style, text);
+    case ALWAYS: return quote_styled_n(0, shell_escape_always_quoting_style, text);
+    case ESCAPE: return quote_styled_n(0, shell_escape_quoting_style, text);
     case ESCAPE_COLON: return quote_styled_colon_n(0, shell_escape_quoting_style, text);
   }
   return nullptr;
@@ -132,7 +133,7 @@ TEST_F(QuoteTest, ApostropheFallbackRefusedBySpecialCharacters) {
   for (const char* p = "!$&()*;<=>[^|\\?\"`"; *p != '\0'; ++p) {
     std::string input = std::string("x'") + *p;
     std::string expected = std::string("'x'\\''") + *p + "'";
-    EXPECT_EQ(quote_styled(shell_escape_always_quoting_style, input.c_str()), expected);
+    EXPECT_EQ(quote_styled_n(0, shell_escape_always_quoting_style, input.c_str()), expected);
   }
 }
 
@@ -171,19 +172,17 @@ TEST_F(QuoteTest, ShellEscapeQuotesEveryShellSpecialByte) {
   use_locale("C");
   for (const char* p = "!$&()*;<=>[^|\"`"; *p != '\0'; ++p) {
     std::string input = std::string("x") + *p;
-    EXPECT_EQ(quote_styled(shell_escape_quoting_style, input.c_str()), "'" + input + "'");
+    EXPECT_EQ(quote_styled_n(0, shell_escape_quoting_style, input.c_str()), "'" + input + "'");
   }
 }
 
 TEST_F(QuoteTest, MarksOfTheLocaleCharacterSet) {
   use_locale("C");
-  EXPECT_STREQ(locale_quote_mark("`", locale_quoting_style), "'");
-  EXPECT_STREQ(locale_quote_mark("'", locale_quoting_style), "'");
-  EXPECT_STREQ(locale_quote_mark("`", clocale_quoting_style), "\"");
-  EXPECT_STREQ(quote_styled(clocale_quoting_style, "a\"b"), "\"a\\\"b\"");
+  EXPECT_STREQ(locale_quote_mark("`"), "'");
+  EXPECT_STREQ(locale_quote_mark("'"), "'");
   use_locale("C.UTF-8");
-  EXPECT_STREQ(locale_quote_mark("`", locale_quoting_style), LQ);
-  EXPECT_STREQ(locale_quote_mark("'", locale_quoting_style), RQ);
+  EXPECT_STREQ(locale_quote_mark("`"), LQ);
+  EXPECT_STREQ(locale_quote_mark("'"), RQ);
 }
 
 TEST_F(QuoteTest, DoubleByteCharacterSets) {
@@ -197,19 +196,19 @@ TEST_F(QuoteTest, DoubleByteCharacterSets) {
   use_locale("C.GB18030");
   EXPECT_STREQ(quote_locale("a"), "\xa1\xae" "a" "\xa1\xaf");
   EXPECT_STREQ(quote_locale("x\xa1\xafy"), "\xa1\xae" "x\\\xa1\xafy" "\xa1\xaf");
-  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x40"), "\x81\x40");
-  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x5c"), "'\x81\x5c'");
+  EXPECT_STREQ(quote_styled_n(0, shell_escape_quoting_style, "\x81\x40"), "\x81\x40");
+  EXPECT_STREQ(quote_styled_n(0, shell_escape_quoting_style, "\x81\x5c"), "'\x81\x5c'");
   use_locale("C.GBK");
   EXPECT_STREQ(quote_locale("a"), "'a'");
-  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x40"), "\x81\x40");
-  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x5c"), "'\x81\x5c'");
-  EXPECT_STREQ(quote_styled(shell_escape_quoting_style, "\x81\x60"), "'\x81\x60'");
-  EXPECT_STREQ(quote_styled(shell_escape_always_quoting_style, "it's\x81\x40"), "\"it's\x81\x40\"");
+  EXPECT_STREQ(quote_styled_n(0, shell_escape_quoting_style, "\x81\x40"), "\x81\x40");
+  EXPECT_STREQ(quote_styled_n(0, shell_escape_quoting_style, "\x81\x5c"), "'\x81\x5c'");
+  EXPECT_STREQ(quote_styled_n(0, shell_escape_quoting_style, "\x81\x60"), "'\x81\x60'");
+  EXPECT_STREQ(quote_styled_n(0, shell_escape_always_quoting_style, "it's\x81\x40"), "\"it's\x81\x40\"");
   // Between double quotes a shell would take the trailing backslash or grave
   // accent as its own, so these stay between single quotes.
-  EXPECT_STREQ(quote_styled(shell_escape_always_quoting_style, "it's\x81\x5c"),
+  EXPECT_STREQ(quote_styled_n(0, shell_escape_always_quoting_style, "it's\x81\x5c"),
                "'it'\\''s\x81\x5c'");
-  EXPECT_STREQ(quote_styled(shell_escape_always_quoting_style, "it's\x81\x60"),
+  EXPECT_STREQ(quote_styled_n(0, shell_escape_always_quoting_style, "it's\x81\x60"),
                "'it'\\''s\x81\x60'");
 }
 
@@ -258,17 +257,11 @@ void expect_invisible_format_characters_escaped(const char* locale) {
     between_marks.append("a").append(escaped).append("b").append(rq);
     std::string shell = "'a'$'";
     shell.append(escaped).append("''b'");
-    std::string c_style = "\"a";
-    c_style.append(escaped).append("b\"");
     const unsigned code = static_cast<unsigned>(c);
     EXPECT_EQ(quote_locale(name.c_str()), between_marks) << locale << " U+" << std::hex << code;
-    EXPECT_EQ(quote_styled(shell_escape_always_quoting_style, name.c_str()), shell)
+    EXPECT_EQ(quote_styled_n(0, shell_escape_always_quoting_style, name.c_str()), shell)
         << locale << " U+" << std::hex << code;
-    EXPECT_EQ(quote_styled(shell_escape_quoting_style, name.c_str()), shell)
-        << locale << " U+" << std::hex << code;
-    EXPECT_EQ(quote_styled(c_quoting_style, name.c_str()), c_style)
-        << locale << " U+" << std::hex << code;
-    EXPECT_EQ(quote_styled(literal_quoting_style, name.c_str()), name)
+    EXPECT_EQ(quote_styled_n(0, shell_escape_quoting_style, name.c_str()), shell)
         << locale << " U+" << std::hex << code;
   }
   if (!utf8_locale) return;
@@ -277,7 +270,7 @@ void expect_invisible_format_characters_escaped(const char* locale) {
     name.append(utf8(c)).append("b");
     const unsigned code = static_cast<unsigned>(c);
     EXPECT_EQ(quote_locale(name.c_str()), lq + name + rq) << locale << " U+" << std::hex << code;
-    EXPECT_EQ(quote_styled(shell_escape_quoting_style, name.c_str()), name)
+    EXPECT_EQ(quote_styled_n(0, shell_escape_quoting_style, name.c_str()), name)
         << locale << " U+" << std::hex << code;
   }
 }
@@ -299,11 +292,10 @@ TEST_F(QuoteTest, InvisibleFormatCharactersAreEscapedInAGermanLocale) {
 
 TEST_F(QuoteTest, ZeroBytesAreDroppedBySlotsButNotByTheEngine) {
   use_locale("C");
-  quoting_options options = {locale_quoting_style, 0, {}, nullptr, nullptr};
+  quoting_options options = {locale_quoting_style, 0, {}};
   EXPECT_STREQ(quote_into_slot(0, "a\0b", 3, &options), "'ab'");
   char buffer[32];
-  EXPECT_EQ(quote_into_buffer(buffer, sizeof buffer, "a\0b", 3, locale_quoting_style, 0, nullptr,
-                              nullptr, nullptr),
+  EXPECT_EQ(quote_into_buffer(buffer, sizeof buffer, "a\0b", 3, locale_quoting_style, 0, nullptr),
             8u);
   EXPECT_STREQ(buffer, "'a\\000b'");
 }
@@ -312,26 +304,20 @@ TEST_F(QuoteTest, EngineCountsWhatDoesNotFit) {
   use_locale("C");
   char buffer[8];
   memset(buffer, 'Z', sizeof buffer);
-  EXPECT_EQ(quote_into_buffer(buffer, 3, "abc", SIZE_MAX, shell_escape_quoting_style, 0, nullptr,
-                              nullptr, nullptr),
+  EXPECT_EQ(quote_into_buffer(buffer, 3, "abc", SIZE_MAX, shell_escape_quoting_style, 0, nullptr),
             3u);
   EXPECT_EQ(std::string(buffer, 4), "abcZ");
-  EXPECT_EQ(quote_into_buffer(buffer, 4, "abc", SIZE_MAX, shell_escape_quoting_style, 0, nullptr,
-                              nullptr, nullptr),
+  EXPECT_EQ(quote_into_buffer(buffer, 4, "abc", SIZE_MAX, shell_escape_quoting_style, 0, nullptr),
             3u);
   EXPECT_STREQ(buffer, "abc");
   // The fallback form is shorter than the first form that did not fit.
   EXPECT_EQ(quote_into_buffer(buffer, sizeof buffer, "a'b", SIZE_MAX,
-                              shell_escape_always_quoting_style, 0, nullptr, nullptr, nullptr),
+                              shell_escape_always_quoting_style, 0, nullptr),
             5u);
   EXPECT_STREQ(buffer, "\"a'b\"");
   EXPECT_EQ(quote_into_buffer(nullptr, 0, "a\nb", SIZE_MAX, shell_escape_always_quoting_style, 0,
-                              nullptr, nullptr, nullptr),
+                              nullptr),
             strlen("'a'$'\\n''b'"));
-  EXPECT_EQ(quote_into_buffer(buffer, sizeof buffer, "a>b", SIZE_MAX, custom_quoting_style, 0,
-                              nullptr, "<", ">"),
-            6u);
-  EXPECT_STREQ(buffer, "<a\\>b>");
 }
 
 TEST_F(QuoteTest, SlotsKeepTheirResultsUntilReused) {
@@ -383,19 +369,17 @@ TEST_F(QuoteTest, ErrnoIsKept) {
   EXPECT_EQ(errno, EPERM);
   char buffer[64];
   errno = ENOTDIR;
-  quote_into_buffer(buffer, sizeof buffer, "\x80\xc3", SIZE_MAX, locale_quoting_style, 0, nullptr,
-                    nullptr, nullptr);
+  quote_into_buffer(buffer, sizeof buffer, "\x80\xc3", SIZE_MAX, locale_quoting_style, 0, nullptr);
   EXPECT_EQ(errno, ENOTDIR);
 }
 
-TEST(QuoteDeathTest, BadSlotNumbersAndTheCustomStyleAbort) {
-  quoting_options options = {locale_quoting_style, 0, {}, nullptr, nullptr};
+TEST(QuoteDeathTest, BadSlotNumbersAndAStyleOutsideTheEnumerationAbort) {
+  quoting_options options = {locale_quoting_style, 0, {}};
   EXPECT_EXIT(quote_into_slot(-1, "a", SIZE_MAX, &options), ::testing::KilledBySignal(SIGABRT),
               "");
   EXPECT_EXIT(quote_into_slot(INT_MAX, "a", SIZE_MAX, &options),
               ::testing::KilledBySignal(SIGABRT), "");
-  EXPECT_EXIT(quote_styled(custom_quoting_style, "a"), ::testing::KilledBySignal(SIGABRT), "");
-  EXPECT_EXIT(quote_styled(static_cast<quoting_style>(11), "a"),
+  EXPECT_EXIT(quote_styled_n(0, static_cast<quoting_style>(11), "a"),
               ::testing::KilledBySignal(SIGABRT), "");
 }
 

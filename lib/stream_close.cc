@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Closing the standard streams at exit with checking.
 #include "lib/stream_close.h"
+#include "lib/stream_close_internal.h"
 
 #include <errno.h>
 #include <error.h>

@@ -14,6 +14,7 @@
 
 #include "lib/diagnostics.h"
 #include "lib/stream_close.h"
+#include "lib/stream_close_internal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_child.h"
 

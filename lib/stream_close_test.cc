@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "lib/stream_close.h"
+#include "lib/stream_close_internal.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "lib/diagnostics.h"
+#include "lib/diagnostics_internal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/program_child.h"
 

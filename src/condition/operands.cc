@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include "lib/diagnostics.h"
+#include "lib/diagnostics_internal.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
 

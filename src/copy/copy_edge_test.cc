@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/hash_set.h"
+#include "lib/hash_set_internal.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
 #include "src/copy/options.h"

@@ -37,9 +37,12 @@ name_result read_more(list_reader* reader) {
   size_t room = list_chunk - unread;
   if (reader->end >= 0 && static_cast<off_t>(room) > reader->end - reader->offset)
     room = static_cast<size_t>(reader->end - reader->offset);
-  ssize_t count;
-  do count = read(reader->fd, reader->buffer + unread, room);
-  while (count < 0 && errno == EINTR);
+  // The checked end is known: no read is needed to find it.
+  ssize_t count = 0;
+  if (room > 0) {
+    do count = read(reader->fd, reader->buffer + unread, room);
+    while (count < 0 && errno == EINTR);
+  }
   if (count < 0) return LIST_UNREADABLE;
   if (count == 0) reader->at_end = true;
   if (reader->copy_fd >= 0 && count > 0 &&

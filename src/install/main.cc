@@ -25,7 +25,6 @@
 #include "lib/quote.h"
 #include "lib/report_log.h"
 #include "lib/stream_close.h"
-#include "lib/workdir.h"
 #include "src/backup/backup.h"
 #include "src/copy/copy.h"
 #include "src/install/complete.h"
@@ -141,6 +140,8 @@ struct command_line {
   uint32_t record_uid = 0;             // owner and group the metalog records
   uint32_t record_gid = 0;
   metalog log;                         // the metalog, open with -M
+  last_operand_walk dest_walk;         // form 1: DEST's directory, walked once
+  bool dest_walked = false;            // dest_walk is filled
 };
 
 // The usage failure of keyword arguments: the try-help line and status 1.
@@ -368,14 +369,17 @@ int settle_operands(command_line* cl, operand_list* list) {
     if (target_fd == -1 && !(cl->create_leading && errno == ENOENT))
       error(EXIT_FAILURE, errno, _("failed to access %s"), quoted(cl->target_directory));
   } else if (!s.make_dirs_only && !cl->files_from) {
+    // One walk: DEST's directory, then DEST itself; form 1 keeps the first.
     const char* last = operands[n - 1];
-    bool refused;
-    int fd = open_target_directory(last, &refused);
+    int fd = open_last_operand(last, true, &cl->dest_walk);
+    cl->dest_walked = true;
     if (fd != -1) {
+      close_keeping_errno(cl->dest_walk.parent_fd);
+      cl->dest_walk.parent_fd = -1;
       cl->target_directory = last;
       target_fd = fd;
       list->count = n - 1;
-    } else if (refused) {
+    } else if (cl->dest_walk.refused) {
       exit(EXIT_FAILURE);
     } else if (n > source_and_dest) {
       error(EXIT_FAILURE, errno, _("target %s"), quoted(last));
@@ -415,35 +419,37 @@ int settle_operands(command_line* cl, operand_list* list) {
 
 // The failure of form 1 when the walk to DEST's directory stopped with
 // error_number (not a refused link): reported as the copy reports a
-// destination it cannot reach, after the source's own check.
+// destination it cannot reach.
 void report_unreachable_dest(const char* source, const char* dest,
                              const install_settings& settings, int error_number) {
-  copy_source opened;
-  reporter at_once;
-  if (!open_source(source, &opened, &at_once)) return;
   if (error_number != ENOENT) {
     error(0, error_number, _("cannot stat %s"), quoted(0, dest));
     return;
   }
-  if (settings.copy.verbose) report_announce(&at_once, source, dest, nullptr);
+  if (settings.copy.verbose) {
+    reporter at_once;
+    report_announce(&at_once, source, dest, nullptr);
+  }
   error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
 }
 
-// Form 1: DEST's directory, walked under the link rules (-D makes what is
-// missing). Returns its descriptor (AT_FDCWD for a DEST without a leading
-// part) with *offset the offset of DEST's last component, or -1 after a
-// diagnostic.
-int open_dest_dir(const command_line& cl, const char* source, char* dest, size_t* offset) {
-  // A list goes on after a pair: the working directory must stay.
-  if (cl.create_leading)
-    return make_dirs_for_file(source, dest, &cl.settings, cl.files_from != nullptr, offset);
-  *offset = last_component_offset(dest);
-  if (*offset == 0) return AT_FDCWD;
-  link_verdict verdict;
-  int dirfd = open_dir_safely(AT_FDCWD, dest, *offset, "", 0, WALK_JUDGED_LINKS, &verdict);
-  if (dirfd == -1 && verdict == LINK_FOLLOWED)
-    report_unreachable_dest(source, dest, cl.settings, errno);
-  return dirfd;
+// Form 1: DEST's directory, from the one walk to it under the link rules
+// (walked: that walk of the operands, else DEST is walked to now; -D makes
+// what the walk found missing). Returns its descriptor (AT_FDCWD for a DEST
+// without a leading part) with *offset the offset of DEST's last component,
+// or -1 after a diagnostic.
+int open_dest_dir(const command_line& cl, const char* source, char* dest,
+                  last_operand_walk* walked, size_t* offset) {
+  last_operand_walk here;
+  last_operand_walk& walk = walked ? *walked : here;
+  if (!walked) open_last_operand(dest, false, &walk);
+  *offset = walk.offset;
+  int dirfd = walk.parent_fd;
+  walk.parent_fd = -1;  // the caller's from here on
+  if (dirfd != -1 || walk.refused) return dirfd;
+  if (cl.create_leading) return make_dirs_for_file(dest, &cl.settings, offset);
+  report_unreachable_dest(source, dest, cl.settings, walk.parent_errno);
+  return -1;
 }
 
 // The directory the last file of form 1 went to, kept open while the
@@ -469,9 +475,10 @@ bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
 
 // Form 1, for the operands or for each pair of a list: installs source as
 // the file dest, reached through the directory *memory keeps when dest's
-// leading part is the one before, else walked to (-D: made) anew.
+// leading part is the one before, else walked to (-D: made) anew (walked:
+// the walk the operands made already, or null).
 bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
-                     dest_dir_memory* memory, bool* staging_ok) {
+                     last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok) {
   reporter at_once;
   if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false, &at_once)) return false;
   size_t offset = last_component_offset(dest);
@@ -479,7 +486,7 @@ bool install_to_file(const command_line& cl, install_run* run, const char* sourc
   if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
     if (!forget_dest_dir(memory, run)) *staging_ok = false;
     size_t reached;
-    dirfd = open_dest_dir(cl, source, dest, &reached);
+    dirfd = open_dest_dir(cl, source, dest, walked, &reached);
     if (dirfd == -1) return false;
     if (reached == offset) {
       *memory = {.leading = static_cast<char*>(checked_malloc(offset + 1)),
@@ -511,7 +518,8 @@ int install_from_list(const command_line& cl, install_run* run, file_list* list)
   bool all_ok = true;
   bool failed;
   while (next_pair(list, &failed))
-    if (!install_to_file(cl, run, list->source, list->dest, &memory, &all_ok)) all_ok = false;
+    if (!install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok))
+      all_ok = false;
   if (failed) all_ok = false;
   if (!forget_dest_dir(&memory, run)) all_ok = false;
   close_file_list(list);
@@ -621,7 +629,7 @@ bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
   if (*target_fd == -1 && i == 0) {
     // -D makes the missing target directory and hands it over open.
     size_t offset;
-    *target_fd = make_dirs_for_file(source, dest, &settings, true, &offset);
+    *target_fd = make_dirs_for_file(dest, &settings, &offset);
     if (*target_fd != -1 && dest + offset != dest_rel) {
       // The walk stopped short of it (a source without a final component).
       if (*target_fd != AT_FDCWD) close(*target_fd);
@@ -706,8 +714,11 @@ int main(int argc, char** argv) {
   const install_settings& settings = cl.settings;
 
   if (settings.make_dirs_only) {
-    dir_operand_job job = {.settings = &settings};
-    return for_each_dir_operand(operands.count, operands.names, dir_operand_action, &job);
+    // Every operand from the starting directory: nothing changes it.
+    int status = EXIT_SUCCESS;
+    for (int i = 0; i < operands.count; ++i)
+      if (make_dir_operand(operands.names[i], settings) != EXIT_SUCCESS) status = EXIT_FAILURE;
+    return status;
   }
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
@@ -719,7 +730,8 @@ int main(int argc, char** argv) {
 
   dest_dir_memory memory;
   bool staging_ok = true;
-  bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1], &memory, &staging_ok);
+  bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1],
+                            cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
   if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }

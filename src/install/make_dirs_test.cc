@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lib/diagnostics.h"
+#include "lib/unique_fd.h"
 #include "src/install/settings.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/shim_rerun.h"
@@ -27,7 +28,8 @@ TEST(LastComponentOffset, LeadingSlashesBelongToTheFirstComponent) {
   for (const auto& c : cases) EXPECT_EQ(last_component_offset(c.name), c.offset) << c.name;
 }
 
-// A scratch directory the test changes into; the old working directory is
+// A scratch directory the test changes into (the program never does; the
+// test does, for names relative to it); the old working directory is
 // restored and the scratch tree removed afterwards.
 struct in_scratch_dir : test_support::scratch_dir {
   int old_cwd;
@@ -41,124 +43,106 @@ struct in_scratch_dir : test_support::scratch_dir {
   }
 };
 
-// Every call of the recording maker: the name so far and the component.
-std::vector<std::string> maker_calls;
-// The error the recording maker fails with when the directory exists.
-int maker_result(const char* dir_so_far, const char* component, const install_settings*) {
-  maker_calls.push_back(std::string(dir_so_far) + "|" + component);
-  return mkdir(component, 0755);
+// The device and inode of an open descriptor, or of a name.
+std::pair<dev_t, ino_t> identity(int fd) {
+  struct stat status = {};
+  EXPECT_EQ(fstat(fd, &status), 0);
+  return {status.st_dev, status.st_ino};
+}
+std::pair<dev_t, ino_t> identity(const char* name) {
+  struct stat status = {};
+  EXPECT_EQ(stat(name, &status), 0) << name;
+  return {status.st_dev, status.st_ino};
 }
 
-std::string cwd_below(const std::string& top) {
-  char buffer[4096];
-  std::string cwd = getcwd(buffer, sizeof buffer);
-  return cwd.size() >= top.size() ? cwd.substr(top.size()) : cwd;
-}
-
-TEST(MakeLeadingDirs, MakesAndEntersEveryLeadingComponent) {
+TEST(MakeDirsForFile, MakesEveryLeadingComponentAndOpensTheLastDirectory) {
+  record_program_name("install");
   struct {
     const char* name;
-    ptrdiff_t offset;
-    std::vector<std::string> calls;
-    const char* cwd;  // below the scratch directory
+    size_t offset;
+    const char* out;  // the -v lines
+    const char* dir;  // the directory handed back
   } cases[] = {
-      {"a", 0, {}, ""},
-      {"a/b/c", 4, {"a|a", "a/b|b"}, "/a/b"},
-      {"a//b///c//", 7, {"a|a", "a//b|b"}, "/a/b"},
-      {"./x/./y/z", 8, {"./x|x", "./x/./y|y"}, "/x/y"},
-      {"p/../q/r", 7, {"p|p", "p/../q|q"}, "/q"},
+      {"a", 0, "", nullptr},
+      {"a/b/c", 4, "install: creating directory 'a'\ninstall: creating directory 'a/b'\n", "a/b"},
+      {"a//b///c//", 7,
+       "install: creating directory 'a'\ninstall: creating directory 'a//b'\n", "a/b"},
+      {"./x/./y/z", 8,
+       "install: creating directory './x'\ninstall: creating directory './x/./y'\n", "x/y"},
+      {"p/../q/r", 7, "install: creating directory 'p'\ninstall: creating directory 'p/../q'\n",
+       "q"},
   };
   for (const auto& c : cases) {
     in_scratch_dir scratch;
-    install_settings options;
-    saved_wd wd;
-    savewd_init(&wd);
-    maker_calls.clear();
+    install_settings settings;
+    settings.copy.verbose = true;
     std::string name = c.name;
-    EXPECT_EQ(make_leading_dirs(name.data(), &wd, maker_result, &options), c.offset) << c.name;
-    EXPECT_EQ(name, c.name) << "the name is put back";
-    EXPECT_EQ(maker_calls, c.calls) << c.name;
-    EXPECT_EQ(cwd_below(scratch.path), c.cwd) << c.name;
-    EXPECT_EQ(savewd_restore(&wd, 0), 0);
-    savewd_finish(&wd);
+    size_t offset = 99;
+    testing::internal::CaptureStdout();
+    int fd = make_dirs_for_file(name.data(), &settings, &offset);
+    fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.out) << c.name;
+    EXPECT_EQ(offset, c.offset) << c.name;
+    EXPECT_EQ(name, c.name);
+    if (!c.dir) {
+      EXPECT_EQ(fd, AT_FDCWD) << c.name;
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.name;
+    EXPECT_EQ(identity(fd), identity(c.dir)) << c.name;
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_PATH, O_PATH);
+    close(fd);
   }
 }
 
-TEST(MakeLeadingDirs, ExistingComponentsAreEnteredAndFailuresReported) {
+TEST(MakeDirsForFile, FailuresNameTheDirectoryThenTheOperand) {
+  record_program_name("install");
   in_scratch_dir scratch;
   ASSERT_EQ(mkdir("old", 0755), 0);
   ASSERT_EQ(symlink("old", "link"), 0);
-  install_settings options;
-  saved_wd wd;
-  savewd_init(&wd);
-
-  std::string existing = "link/new/leaf";
-  EXPECT_EQ(make_leading_dirs(existing.data(), &wd, maker_result, &options), 9);
-  EXPECT_EQ(cwd_below(scratch.path), "/old/new");
-  EXPECT_EQ(savewd_restore(&wd, 0), 0);
-
-  // A component that cannot be made: the make's error, not ENOENT.
-  auto refusing = [](const char*, const char*, const install_settings*) -> int {
-    errno = EROFS;
-    return -1;
-  };
-  std::string missing = "old/missing/leaf";
-  errno = 0;
-  leading_failure failure;
-  EXPECT_EQ(make_leading_dirs(missing.data(), &wd, refusing, &options, &failure), -1);
-  EXPECT_EQ(errno, EROFS);
-  // The directory that failed is old/missing, which could not be made.
-  EXPECT_EQ(failure.end, 11u);
-  EXPECT_TRUE(failure.not_made);
-  EXPECT_FALSE(failure.refused);
-  EXPECT_EQ(missing, "old/missing/leaf");
-  EXPECT_EQ(savewd_restore(&wd, 0), 0);
-
-  // One that exists and cannot be entered: a file.
   ASSERT_EQ(close(open("old/file", O_CREAT | O_WRONLY, 0644)), 0);
-  std::string blocked = "old/file/x/leaf";
-  EXPECT_EQ(make_leading_dirs(blocked.data(), &wd, maker_result, &options, &failure), -1);
-  EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_EQ(failure.end, 8u);
-  EXPECT_FALSE(failure.not_made);
-  EXPECT_EQ(savewd_restore(&wd, 0), 0);
-
-  // Below a directory made here no link is followed, not even one's own.
-  ASSERT_EQ(symlink("../old", "old/fresh-link"), 0);
-  std::string made_then_link = "made/../old/fresh-link/leaf";
-  EXPECT_EQ(make_leading_dirs(made_then_link.data(), &wd, maker_result, &options, &failure), 23);
-  EXPECT_EQ(savewd_restore(&wd, 0), 0);
-  std::string below_made = "new2/link-inside/leaf";
-  ASSERT_EQ(mkdir("new2-target", 0755), 0);
-  EXPECT_EQ(make_leading_dirs(below_made.data(), &wd,
-                              [](const char*, const char* component, const install_settings*) {
-                                int made = mkdir(component, 0755);
-                                // The first one made gets a link in it at once.
-                                if (made == 0 && strcmp(component, "new2") == 0) {
-                                  EXPECT_EQ(symlink("../new2-target", "new2/link-inside"), 0);
-                                }
-                                return made;
-                              },
-                              &options, &failure),
-            -1);
-  EXPECT_EQ(errno, ELOOP);
-  EXPECT_EQ(failure.end, 16u);
-  EXPECT_EQ(savewd_restore(&wd, 0), 0);
-  savewd_finish(&wd);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  install_settings settings;
+  struct {
+    const char* name;
+    const char* err;
+    const char* made;  // a directory that exists afterwards
+  } cases[] = {
+      // An own link is followed.
+      {"link/new/leaf", "", "old/new"},
+      // One that exists and cannot be entered: a file.
+      {"old/file/x/leaf", "install: cannot enter directory 'old/file' (for 'old/file/x/leaf'): "
+                          "Not a directory\n", nullptr},
+      // A link to nothing cannot be made.
+      {"dangling/x/leaf", "install: cannot create directory 'dangling' (for 'dangling/x/leaf'): "
+                          "File exists\n", nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string name = c.name;
+    size_t offset;
+    testing::internal::CaptureStderr();
+    unique_fd fd(make_dirs_for_file(name.data(), &settings, &offset));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+    EXPECT_EQ(!fd, *c.err != '\0') << c.name;
+    if (c.made) {
+      struct stat status;
+      EXPECT_EQ(stat(c.made, &status), 0) << c.made;
+    }
+  }
 }
 
 TEST(ReportLeadingFailure, NamesTheDirectoryThenTheOperand) {
   record_program_name("install");
   struct {
-    leading_failure failure;
+    walk_result failure;
     bool locale;
     const char* expected;
   } cases[] = {
-      {{.end = 4, .not_made = true, .refused = false}, false,
+      {{.end = 4, .not_made = true}, false,
        "install: cannot create directory 'ro/a' (for 'ro/a/b/c'): Permission denied\n"},
-      {{.end = 4, .not_made = false, .refused = false}, true,
+      {{.end = 4, .not_made = false}, true,
        "install: cannot enter directory 'ro/a' (for 'ro/a/b/c'): Permission denied\n"},
-      {{.end = 4, .not_made = false, .refused = true}, false, ""},
+      {{.end = 4, .not_made = false, .verdict = LINK_INTO_FOREIGN_DIR}, false, ""},
   };
   for (const auto& c : cases) {
     std::string name = "ro/a/b/c";
@@ -174,7 +158,7 @@ mode_t mode_of(const char* name) {
   return stat(name, &status) == 0 ? status.st_mode & 07777 : 0xffff;
 }
 
-TEST(AdjustDirOwnerMode, ChangesOnlyTheSelectedBits) {
+TEST(AdjustDirOwnerMode, ChangesOnlyTheSelectedBitsThroughTheDescriptor) {
   in_scratch_dir scratch;
   umask(0);
   struct { mode_t old_mode; mode_t mode; mode_t bits; mode_t expected; } cases[] = {
@@ -183,49 +167,49 @@ TEST(AdjustDirOwnerMode, ChangesOnlyTheSelectedBits) {
       {02700, 0755, 01777, 02755},
       {0700, 0100, 0100, 0700},     // u+x: only the user execute bit counts
       {0600, 0100, 0100, 0700},
+      {0, 0755, 07777, 0755},       // one its owner cannot search
   };
   for (const auto& c : cases) {
     rmdir("d");
     ASSERT_EQ(mkdir("d", 0700), 0);
     ASSERT_EQ(chmod("d", c.old_mode), 0);
+    unique_fd fd(open("d", O_PATH | O_DIRECTORY));
     const dir_attributes wanted = {c.mode, c.bits, keep_id, keep_id};
-    EXPECT_EQ(adjust_dir_owner_mode(-1, "d", existed_before, wanted), 0);
+    struct stat final_status;
+    EXPECT_EQ(adjust_dir_owner_mode(fd.get(), wanted, &final_status), 0);
     EXPECT_EQ(mode_of("d"), c.expected) << std::oct << c.old_mode << " " << c.mode;
+    EXPECT_EQ(final_status.st_mode & 07777, c.expected);
+    EXPECT_GE(fcntl(fd.get(), F_GETFD), 0) << "the descriptor stays open";
   }
 }
 
-TEST(AdjustDirOwnerMode, DescriptorIsClosedAndNonDirectoriesRefused) {
+TEST(AdjustDirOwnerMode, NonDirectoriesAreRefused) {
   in_scratch_dir scratch;
-  ASSERT_EQ(mkdir("d", 0700), 0);
-  int fd = open("d", O_RDONLY | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  const dir_attributes wanted = {0755, 07777, keep_id, keep_id};
-  EXPECT_EQ(adjust_dir_owner_mode(fd, "d", 0700, wanted), 0);
-  EXPECT_EQ(mode_of("d"), 0755u);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-
   ASSERT_EQ(close(open("f", O_CREAT | O_WRONLY, 0644)), 0);
-  fd = open("f", O_RDONLY);
+  unique_fd fd(open("f", O_PATH));
+  const dir_attributes wanted = {0755, 07777, keep_id, keep_id};
   errno = 0;
-  EXPECT_EQ(adjust_dir_owner_mode(fd, "f", 0700, wanted), -1);
+  EXPECT_EQ(adjust_dir_owner_mode(fd.get(), wanted), -1);
   EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_EQ(fcntl(fd, F_GETFD), -1);
-  EXPECT_EQ(adjust_dir_owner_mode(-1, "missing", 0700, wanted), -1);
-  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(mode_of("f"), 0644u);
+  EXPECT_EQ(adjust_dir_owner_mode(-1, wanted), -1);
+  EXPECT_EQ(errno, EBADF);
 }
 
-TEST(AdjustDirOwnerMode, OwnerAndGroupAreGivenByName) {
+TEST(AdjustDirOwnerMode, OwnerAndGroupAreGivenThroughTheDescriptor) {
   if (geteuid() != 0) GTEST_SKIP() << "changing owners needs root";
   in_scratch_dir scratch;
   umask(0);
   ASSERT_EQ(mkdir("d", 0700), 0);
   ASSERT_EQ(chmod("d", 02755), 0);
+  unique_fd fd(open("d", O_PATH | O_DIRECTORY));
   const dir_attributes wanted = {02755, 01777, 65534, 65534};
-  EXPECT_EQ(adjust_dir_owner_mode(-1, "d", existed_before, wanted), 0);
+  EXPECT_EQ(adjust_dir_owner_mode(fd.get(), wanted), 0);
   struct stat status;
   ASSERT_EQ(stat("d", &status), 0);
   EXPECT_EQ(status.st_uid, 65534u);
   EXPECT_EQ(status.st_gid, 65534u);
+  // The set-group-ID bit a change of owner drops is given back.
   EXPECT_EQ(status.st_mode & 07777, 02755u);
 }
 
@@ -240,35 +224,35 @@ TEST(SayVerbose, ProgramNameMessageAndNewline) {
   free(text);
 }
 
-// The tree maker of -d with the settings' defaults.
 const install_settings default_settings;
-const dir_maker plain_maker = {
-    .make_ancestor = make_one_ancestor, .announce = announce_dir, .settings = &default_settings};
 
 TEST(MakeDirectoryTree, TheRootIsReachedAsItIs) {
   // No bits selected: nothing is changed, only looked at.
   struct stat root, final_status;
   ASSERT_EQ(stat("/", &root), 0);
-  saved_wd wd;
-  savewd_init(&wd);
-  std::string dir = "/";
-  EXPECT_TRUE(make_directory_tree(dir.data(), &wd, plain_maker, {0755, 0, keep_id, keep_id},
-                                  &final_status));
-  EXPECT_EQ(final_status.st_ino, root.st_ino);
-  EXPECT_EQ(final_status.st_mode, root.st_mode);
-  savewd_finish(&wd);
+  for (const char* name : {"/", "///"}) {
+    std::string dir = name;
+    EXPECT_TRUE(make_directory_tree(dir.data(), default_settings, {0755, 0, keep_id, keep_id},
+                                    &final_status));
+    EXPECT_EQ(final_status.st_ino, root.st_ino);
+    EXPECT_EQ(final_status.st_mode, root.st_mode);
+  }
 }
 
-TEST(MakeDirectoryTree, AFailedReturnFailsEveryRelativeName) {
-  record_program_name("install");
+TEST(MakeDirectoryTree, DotAndDotDotAreReached) {
   in_scratch_dir scratch;
-  saved_wd wd = {.state = WD_FAILED, .val = {.error_code = EIO}};
-  std::string dir = "rel";
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(make_directory_tree(dir.data(), &wd, plain_maker, {0755, 07777, keep_id, keep_id}));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "install: cannot create directory 'rel': Input/output error\n");
-  EXPECT_EQ(mode_of("rel"), 0xffff);
+  umask(0);
+  ASSERT_EQ(mkdir("a", 0700), 0);
+  for (const char* name : {"a/.", "a/b/..", "."}) {
+    std::string dir = name;
+    struct stat final_status;
+    EXPECT_TRUE(make_directory_tree(dir.data(), default_settings, {0750, 0777, keep_id, keep_id},
+                                    &final_status))
+        << name;
+    EXPECT_EQ(final_status.st_mode & 07777, 0750u) << name;
+  }
+  EXPECT_EQ(mode_of("a"), 0750u);
+  EXPECT_EQ(mode_of("a/b"), 0755u);
 }
 
 // Run only in a child with the fault shim (see MakeDirectoryTreeShim below):
@@ -283,23 +267,14 @@ TEST(MakeDirectoryTreeShimChild, OneCase) {
   in_scratch_dir scratch;
   ASSERT_EQ(mkdir("d", 0700), 0);
   ASSERT_EQ(symlink("d", "ln"), 0);
-  saved_wd wd;
-  savewd_init(&wd);
-  // With the starting directory unreadable, the work is a child's.
-  if (which == "child") wd = {.state = WD_CHILD, .val = {.child = -1}};
   std::string dir = which == "existing" || which == "existing-eio" ? "ln" : "new";
   const dir_attributes wanted =
       which == "at-once" ? dir_attributes{0755, 0, keep_id, keep_id}
                          : dir_attributes{02755, 07777, keep_id, keep_id};
   struct stat final_status = {};
-  // (Not captured where a child does the work: it would race its parent.)
-  if (which != "child") testing::internal::CaptureStderr();
-  bool made = make_directory_tree(dir.data(), &wd, plain_maker, wanted, &final_status);
-  std::string err = which != "child" ? testing::internal::GetCapturedStderr() : "";
-  // (The child of "child" ends here, its result its parent's.)
-  int restored = savewd_restore(&wd, made ? 0 : 1);
-  EXPECT_EQ(restored, 0);
-  savewd_finish(&wd);
+  testing::internal::CaptureStderr();
+  bool made = make_directory_tree(dir.data(), default_settings, wanted, &final_status);
+  std::string err = testing::internal::GetCapturedStderr();
   struct {
     const char* which;
     bool made;
@@ -307,13 +282,13 @@ TEST(MakeDirectoryTreeShimChild, OneCase) {
     const char* name;
     mode_t mode;  // what the directory is left with
   } cases[] = {
-      // An existing directory that can be searched but not read is entered.
+      // An existing directory reached through an own link.
       {"existing", true, "", "d", 02755},
       {"existing-eio", false, "install: cannot change permissions of 'ln': Input/output error\n",
        "d", 0700},
-      // A new one that cannot be opened is entered by name.
-      {"unopened", true, "", "new", 02755},
-      {"child", true, "", "new", 02755},
+      // A new one that cannot be opened is left as made.
+      {"unopened", false, "install: cannot change permissions of 'new': Too many open files\n",
+       "new", 0755},
       // The changes are made; only the status after them cannot be read.
       {"restat", false, "install: cannot change permissions of 'new': Input/output error\n",
        "new", 02755},
@@ -324,7 +299,7 @@ TEST(MakeDirectoryTreeShimChild, OneCase) {
     EXPECT_EQ(made, c.made);
     EXPECT_EQ(err, c.err);
     EXPECT_EQ(mode_of(c.name), c.mode) << which;
-    if (c.made && which != "child") {
+    if (c.made) {
       EXPECT_EQ(final_status.st_mode & 07777, 02755u) << which;
     }
     return;
@@ -335,12 +310,11 @@ TEST(MakeDirectoryTreeShimChild, OneCase) {
 TEST(MakeDirectoryTreeShim, Failures) {
   if (shim_rerun::shim_path().empty()) GTEST_SKIP() << "the fault shim is not built";
   struct { const char* which; const char* faults; } cases[] = {
-      {"existing", "openat:d/.=EACCES"},
-      {"existing-eio", "openat:d/.=EIO"},
-      {"unopened", "open:new=EACCES"},
-      {"child", "open:new=EACCES"},
+      {"existing", ""},
+      {"existing-eio", "fchmodat=EIO"},
+      {"unopened", "openat:new=EMFILE"},
       {"restat", "fstat:new=EIO@1"},
-      {"at-once", "fstatat:new=EIO"},
+      {"at-once", "fstat:new=EIO"},
   };
   for (const auto& c : cases) {
     setenv("MARL_TREE_CASE", c.which, 1);

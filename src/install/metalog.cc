@@ -420,13 +420,13 @@ bool record_directory(metalog* log, const char* dest, const struct stat& status)
          append_line(log, line, &at_once);
 }
 
-bool record_leading_directory(metalog* log, const char* dir_so_far, const char* component) {
+bool record_leading_directory(metalog* log, const char* dir_so_far, int fd) {
   char* entry = metalog_entry_name(*log, dir_so_far);
   bool wanted = entry && strcmp(entry, ".") != 0;
   free(entry);
   if (!wanted) return true;
   struct stat status;
-  if (fstatat(AT_FDCWD, component, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstat(fd, &status) != 0) {
     error(0, errno, _("cannot stat %s"), quoted(dir_so_far));
     ++log->failures;
     return false;

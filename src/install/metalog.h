@@ -165,8 +165,7 @@ void append_lines(metalog* log, const char* text, const size_t* ends, int count,
 // diagnostic of a failure and returns false.
 bool record_directory(metalog* log, const char* dest, const struct stat& status);
 
-// Records the leading directory dir_so_far that -D has just made as
-// component (relative to the working directory), unless it is the staging
-// root or lies outside it. Prints the diagnostic of a failure and returns
-// false.
-bool record_leading_directory(metalog* log, const char* dir_so_far, const char* component);
+// Records the directory dir_so_far that -D or -d has just made on the way,
+// open as fd, unless it is the staging root or lies outside it. Prints the
+// diagnostic of a failure and returns false.
+bool record_leading_directory(metalog* log, const char* dir_so_far, int fd);

@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "lib/unique_fd.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/small_files.h"
 
@@ -273,17 +274,17 @@ TEST(RecordDirectories, LeadingDirectoriesOnlyInsideTheRoot) {
   struct stat status;
   ASSERT_EQ(stat((scratch / "d").c_str(), &status), 0);
   EXPECT_TRUE(record_directory(&scratch.log, (scratch / "d").c_str(), status));
-  int old_cwd = open(".", O_RDONLY);
-  ASSERT_EQ(chdir(scratch.path.c_str()), 0);
-  ASSERT_EQ(mkdir("e", 0755), 0);
-  EXPECT_TRUE(record_leading_directory(&scratch.log, (scratch / "e").c_str(), "e"));
+  ASSERT_EQ(mkdir((scratch / "e").c_str(), 0755), 0);
+  unique_fd e(open((scratch / "e").c_str(), O_PATH | O_DIRECTORY));
+  unique_fd top(open(scratch.path.c_str(), O_PATH | O_DIRECTORY));
+  EXPECT_TRUE(record_leading_directory(&scratch.log, (scratch / "e").c_str(), e.get()));
   // The root itself and what lies above it are not recorded.
-  EXPECT_TRUE(record_leading_directory(&scratch.log, scratch.path.c_str(), "."));
-  EXPECT_TRUE(record_leading_directory(&scratch.log, "/tmp", "."));
-  // A directory that went away meanwhile is reported.
-  EXPECT_FALSE(record_leading_directory(&scratch.log, (scratch / "gone").c_str(), "gone"));
-  EXPECT_EQ(fchdir(old_cwd), 0);
-  close(old_cwd);
+  EXPECT_TRUE(record_leading_directory(&scratch.log, scratch.path.c_str(), top.get()));
+  EXPECT_TRUE(record_leading_directory(&scratch.log, "/tmp", top.get()));
+  // A descriptor that cannot be looked at is reported.
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(record_leading_directory(&scratch.log, (scratch / "gone").c_str(), -1));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("cannot stat"), std::string::npos);
   EXPECT_EQ(scratch.contents(),
             "./d type=dir uid=3999999999 gid=3999999999 mode=0750\n"
             "./e type=dir uid=3999999999 gid=3999999999 mode=0755\n");

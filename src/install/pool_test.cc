@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lib/hash_set.h"
+#include "lib/hash_set_internal.h"
 #include "src/copy/copy.h"
 #include "src/install/metalog.h"
 #include "src/install/settings.h"

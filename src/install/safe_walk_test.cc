@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <stdio.h>
+
 #include <string>
 
 #include "lib/diagnostics.h"
@@ -268,6 +270,226 @@ TEST(OpenDirSafelyShim, Failures) {
   }
   unsetenv("MARL_SWAPS");
   unsetenv("MARL_WALK_EXPECT");
+}
+
+// What a maker was told, one line per call: "prepare NAME" or "made NAME".
+struct told_maker {
+  std::string calls;
+  // A link planted in each directory just made, when asked (name and text).
+  std::string plant_name, plant_text;
+  walk_maker maker() {
+    return {.mode = 0750,
+            .prepare =
+                [](void* arg, const char* so_far) {
+                  static_cast<told_maker*>(arg)->calls += std::string("prepare ") + so_far + "\n";
+                },
+            .made =
+                [](void* arg, int fd, const char* so_far) {
+                  told_maker* self = static_cast<told_maker*>(arg);
+                  self->calls += std::string("made ") + so_far + (fd >= 0 ? "\n" : " -1\n");
+                  if (!self->plant_name.empty() && fd >= 0) {
+                    char name[64];
+                    snprintf(name, sizeof name, "/proc/self/fd/%d/%s", fd,
+                             self->plant_name.c_str());
+                    EXPECT_EQ(symlink(self->plant_text.c_str(), name), 0);
+                  }
+                },
+            .arg = this};
+  }
+};
+
+mode_t mode_of(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 ? st.st_mode & 07777 : 0xffff;
+}
+
+TEST(WalkToDir, MakesWhatIsMissingAndTellsTheMaker) {
+  struct {
+    std::string name;
+    unsigned flags;
+    long long fd_or_errno;  // 1: a descriptor
+    size_t last_offset;
+    std::string calls;
+    bool below_made;
+  } cases[] = {
+      {"n1/n2/leaf", WALK_MAKE_MISSING | WALK_TO_PARENT, 1, 6,
+       "prepare top/n1\nmade top/n1\nprepare top/n1/n2\nmade top/n1/n2\n", true},
+      // Existing components are only walked; "." and ".." are never made.
+      {"d/./m//leaf", WALK_MAKE_MISSING | WALK_TO_PARENT, 1, 7,
+       "prepare top/d/./m\nmade top/d/./m\n", true},
+      {"d/e/../x/", WALK_MAKE_MISSING, 1, 0, "prepare top/d/e/../x\nmade top/d/e/../x\n", true},
+      {"d/e/..", WALK_MAKE_MISSING, 1, 0, "", false},
+      // Without the flag nothing is made.
+      {"n3/leaf", WALK_TO_PARENT, -ENOENT, 3, "", false},
+  };
+  for (const auto& c : cases) {
+    walk_tree t;
+    told_maker told;
+    const walk_maker maker = told.maker();
+    walk_result result;
+    const walk_request request = {.at = t.top.get(),
+                                  .name = c.name.c_str(),
+                                  .length = c.name.size(),
+                                  .shown = "top/",
+                                  .shown_length = 4,
+                                  .flags = c.flags,
+                                  .maker = &maker};
+    errno = 0;
+    unique_fd fd(walk_to_dir(request, &result));
+    EXPECT_EQ(fd ? 1 : -errno, c.fd_or_errno) << c.name;
+    EXPECT_EQ(result.last_offset, c.last_offset) << c.name;
+    EXPECT_EQ(told.calls, c.calls) << c.name;
+    EXPECT_EQ(result.below_made, c.below_made) << c.name;
+    if (fd) EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_PATH, O_PATH) << c.name;
+  }
+  walk_tree t;
+  told_maker told;
+  const walk_maker maker = told.maker();
+  walk_result result;
+  const walk_request request = {.at = t.top.get(), .name = "p/q", .length = 3,
+                                .flags = WALK_MAKE_MISSING, .maker = &maker};
+  unique_fd fd(walk_to_dir(request, &result));
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(t.walk("p/q"), t.inode("p/q"));
+  EXPECT_EQ(mode_of(t / "p"), 0750u & ~static_cast<mode_t>(umask(022)));
+  umask(022);
+}
+
+TEST(WalkToDir, NoLinkIsFollowedBelowADirectoryItMade) {
+  walk_tree t;
+  told_maker told;
+  told.plant_name = "l";
+  told.plant_text = "../d";
+  const walk_maker maker = told.maker();
+  walk_result result;
+  const std::string name = "n/l/x/leaf";
+  const walk_request request = {.at = t.top.get(), .name = name.c_str(), .length = name.size(),
+                                .flags = WALK_MAKE_MISSING | WALK_TO_PARENT, .maker = &maker};
+  errno = 0;
+  EXPECT_EQ(walk_to_dir(request, &result), -1);
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(result.end, 3u) << "n/l failed";
+  EXPECT_FALSE(result.not_made);
+  EXPECT_EQ(result.verdict, LINK_FOLLOWED);
+  // Not after a "..": the directory above was not made here.
+  t.link("../d", "n/own");
+  const std::string up = "n/../n/own/y/leaf";
+  const walk_request after_up = {.at = t.top.get(), .name = up.c_str(), .length = up.size(),
+                                 .flags = WALK_MAKE_MISSING | WALK_TO_PARENT, .maker = &maker};
+  unique_fd fd(walk_to_dir(after_up, &result));
+  EXPECT_TRUE(fd);
+  EXPECT_EQ(t.inode("d/y"), t.inode("n/own/y"));
+}
+
+TEST(WalkToDir, FailuresSayWhichDirectory) {
+  walk_tree t;
+  t.link("nowhere", "dangling");
+  told_maker told;
+  const walk_maker maker = told.maker();
+  struct {
+    std::string name;
+    int error;
+    size_t end;
+    bool not_made;
+  } cases[] = {
+      // A link that leads nowhere cannot be made, as mkdir would say.
+      {"dangling/x/leaf", EEXIST, 8, true},
+      {"d/f-missing/../x", 0, 0, false},
+      {"f/x/leaf", ENOTDIR, 1, false},
+      {"d/e/f/leaf", 0, 0, false},
+  };
+  ASSERT_EQ(close(open((t / "d/e/f").c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+  cases[3].error = ENOTDIR;
+  cases[3].end = 5;
+  // d/f-missing is made (the walk goes on from it).
+  for (const auto& c : cases) {
+    walk_result result;
+    const walk_request request = {.at = t.top.get(), .name = c.name.c_str(),
+                                  .length = c.name.size(),
+                                  .flags = WALK_MAKE_MISSING | WALK_TO_PARENT, .maker = &maker};
+    errno = 0;
+    unique_fd fd(walk_to_dir(request, &result));
+    EXPECT_EQ(fd ? 0 : errno, c.error) << c.name;
+    if (!fd) {
+      EXPECT_EQ(result.end, c.end) << c.name;
+      EXPECT_EQ(result.not_made, c.not_made) << c.name;
+    }
+  }
+}
+
+TEST(WalkToDir, ToTheParentOfOneComponent) {
+  walk_tree t;
+  walk_result result;
+  const walk_request here = {.at = AT_FDCWD, .name = "x", .length = 1, .flags = WALK_TO_PARENT};
+  EXPECT_EQ(walk_to_dir(here, &result), AT_FDCWD);
+  EXPECT_EQ(result.last_offset, 0u);
+  const walk_request from_top = {.at = t.top.get(), .name = "/x", .length = 2,
+                                 .flags = WALK_TO_PARENT};
+  unique_fd fd(walk_to_dir(from_top, &result));
+  ASSERT_TRUE(fd);
+  struct stat a, b;
+  ASSERT_EQ(fstat(fd.get(), &a), 0);
+  ASSERT_EQ(fstat(t.top.get(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino) << "(a leading slash belongs to the last component)";
+  EXPECT_NE(fd.get(), t.top.get());
+}
+
+TEST(WalkToDir, DotDotAfterAnotherUsersLinkStaysWhereTheLinkLed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the links must be another user's";
+  record_program_name("install");
+  walk_tree t;
+  constexpr uid_t nobody = 65534;
+  // v and v/real are nobody's, inside root's top; nobody's links a -> real
+  // and b -> ../v/real; root's own link mine -> v/real.
+  ASSERT_EQ(mkdir((t / "v").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((t / "v/real").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((t / "v/real/sub").c_str(), 0755), 0);
+  for (const char* d : {"v", "v/real", "v/real/sub"})
+    ASSERT_EQ(chown((t / d).c_str(), nobody, nobody), 0);
+  t.link("real", "v/a");
+  t.link("../v/real", "v/b");
+  t.link("v/real", "mine");
+  t.link("..", "v/real/sub/up");
+  for (const char* l : {"v/a", "v/b", "v/real/sub/up"})
+    ASSERT_EQ(lchown((t / l).c_str(), nobody, nobody), 0);
+  const std::string refused_a = "install: not following symbolic link 'top/v/a': it belongs to "
+                                "another user and leads to a directory that user does not own\n";
+  struct { std::string name; std::string reached; std::string err; } cases[] = {
+      {"v/a/../x", "", refused_a},
+      {"v/a/sub/../..", "", refused_a},
+      {"v/a/sub/..", "v/real", ""},
+      {"v/a/./sub/../.", "v/real", ""},
+      // A ".." in the link's own text is judged by where the link leads.
+      {"v/b", "v/real", ""},
+      {"v/b/..", "", "install: not following symbolic link 'top/v/b': it belongs to another "
+                     "user and leads to a directory that user does not own\n"},
+      // A later link of that user's sets the fence where it leads.
+      {"v/a/sub/up/sub", "v/real/sub", ""},
+      {"v/a/sub/up/..", "", "install: not following symbolic link 'top/v/a/sub/up': it belongs "
+                            "to another user and leads to a directory that user does not own\n"},
+      // Without such a link, ".." works as before; root's own link too.
+      {"v/real/../real/..", "v", ""},
+      {"mine/..", "v", ""},
+  };
+  for (const auto& c : cases) {
+    link_verdict verdict;
+    testing::internal::CaptureStderr();
+    errno = 0;
+    unique_fd fd(open_dir_safely(t.top.get(), c.name.data(), c.name.size(), "top/", 4,
+                                 WALK_JUDGED_LINKS, &verdict));
+    const int error = errno;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.err) << c.name;
+    if (c.reached.empty()) {
+      EXPECT_FALSE(fd) << c.name;
+      EXPECT_EQ(error, EPERM) << c.name;
+      EXPECT_EQ(verdict, LINK_INTO_FOREIGN_DIR) << c.name;
+      continue;
+    }
+    ASSERT_TRUE(fd) << c.name;
+    struct stat st;
+    ASSERT_EQ(fstat(fd.get(), &st), 0);
+    EXPECT_EQ(static_cast<long long>(st.st_ino), t.inode(c.reached)) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "src/install/target.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -33,6 +34,32 @@ int open_target_directory(const char* name, bool* refused) {
   link_verdict verdict;
   int fd = open_dir_safely(AT_FDCWD, name, strlen(name), "", 0, WALK_JUDGED_LINKS, &verdict);
   if (refused) *refused = verdict != LINK_FOLLOWED;
+  return fd;
+}
+
+int open_last_operand(const char* name, bool as_target, last_operand_walk* walk) {
+  *walk = last_operand_walk{};
+  if (as_target && only_dot_components(name)) return AT_FDCWD;
+  walk_result walked;
+  const walk_request to_parent = {
+      .at = AT_FDCWD, .name = name, .length = strlen(name), .flags = WALK_TO_PARENT};
+  walk->parent_fd = walk_to_dir(to_parent, &walked);
+  walk->offset = walked.last_offset;
+  if (walk->parent_fd == -1) {
+    walk->parent_errno = errno;
+    walk->refused = walked.verdict != LINK_FOLLOWED;
+    return -1;
+  }
+  if (!as_target) return -1;
+  const char* last = name + walk->offset;
+  const walk_request to_last = {.at = walk->parent_fd,
+                                .name = last,
+                                .length = strlen(last),
+                                .shown = name,
+                                .shown_length = walk->offset,
+                                .after = &walked};
+  int fd = walk_to_dir(to_last, &walked);
+  walk->refused = walked.verdict != LINK_FOLLOWED;
   return fd;
 }
 

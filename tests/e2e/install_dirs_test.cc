@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // End-to-end: install -d and -D: directories made component by component,
 // their modes, owners and verbose lines, existing directories and files in
-// the way, and the child process used when the working directory cannot be
-// reopened.
+// the way, and a starting directory that cannot be read or searched (install
+// never leaves it: every operand is reached from it).
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -149,13 +149,14 @@ TEST(InstallDirectories, OwnerAndGroupAsRoot) {
   EXPECT_EQ(install_e2e::status_of(dir / "p").st_uid, 0u) << "leading directories keep the caller";
 }
 
-// A working directory that the unprivileged user may enter and write but not
-// read, so that it cannot be reopened: the directory work runs in a child.
+// A starting directory of the unprivileged user's that it may search and
+// write but not read (0300), or not even search (0).
 struct unreadable_cwd {
   scratch dir{true};
   std::string cwd = dir / "w";
-  unreadable_cwd() {
-    EXPECT_EQ(mkdir(cwd.c_str(), 0300), 0);
+  explicit unreadable_cwd(mode_t mode = 0300) {
+    EXPECT_EQ(mkdir(cwd.c_str(), 0700), 0);
+    EXPECT_EQ(chmod(cwd.c_str(), mode), 0);
     EXPECT_EQ(chown(cwd.c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
   }
   e2e::run_result install(const std::vector<std::string>& args, e2e::run_options o = {}) {
@@ -165,7 +166,7 @@ struct unreadable_cwd {
   }
 };
 
-TEST(InstallDirectories, UnreadableWorkingDirectoryUsesAChild) {
+TEST(InstallDirectories, AnUnreadableStartingDirectory) {
   if (!e2e::is_root()) GTEST_SKIP() << "root can read every directory; setpriv needs root";
   unreadable_cwd w;
   e2e::write_file(w.cwd + "/f", "file");
@@ -176,7 +177,7 @@ TEST(InstallDirectories, UnreadableWorkingDirectoryUsesAChild) {
   EXPECT_EQ(r.err, "install: cannot create directory 'f': File exists\n");
   for (const char* name : {"x/y", "z", "last"}) EXPECT_TRUE(is_dir(w.cwd + "/" + name)) << name;
 
-  // Standard output to a file: the child's lines are flushed before it ends.
+  // Standard output to a file: every line is written.
   e2e::run_options o;
   o.stdout_path = w.dir / "out";
   r = w.install({"-d", "-v", "m/n", "o"}, o);
@@ -184,16 +185,50 @@ TEST(InstallDirectories, UnreadableWorkingDirectoryUsesAChild) {
   EXPECT_EQ(e2e::read_file(w.dir / "out"), made({"m", "m/n", "o"}));
 }
 
-TEST(InstallDirectories, ChildReportsItsOwnWriteError) {
+TEST(InstallDirectories, AWriteErrorOfTheVerboseLinesFailsTheRun) {
   if (!e2e::is_root()) GTEST_SKIP() << "root can read every directory; setpriv needs root";
   if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   unreadable_cwd w;
   e2e::run_options o;
   o.stdout_path = "/dev/full";
   auto r = w.install({"-d", "-v", "x/y"}, o);
-  EXPECT_EQ(r.status, 1) << "the child's lines could not be written";
+  EXPECT_EQ(r.status, 1) << "the lines could not be written";
   EXPECT_EQ(r.err, "install: write error: No space left on device\n");
   EXPECT_TRUE(is_dir(w.cwd + "/x/y"));
+}
+
+TEST(InstallDirectories, AnUnsearchableStartingDirectory) {
+  if (!e2e::is_root()) GTEST_SKIP() << "setpriv needs root";
+  // Relative operands fail there; absolute ones, before and after, are made.
+  unreadable_cwd w(0);
+  const std::string abs = w.dir / "abs";
+  auto r = w.install({"-d", abs + "/x", "rel/y", "rel", abs + "/z"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "install: cannot enter directory 'rel' (for 'rel/y'): Permission denied\n"
+            "install: cannot create directory 'rel': Permission denied\n");
+  EXPECT_TRUE(is_dir(abs + "/x"));
+  EXPECT_TRUE(is_dir(abs + "/z"));
+  e2e::write_file(w.dir / "a", "A");
+  r = w.install({"-D", w.dir / "a", abs + "/q/f"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::read_file(abs + "/q/f"), "A");
+}
+
+TEST(InstallDirectories, RelativeOperandsAfterAFailingOneStartFromTheStart) {
+  scratch dir;
+  ASSERT_EQ(mkdir((dir / "x").c_str(), 0755), 0);
+  e2e::write_file(dir / "x/f", "file");
+  ASSERT_EQ(mkdir((dir / "deep").c_str(), 0755), 0);
+  // The first fails deep inside x, the second stops in deep/a/b: each later
+  // relative name is still taken from the starting directory.
+  auto r = dir.install({"-d", "x/f/y/z", "p", "deep/a/b", "q", "x/f", "r"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "install: cannot enter directory 'x/f' (for 'x/f/y/z'): Not a directory\n"
+            "install: cannot create directory 'x/f': File exists\n");
+  for (const char* name : {"p", "deep/a/b", "q", "r"}) EXPECT_TRUE(is_dir(dir / name)) << name;
+  EXPECT_FALSE(exists(dir / "deep/a/b/q"));
 }
 
 TEST(InstallLeading, DashDWithVerboseAndAbsoluteNames) {
@@ -206,7 +241,7 @@ TEST(InstallLeading, DashDWithVerboseAndAbsoluteNames) {
   r = dir.install({"-D", "a", "x/../x/y/w"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(e2e::read_file(dir / "x/y/w"), "A");
-  // Absolute source and destination: made without saving the directory.
+  // Absolute source and destination.
   r = dir.install({"-D", "-v", dir / "a", dir / "abs/q/f"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, made({dir / "abs", dir / "abs/q"}) + "'" + dir / "a" + "' -> '" +

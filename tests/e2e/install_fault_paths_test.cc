@@ -331,32 +331,25 @@ TEST(InstallFaultPaths, TheStepsAfterAPlainCopy) {
       {"--sync: the directory cannot be opened", {"--sync", "s", "d"}, "openat:{dir}/.=EIO", "",
        1, "", "install: cannot synchronize '.': Input/output error\n", "bin d dd o s",
        {{"d", "new\n"}}},
+      // The look for a target directory opens dd/x first (missing then),
+      // the walk of -D once more before it makes it, then once it is made.
       {"-D: the directory made for the file cannot be opened", {"-D", "s", "dd/x/y"},
-       "open:dd/x/.=EMFILE*1", "", 1, "", "install: cannot open 'dd/x/y': Too many open files\n",
+       "openat:dd/x=EMFILE@2*1", "", 1, "",
+       "install: cannot enter directory 'dd/x' (for 'dd/x/y'): Too many open files\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
-      {"-D, absolute names: a leading directory cannot be entered",
-       // The look for a target directory opens dd/x first (missing then).
+      {"-D, absolute names: a leading directory cannot be looked up",
        {"-D", "{dir}/s", "{dir}/dd/x/y"}, "openat:{dir}/dd/x=EMFILE@1*1", "", 1, "",
        "install: cannot enter directory '{dir}/dd/x' (for '{dir}/dd/x/y'): Too many open files\n",
-       "bin dd o s", {{"dd/x", "<dir>"}}},
+       "bin dd o s", {{"dd/x", "<missing>"}}},
       {"-D, absolute names: the directory made for the file cannot be opened",
-       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "open:{dir}/dd/x/.=EMFILE*1", "", 1, "",
-       "install: cannot open '{dir}/dd/x/y': Too many open files\n", "bin dd o s",
-       {{"dd/x/y", "<missing>"}}},
-      {"-D: the starting directory cannot be opened: a child process makes the directories",
-       {"-D", "s", "dd/x/y"}, "open:{dir}/.=EACCES*1", "", 0, "", "", "bin dd o s",
-       {{"dd/x/y", "new\n"}}},
-      {"-D -t: a child process makes the target directory", {"-D", "-t", "dd/x/y", "s"},
-       "open:{dir}/.=EACCES*1", "", 0, "", "", "bin dd o s", {{"dd/x/y/s", "new\n"}}},
-      // (A first component that is a file fails before anything is saved.)
-      {"-D: the child process fails", {"-D", "s", "dd/../s/sub/d"}, "open:{dir}/.=EACCES*1", "",
-       1, "", "install: cannot enter directory 'dd/../s' (for 'dd/../s/sub/d'): Not a directory\n",
-       "bin dd o s", {}},
-      {"-D: the return to the starting directory fails", {"-D", "s", "dd/x/y"},
-       "fchdir:{dir}=EIO*1", "", 1, "", "install: cannot create directory 'dd/x/y': Input/output error\n",
+       {"-D", "{dir}/s", "{dir}/dd/x/y"}, "openat:{dir}/dd/x=EMFILE@2*1", "", 1, "",
+       "install: cannot enter directory '{dir}/dd/x' (for '{dir}/dd/x/y'): Too many open files\n",
        "bin dd o s", {{"dd/x", "<dir>"}, {"dd/x/y", "<missing>"}}},
+      {"-D: a leading component after .. is a file", {"-D", "s", "dd/../s/sub/d"}, "", "", 1, "",
+       "install: cannot enter directory 'dd/../s' (for 'dd/../s/sub/d'): Not a directory\n",
+       "bin dd o s", {}},
       {"-d: a directory made cannot be entered: the next operand is still made",
-       {"-d", "dd/a/b", "dd/c"}, "openat:dd/a=EIO*1", "", 1, "",
+       {"-d", "dd/a/b", "dd/c"}, "openat:dd/a=EIO@1*1", "", 1, "",
        "install: cannot enter directory 'dd/a' (for 'dd/a/b'): Input/output error\n",
        "bin dd o s",
        {{"dd/a", "<dir>"}, {"dd/a/b", "<missing>"}, {"dd/c", "<dir>"}}},
@@ -563,8 +556,8 @@ TEST(InstallFaultPaths, DirectoriesWhoseOwnerIsAlreadyRight) {
   }
 }
 
-// As root: a new directory that cannot be opened is given its group and
-// mode by name; --atomic gives the new file its owner or group in the
+// As root: a new directory is given its group and mode through its
+// descriptor, never by name; --atomic gives the new file its owner or group in the
 // private directory.
 TEST(InstallFaultPaths, OwnersAndModesByNameAndInThePrivateDirectory) {
   if (!e2e::is_root()) GTEST_SKIP() << "needs root to give away a file or directory";
@@ -576,9 +569,10 @@ TEST(InstallFaultPaths, OwnersAndModesByNameAndInThePrivateDirectory) {
     int mode;
     int uid, gid;
   } cases[] = {
-      // The new directory's open is refused: it is changed into by name.
-      {{"-d", "-m", "700", "-g", nogroup, "new"}, "open=EACCES*1", 0700, 0, e2e::nobody_gid()},
-      {{"-d", "-m", "1777", "new"}, "open=EACCES*1", 01777, 0, 0},
+      // A change by the directory's name would fail.
+      {{"-d", "-m", "700", "-g", nogroup, "new"}, "chown=EIO;lchown=EIO;chmod=EIO;lchmod=EIO",
+       0700, 0, e2e::nobody_gid()},
+      {{"-d", "-m", "1777", "new"}, "chown=EIO;lchown=EIO;chmod=EIO;lchmod=EIO", 01777, 0, 0},
       {{"--atomic", "-o", nobody, "s", "new"}, "", 0755, e2e::nobody_uid(), 0},
       {{"--atomic", "-g", nogroup, "s", "new"}, "", 0755, 0, e2e::nobody_gid()},
   };

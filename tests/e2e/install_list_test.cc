@@ -496,6 +496,8 @@ TEST(List, ReadAndCopyFaults) {
   const fault_case faults[] = {
       {"read:list=EIO", false, "install: error reading 'list': Input/output error\n"},
       {"read:list=EIO@1", false, "install: error reading 'list': Input/output error\n"},
+      // The third read is the first of the second pass.
+      {"read:list=EIO@2", false, "install: error reading 'list': Input/output error\n"},
       {"read=EIO", true, "install: error reading '-': Input/output error\n"},
       {"lseek:SEEK_SET=EIO", false, "install: error reading 'list': Input/output error\n"},
       {"write:#*=ENOSPC", true,

@@ -65,7 +65,11 @@ expected = {
     "./usr/bin/prog": file("prog", 0o4755),
     "./etc": directory(), "./etc/prog": directory(),
     "./etc/prog/prog.conf": file("prog.conf"),
+    # The parents -d makes are recorded as -D records its directories:
+    # with the run's owner and group.
+    "./var": directory(gname="adm"), "./var/log": directory(gname="adm"),
     "./var/log/prog": directory(gname="adm", mode=0o750),
+    "./srv": directory(gname="adm"),
     "./srv/shared": directory(gname="adm", mode=0o2775),
     "./usr/share": directory(), "./usr/share/doc": directory(),
     "./usr/share/doc/prog": directory(),

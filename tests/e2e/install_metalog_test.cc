@@ -94,6 +94,8 @@ TEST(InstallMetalog, EveryOperandFormRecordsItsEntries) {
             "./etc type=dir uname=root gname=root mode=0755\n"
             "./etc/x type=dir uname=root gname=root mode=0755\n"
             "./etc/x/a type=file uname=root gname=root mode=0600 size=1\n"
+            "./var type=dir uname=root gname=adm mode=0755\n"
+            "./var/log type=dir uname=root gname=adm mode=0755\n"
             "./var/log/prog type=dir uname=root gname=adm mode=0750\n"
             "./usr/bin type=dir uname=root gname=adm mode=0750\n"
             "./none type=dir uname=root gname=root mode=0000\n");
@@ -485,21 +487,21 @@ TEST(InstallMetalog, ALeadingDirectoryNotRecordedFailsTheFile) {
   }
 }
 
-TEST(InstallMetalog, DirectoriesMadeByAChildAreRecordedOnce) {
-  // The starting directory cannot be read again: the work on x/a is done in
-  // a child process, which records it; b is the run's own.
+TEST(InstallMetalog, EveryDirectoryOfDashDIsRecordedOnce) {
+  // The missing parents that -d makes are recorded as they are made (with
+  // the mode they are made with), each operand once it has its own; an
+  // operand that existed is recorded, its existing parents are not.
   install_e2e::scratch dir;
-  e2e::run_options options;
-  options.preload = e2e::fake("fault_shim");
-  options.env = {"MARL_FAULTS=open:.=EACCES", "MARL_FAULTS_FIRED=" + dir.path + ".fired"};
-  auto r = dir.install({"-U", "-M", "meta", "-d", "x/a", "b"}, options);
-  EXPECT_FALSE(e2e::read_file(dir.path + ".fired").empty()) << "the fault was not made";
-  unlink((dir.path + ".fired").c_str());
+  ASSERT_EQ(mkdir((dir / "old").c_str(), 0755), 0);
+  auto r = dir.install({"-U", "-M", "meta", "-d", "-m", "700", "x/a/b", "c", "old", "old/p/q"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
+  const std::string ids = std::string(" ") + root_ids;
   EXPECT_EQ(e2e::read_file(dir / "meta"),
-            std::string("./x/a type=dir ") + root_ids + " mode=0755\n./b type=dir " + root_ids +
-                " mode=0755\n");
+            "./x type=dir" + ids + " mode=0755\n./x/a type=dir" + ids + " mode=0755\n" +
+                "./x/a/b type=dir" + ids + " mode=0700\n./c type=dir" + ids + " mode=0700\n" +
+                "./old type=dir" + ids + " mode=0700\n./old/p type=dir" + ids + " mode=0755\n" +
+                "./old/p/q type=dir" + ids + " mode=0700\n");
 }
 
 TEST(InstallMetalog, AMetalogInADirectoryTheUserCannotWrite) {

@@ -385,6 +385,7 @@ TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
       {{"--jobs=4", "-b"}, 100, true},
       {{"--jobs=4", "--atomic"}, 100, true},
       {{"--jobs=4", "--sync"}, 100, true},
+      // -D into an existing target directory: nothing is left to make.
       {{"--jobs=4", "-D"}, 100, true},
       {{"--jobs=4", "--debug", "-p"}, 100, true},
   };

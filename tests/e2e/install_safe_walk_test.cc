@@ -121,10 +121,6 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
   const walk_case cases[] = {
       {"-D", {"-D", "-m", "4755", "src", "victim/a/b/c/f"}, false, three},
       {"-D -t", {"-D", "-m", "4755", "-t", "victim/a/b/c", "src"}, false, three},
-      // The starting directory cannot be opened again: a child process makes
-      // the directories, then this one walks to them.
-      {"-D, in a child", {"-D", "-m", "4755", "src", "victim/a/b/c/f"}, false, three,
-       "open=EACCES*1"},
       {"-d", {"-d", "-o", "nobody", "-m", "4755", "victim/a/b/c"}, false, three},
       // A trailing slash must not make the last step follow a link.
       {"-d, trailing slash", {"-d", "-o", "nobody", "-m", "4755", "victim/a/b/c/"}, false, three},
@@ -215,6 +211,7 @@ TEST(InstallSafeWalk, RefusedLinkFailsItsOperandAndNamesTheLink) {
     strings made;  // what exists afterwards (inside the scratch directory)
   };
   const std::string l = "install: not following symbolic link 'victim/l'";
+  const std::string p = "install: not following symbolic link 'victim/p'";
   const refuse_case cases[] = {
       // Later operands go on.
       {{"-d", "victim/l/x", "victim/ok"}, 1, l + foreign_link, {"victim/ok"}},
@@ -233,6 +230,18 @@ TEST(InstallSafeWalk, RefusedLinkFailsItsOperandAndNamesTheLink) {
        "install: not following symbolic link 'shared/mine'" + shared_link, {}},
       // Links of the directory's owner there are followed.
       {{"-d", "shared/roots/x"}, 0, "", {"victim/x"}},
+      // nobody's link p leads to nobody's own outside/theirs: followed, but
+      // a ".." does not climb from there into root's outside.
+      {{"-m", "4755", "src", "victim/p/../x"}, 1, p + foreign_link, {}},
+      {{"--atomic", "-m", "4755", "src", "victim/p/../x"}, 1, p + foreign_link, {}},
+      {{"-D", "src", "victim/p/../y/x"}, 1, p + foreign_link, {}},
+      {{"-D", "-t", "victim/p/../y", "src"}, 1, p + foreign_link, {}},
+      {{"-d", "victim/p/../y"}, 1, p + foreign_link, {}},
+      {{"-d", "-o", "nobody", "-m", "4755", "victim/p/.."}, 1, p + foreign_link, {}},
+      {{"-t", "victim/p/..", "src"}, 1, p + foreign_link, {}},
+      {{"-m", "4755", "src", "victim/p/.."}, 1, p + foreign_link, {}},
+      // A ".." with no such link before it works as before.
+      {{"-d", "victim/q/../r"}, 0, "", {"victim/q", "victim/r"}},
   };
   for (const refuse_case& c : cases) {
     walk_scratch s(false);
@@ -246,6 +255,10 @@ TEST(InstallSafeWalk, RefusedLinkFailsItsOperandAndNamesTheLink) {
     ASSERT_EQ(symlink("../victim", (s.dir / "shared/mine").c_str()), 0);
     give_to_nobody(s.dir / "shared/mine");
     ASSERT_EQ(symlink("../victim", (s.dir / "shared/roots").c_str()), 0);
+    ASSERT_EQ(mkdir((s.dir / "outside/theirs").c_str(), 0755), 0);
+    give_to_nobody(s.dir / "outside/theirs");
+    ASSERT_EQ(symlink("../outside/theirs", (s.dir / "victim/p").c_str()), 0);
+    give_to_nobody(s.dir / "victim/p");
     const std::string before = tree_of(s.dir / "outside");
     e2e::run_result r = s.dir.install(c.args);
     EXPECT_EQ(r.status, c.status) << what;
