@@ -230,7 +230,8 @@ bool make_room(const copy_source& source, const destination& dest, const placeme
                              to))
     return false;
   if (co.backup_type != BACKUP_NONE) {
-    if (!make_backup(dest, where.stage_dirfd, co.backup_type, out) && errno != ENOENT) {
+    if (!make_backup(dest, is_staged(where) ? where.stage_dirfd : -1, co.backup_type, out) &&
+        errno != ENOENT) {
       report_error(to, errno, N_("cannot backup %s"), dest.full);
       return false;
     }
@@ -244,6 +245,47 @@ bool make_room(const copy_source& source, const destination& dest, const placeme
   out->dest_removed = !is_staged(where);
   if (co.verbose) report_line(to, N_("removed %s\n"), dest.full);
   return true;
+}
+
+// Makes name on dirfd (full in messages) the link where asks for to the
+// opened source, and opens it into *made: a hard link is the source's own
+// file (its descriptor duplicated), a symbolic one is opened without being
+// followed (O_PATH) and must still be a link. False after a diagnostic.
+bool make_link(const copy_source& source, const char* full, int dirfd, const char* name,
+               const placement& where, made_file* made, reporter* to) {
+  if (where.link != LINK_SYMBOLIC) {
+    // The file that was opened, not whatever its name leads to now.
+    char proc_name[sizeof "/proc/self/fd/" + 12];
+    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", source.fd.get());
+    if (linkat(AT_FDCWD, proc_name, dirfd, name, AT_SYMLINK_FOLLOW) == 0) {
+      made->fd.reset(fcntl(source.fd.get(), F_DUPFD_CLOEXEC, 3));
+      made->made = made->fd.get() >= 0 && fstat(made->fd.get(), &made->status) == 0;
+      if (made->made) return true;
+      report_error(to, errno, N_("cannot fstat %s"), full);
+      return false;
+    }
+    // Only where the file system cannot make this hard link does a
+    // symbolic one stand in for it.
+    bool refused = errno == EXDEV || errno == EPERM || errno == EMLINK;
+    if (where.link == LINK_HARD || !refused) {
+      report_error(to, errno, N_("cannot create hard link %s to %s"), full, source.name);
+      return false;
+    }
+  }
+  if (symlinkat(where.link_text, dirfd, name) != 0) {
+    report_error(to, errno, N_("cannot create symbolic link %s"), full);
+    return false;
+  }
+  made->fd.reset(openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (made->fd.get() < 0 || fstat(made->fd.get(), &made->status) != 0) {
+    report_error(to, errno, N_("cannot fstat %s"), full);
+    return false;
+  }
+  made->made = true;
+  if (S_ISLNK(made->status.st_mode)) return true;
+  // Replaced between its making and its opening.
+  report_error(to, EEXIST, N_("cannot create symbolic link %s"), full);
+  return false;
 }
 
 }  // namespace
@@ -261,13 +303,14 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   const int dirfd = where.stage_dirfd >= 0 && !where.unnamed ? where.stage_dirfd : dest.dirfd;
   const char* name = where.unnamed ? nullptr : dest.rel;
   const mode_t mode = where.create_mode & permission_bits;
+  const bool in_place = !staged && !where.frees_name;
   reporter* to = &state->report;
 
   // In place, with no creation context to prepare, the new file is tried
   // first: a free name needs no look at the destination. A name in use (or
   // any other failure) leads to the replacement rules and a second try.
   int created = -1;
-  if (!staged && !co.preserve_context && !co.context_handle)
+  if (in_place && !co.preserve_context && !co.context_handle && where.link == LINK_NONE)
     created = create_new_file(dest.full, dirfd, dest.rel, mode, false, where.readable, &out->file,
                               to);
   if (created < 0 && !make_room(source, dest, where, co, state->created_files, out, to)) return false;
@@ -279,11 +322,30 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   prepare_dest_context(source.name, dest.full, source.status.st_mode, co.context_handle,
                        co.preserve_context, to);
 
-  if (created < 0)
-    created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file, to);
-  bool copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode,
-                                             where.acl_possible, co, state->refused_clones,
-                                             &out->file, to, state->scratch);
+  bool copied;
+  if (where.link != LINK_NONE) {
+    copied = make_link(*opened, dest.full, dirfd, name, where, &out->file, to);
+  } else {
+    bool refused = false;
+    if (created < 0 && where.unnamed && where.frees_name) {
+      // A file system without unnamed files gets the file under its name, the
+      // name freed just now.
+      created = create_new_file(dest.full, dirfd, nullptr, mode, false, where.readable, &out->file,
+                                to);
+      if (created < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
+        name = dest.rel;
+      } else if (created < 0) {
+        report_name_taken(dest.full, dirfd, nullptr, errno, to);
+        refused = true;
+      }
+    }
+    if (created < 0 && !refused)
+      created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file, to);
+    out->unnamed = created > 0 && !name;
+    copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode, where.acl_possible,
+                                          co, state->refused_clones, &out->file, to,
+                                          state->scratch);
+  }
   if (close(opened->fd.release()) != 0) {
     report_error(to, errno, N_("failed to close %s"), source.name);
     copied = false;
@@ -303,7 +365,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
 
 bool close_copy(const destination& dest, const placement& where, copy_outcome* out,
                 bool verbose, reporter* to) {
-  if (close(where.unnamed ? dup(out->file.fd.get()) : out->file.fd.release()) == 0) return true;
+  if (close(out->unnamed ? dup(out->file.fd.get()) : out->file.fd.release()) == 0) return true;
   report_error(to, errno, N_("failed to close %s"), dest.full);
   abandon_copy(dest, where, out, verbose, to);
   return false;
@@ -313,9 +375,9 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
                   bool verbose_undo, reporter* to) {
   created_file made = identity_of(out->file);
   out->file.fd.reset();
-  if (where.unnamed) {
+  if (out->unnamed) {
     // Closed, it is gone.
-  } else if (where.stage_dirfd >= 0) {
+  } else if (where.stage_dirfd >= 0 && !where.unnamed) {
     if (made.known) unlinkat(where.stage_dirfd, dest.rel, 0);
   } else if (!out->backup_rel) {
     remove_created(dest.full, dest.dirfd, dest.rel, &made, to);

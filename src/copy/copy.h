@@ -47,6 +47,9 @@ struct copy_run_state {
   clone_refusals* refused_clones = nullptr;
   const transfer_scratch* scratch = nullptr;
   reporter report;
+  // Linking an unnamed file's descriptor itself was refused in this run: its
+  // /proc name is linked instead.
+  bool empty_path_refused = false;
 };
 
 // Where one file goes: full names it in messages; rel is its tail in the
@@ -55,6 +58,16 @@ struct destination {
   const char* full;
   int dirfd;
   const char* rel;
+};
+
+// What is made instead of a copy: nothing (a copy), a hard link to the
+// opened source, a symbolic link, or a hard link where the file system
+// allows one and else a symbolic link.
+enum link_kind : int {
+  LINK_NONE = 0,
+  LINK_HARD = 1,
+  LINK_SYMBOLIC = 2,
+  LINK_HARD_ELSE_SYMBOLIC = 3,
 };
 
 // Where the new file is made, and with which permission bits.
@@ -68,16 +81,29 @@ struct placement {
   // Staged, the new file made unnamed (O_TMPFILE) in the destination's
   // directory instead (stage_dirfd then serves only backups).
   bool unnamed = false;
+  // The old file makes room as in place (it is removed, or moved to its
+  // backup name) although the new file is made unnamed, or in stage_dirfd:
+  // the caller gives it the destination's free name once it is finished.
+  // Where the file system makes no unnamed file it is made in place.
+  bool frees_name = false;
   mode_t create_mode = 0;  // permission bits of the new file
   // False when the caller knows that the directory gives new files no access
   // control list (it has no default one), which is then not looked for.
   bool acl_possible = true;
   // The new file is opened for reading too: the caller reads it back.
   bool readable = false;
+  // A link instead of a copy (made where the new file would be, replacing
+  // the destination as a copy does): the new file is then the source's own
+  // descriptor for a hard link, an O_PATH descriptor of a symbolic one,
+  // whose text is link_text.
+  link_kind link = LINK_NONE;
+  const char* link_text = nullptr;
 };
 
 // Whether where stages the new file.
-inline bool is_staged(const placement& where) { return where.stage_dirfd >= 0 || where.unnamed; }
+inline bool is_staged(const placement& where) {
+  return (where.stage_dirfd >= 0 || where.unnamed) && !where.frees_name;
+}
 
 // What copy_path did besides the copy: the new file (open), and the backup
 // of the old destination, if one was made.
@@ -88,6 +114,7 @@ struct copy_outcome {
   char* backup_rel = nullptr;  // the backup's name relative to the destination's dirfd
   char* backup_full = nullptr; // the same, for messages
   bool backup_moved = false;   // the old file left the destination's name for the backup
+  bool unnamed = false;        // the new file was made unnamed (it has no name yet)
 };
 
 // Creates a created-files set; running out of memory ends the process.

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -379,17 +380,7 @@ int create_destination(const char* dest_full, int dest_dirfd, const char* dest_r
                : openat(dest_dirfd, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, dest_mode));
   if (fd >= 0 || !report) return fd;
   int error_number = errno;
-  if (error_number == EEXIST && dest_rel) {
-    char byte;
-    if (readlinkat(dest_dirfd, dest_rel, &byte, 1) >= 0) {
-      report_error(to, 0, N_("not writing through dangling symlink %s"), dest_full);
-      return -1;
-    }
-  }
-  size_t length = strlen(dest_full);
-  if (error_number == EISDIR && length != 0 && dest_full[length - 1] == '/')
-    error_number = ENOTDIR;
-  report_error(to, error_number, N_("cannot create regular file %s"), dest_full);
+  report_name_taken(dest_full, dest_dirfd, dest_rel, error_number, to);
   errno = error_number;
   return -1;
 }
@@ -561,6 +552,38 @@ bool copy_data(int src_fd, const struct stat* src_status, dest_status* dest, con
 created_file identity_of(const made_file& made) {
   if (!made.made) return {};
   return {true, made.status.st_dev, made.status.st_ino};
+}
+
+void report_name_taken(const char* dest_full, int dirfd, const char* rel, int error_number,
+                       reporter* to) {
+  if (error_number == EEXIST && rel) {
+    char byte;
+    if (readlinkat(dirfd, rel, &byte, 1) >= 0) {
+      // A link whose target exists is refused as a link; one to nothing as
+      // the dangling link it is.
+      struct stat target;
+      if (fstatat(dirfd, rel, &target, 0) == 0)
+        report_error(to, 0, N_("not writing through symbolic link %s"), dest_full);
+      else
+        report_error(to, 0, N_("not writing through dangling symlink %s"), dest_full);
+      return;
+    }
+  }
+  size_t length = strlen(dest_full);
+  if (error_number == EISDIR && length != 0 && dest_full[length - 1] == '/')
+    error_number = ENOTDIR;
+  report_error(to, error_number, N_("cannot create regular file %s"), dest_full);
+}
+
+int link_unnamed_file(int fd, int dir, const char* name, bool* empty_path_refused) {
+  if (!*empty_path_refused) {
+    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+    *empty_path_refused = true;
+  }
+  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+  return linkat(AT_FDCWD, proc_name, dir, name, AT_SYMLINK_FOLLOW);
 }
 
 int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,

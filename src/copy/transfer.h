@@ -95,6 +95,20 @@ created_file identity_of(const made_file& made);
 int create_new_file(const char* dest_full, int dirfd, const char* name, mode_t mode,
                     bool report, bool readable, made_file* made, reporter* to);
 
+// Gives the unnamed file open as fd the name name on dir (a free name: an
+// entry there is never replaced). Linking a descriptor itself needs
+// CAP_DAC_READ_SEARCH; without it the descriptor's /proc name is linked, its
+// link followed (*empty_path_refused remembers which works). 0, or -1 with
+// errno.
+int link_unnamed_file(int fd, int dir, const char* name, bool* empty_path_refused);
+
+// Reports that the new file cannot take the name dest (the failed link's or
+// creation's error number error_number), as a failed exclusive creation
+// says it: a symbolic link there is refused by what it is, any other error
+// is "cannot create regular file"; the message goes to to.
+void report_name_taken(const char* dest_full, int dirfd, const char* rel, int error_number,
+                       reporter* to);
+
 // Fills the new file *made (name on dirfd, dest_full in messages; name null
 // for an unnamed file) from source, then sets times (with
 // preserve_timestamps) and gives it exactly mode (resetting an inherited

@@ -193,15 +193,14 @@ bool equal_entries(const void* probe, const void* stored) {
                 static_cast<const recorded_entry*>(stored)->name) == 0;
 }
 
-// The whole file open as fd, read from its start: a new heap block (its
-// length in *length, a zero byte after it). Null with errno on a read error.
+// The whole file open as fd, read from where it stands (its start, as just
+// opened): a new heap block (its length in *length, a zero byte after it).
+// Null with errno on a read error.
 char* read_all(int fd, size_t* length) {
   text_buffer buffer;
-  reserve(&buffer, read_chunk);
   for (;;) {
     reserve(&buffer, read_chunk);
-    ssize_t count = pread(fd, buffer.text + buffer.length, buffer.room - buffer.length - 1,
-                          static_cast<off_t>(buffer.length));
+    ssize_t count = read(fd, buffer.text + buffer.length, buffer.room - buffer.length - 1);
     if (count == 0) break;
     if (count < 0) {
       int saved = errno;
@@ -216,10 +215,12 @@ char* read_all(int fd, size_t* length) {
   return buffer.text;
 }
 
-// The records of the metalog's lines, by name; null after a diagnostic.
-hash_set* read_records(const metalog& log) {
-  size_t length;
-  char* text = read_all(log.fd, &length);
+// The records of the lines of the metalog (status its status: only a
+// regular file has lines to read; a device such as /dev/null has none), by
+// name; null after a diagnostic.
+hash_set* read_records(const metalog& log, const struct stat& status) {
+  size_t length = 0;
+  char* text = S_ISREG(status.st_mode) ? read_all(log.fd, &length) : duplicate_string("");
   if (!text) {
     error(0, errno, _("error reading %s"), quoted(log.name));
     return nullptr;
@@ -264,9 +265,10 @@ struct walk_state {
   bool ok = true;
 };
 
-// The name of the entry at hand as the user reaches it (ROOT/NAME), for
-// messages; a new heap block.
+// The name of the entry at hand as the user reaches it (ROOT/NAME, or ROOT
+// itself), for messages; a new heap block.
 char* shown_name(const walk_state& state) {
+  if (state.relative.length == 0) return duplicate_string(state.root);
   size_t root_length = strlen(state.root);
   char* name = static_cast<char*>(checked_malloc(root_length + 1 + state.relative.length + 1));
   memcpy(name, state.root, root_length);
@@ -460,31 +462,28 @@ bool needs_new_line(const recorded_entry* recorded, const struct stat& status,
 }
 
 bool complete_metalog(metalog* log, const char* root) {
-  hash_set* records = read_records(*log);
-  if (!records) return false;
-  walk_state state = {.log = log, .records = records, .root = root, .metalog_status = {}, .relative = {}};
-  bool ok = true;
+  walk_state state = {.log = log, .records = nullptr, .root = root, .metalog_status = {}, .relative = {}};
   if (fstat(log->fd, &state.metalog_status) != 0) {
     error(0, errno, _("cannot fstat %s"), quoted(log->name));
-    ok = false;
+    return false;
+  }
+  state.records = read_records(*log, state.metalog_status);
+  if (!state.records) return false;
+  link_verdict verdict;
+  unique_fd path(open_dir_safely(AT_FDCWD, root, strlen(root), "", 0, WALK_JUDGED_LINKS, &verdict));
+  unique_fd dir(path ? openat(path.get(), ".", dir_flags) : -1);
+  if (dir) {
+    reserve(&state.relative, 0);
+    state.relative.text[0] = '\0';
+    walk_directory(&state, dir.get());
+  } else if (path || verdict == LINK_FOLLOWED) {
+    // (A refused link has been reported.)
+    error(0, errno, _("cannot open directory %s"), quoted(root));
+    state.ok = false;
   } else {
-    link_verdict verdict;
-    unique_fd path(open_dir_safely(AT_FDCWD, root, strlen(root), "", 0, WALK_JUDGED_LINKS, &verdict));
-    unique_fd dir(path ? openat(path.get(), ".", dir_flags) : -1);
-    if (!dir) {
-      if (!path && verdict != LINK_FOLLOWED) ok = false;
-      else {
-        error(0, errno, _("cannot open directory %s"), quoted(root));
-        ok = false;
-      }
-    } else {
-      reserve(&state.relative, 0);
-      state.relative.text[0] = '\0';
-      walk_directory(&state, dir.get());
-      ok = state.ok;
-    }
+    state.ok = false;
   }
   free(state.relative.text);
-  hash_set_destroy(records);
-  return ok;
+  hash_set_destroy(state.records);
+  return state.ok;
 }

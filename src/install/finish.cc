@@ -35,19 +35,32 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// True when target's name still holds the file with *status (the link itself
-// is looked at, not its target), whose status is then refreshed; otherwise
-// false with errno ELOOP for a symbolic link, ENOENT for any other file or
-// none.
-bool name_holds(const finish_target& target, struct stat* status) {
+// What target's name holds, the link itself looked at, not its target.
+enum name_state { NAME_HOLDS_FILE, NAME_LOST, NAME_HOLDS_OTHER };
+
+// NAME_HOLDS_FILE when target's name still holds the file with *status,
+// whose status is then refreshed; NAME_HOLDS_OTHER for another file that is
+// not a symbolic link; otherwise NAME_LOST with errno (ELOOP for a symbolic
+// link).
+name_state name_holds(const finish_target& target, struct stat* status) {
   struct stat now;
-  if (fstatat(target.dirfd, target.rel, &now, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (fstatat(target.dirfd, target.rel, &now, AT_SYMLINK_NOFOLLOW) != 0) return NAME_LOST;
   if (same_file(now, *status)) {
     *status = now;
-    return true;
+    return NAME_HOLDS_FILE;
   }
-  errno = S_ISLNK(now.st_mode) ? ELOOP : ENOENT;
-  return false;
+  if (!S_ISLNK(now.st_mode)) return NAME_HOLDS_OTHER;
+  errno = ELOOP;
+  return NAME_LOST;
+}
+
+// Reports to to a name that no longer holds the installed file (state from
+// name_holds, errno from it): another file there is told as such, else the
+// step that would have followed fails with the error.
+void report_name_lost(name_state state, const char* step_message, const char* full,
+                      reporter* to) {
+  if (state == NAME_HOLDS_OTHER) report_error(to, 0, N_("%s was replaced by another file"), full);
+  else report_error(to, errno, step_message, full);
 }
 
 // After the strip program, the staged file under its private name: the one
@@ -125,6 +138,83 @@ bool relabel_from_policy(const char* dest_full, int fd, const struct stat& statu
   return given;
 }
 
+// Where a strip program that works in a directory of its own is looked
+// for: each candidate name with the directory it is relative to (AT_FDCWD
+// for an absolute one, else start, the start directory's descriptor), in
+// the order of the search.
+struct program_search {
+  int start = -1;
+  char** names = nullptr;
+  bool* relative = nullptr;
+  size_t count = 0;
+};
+
+// The search PATH gives when it is not set.
+constexpr char default_path[] = "/bin:/usr/bin";
+
+// Fills *search for command: itself when it holds a "/", else each PATH
+// entry joined to it (an empty entry is the start directory).
+void plan_search(const char* command, program_search* search) {
+  search->start = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  const char* path = strchr(command, '/') ? nullptr : getenv("PATH");
+  if (!strchr(command, '/') && !path) path = default_path;
+  size_t entries = 1;
+  if (path)
+    for (const char* p = path; *p; ++p) entries += *p == ':';
+  search->names = static_cast<char**>(checked_malloc(entries * sizeof(char*)));
+  search->relative = static_cast<bool*>(checked_malloc(entries * sizeof(bool)));
+  if (!path) {
+    search->names[0] = duplicate_string(command);
+    search->relative[0] = command[0] != '/';
+    search->count = 1;
+    return;
+  }
+  size_t command_length = strlen(command);
+  for (const char* entry = path;; ++entry) {
+    const char* end = strchrnul(entry, ':');
+    size_t length = static_cast<size_t>(end - entry);
+    const char* dir = length ? entry : ".";
+    size_t dir_length = length ? length : 1;
+    char* name = static_cast<char*>(checked_malloc(dir_length + 1 + command_length + 1));
+    memcpy(name, dir, dir_length);
+    name[dir_length] = '/';
+    memcpy(name + dir_length + 1, command, command_length + 1);
+    search->names[search->count] = name;
+    search->relative[search->count] = dir[0] != '/';
+    ++search->count;
+    if (!*end) break;
+    entry = end;
+  }
+}
+
+void free_search(program_search* search) {
+  for (size_t i = 0; i < search->count; ++i) free(search->names[i]);
+  free(search->names);
+  free(search->relative);
+  if (search->start >= 0) close(search->start);
+  *search = {};
+}
+
+// In the child: runs the first candidate of search that can be run, as a
+// search along PATH does (a candidate that is missing, or may not be run, is
+// passed over). Returns only on failure, with the error number to report.
+int exec_searched(const program_search& search, char* const argv[]) {
+  // The start directory stays open in the program: a script is read through
+  // it.
+  if (search.start >= 0) fcntl(search.start, F_SETFD, 0);
+  bool denied = false;
+  int last = ENOENT;
+  for (size_t i = 0; i < search.count; ++i) {
+    execveat(search.relative[i] ? search.start : AT_FDCWD, search.names[i], argv, environ, 0);
+    last = errno;
+    if (last == EACCES) denied = true;
+    else if (last != ENOENT && last != ENOTDIR && last != ESTALE && last != ELOOP &&
+             last != ENAMETOOLONG && last != ENODEV && last != ETIMEDOUT && last != EBADF)
+      return last;
+  }
+  return denied ? EACCES : last;
+}
+
 // Prints "strip program failed for NAME": killed by the signal numbers[1]
 // when numbers[0], else with the exit status numbers[1].
 void print_strip_failure(const report_entry& e) {
@@ -153,23 +243,32 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   const char* first_message = set_times ? N_("cannot set timestamps for %s")
                               : set_ids ? N_("cannot change ownership of %s")
                                         : N_("cannot change permissions of %s");
-  if (target.look_first && !name_holds(target, status)) {
-    report_error(to, errno, first_message, target.full);
-    return false;
+  if (target.look_first) {
+    name_state state = name_holds(target, status);
+    if (state != NAME_HOLDS_FILE) {
+      report_name_lost(state, first_message, target.full, to);
+      return false;
+    }
   }
 
   if (settings.strip_after_copy) {
-    if (!run_strip(settings.strip_command, target.strip_name, target.full, to)) {
+    if (!run_strip(settings.strip_command, target.strip_name, target.full, target.strip_dir,
+                   to)) {
+      result->keep = false;
       if (target.in_place && unlinkat(target.dirfd, target.rel, 0) != 0)
         report_error(to, errno, N_("cannot unlink %s"), target.full);
       return false;
     }
     // The program worked on the name: it must still be the same file.
-    if (target.in_place && !name_holds(target, status)) {
-      report_error(to, errno, first_message, target.full);
-      return false;
+    if (target.in_place) {
+      name_state state = name_holds(target, status);
+      if (state != NAME_HOLDS_FILE) {
+        report_name_lost(state, first_message, target.full, to);
+        return false;
+      }
     }
     if (!target.in_place && !take_stripped(target, fd, status)) {
+      result->keep = false;
       report_error(to, errno, N_("cannot stat %s"), target.full);
       return false;
     }
@@ -214,7 +313,8 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   return ok;
 }
 
-bool run_strip(const char* command, const char* name, const char* shown, reporter* to) {
+bool run_strip(const char* command, const char* name, const char* shown, int workdir,
+               reporter* to) {
   // A name beginning with "-" would be read by the program as an option.
   char* dotted = nullptr;
   if (name[0] == '-') {
@@ -223,7 +323,12 @@ bool run_strip(const char* command, const char* name, const char* shown, reporte
     memcpy(dotted, dot_slash, dot_slash_length);
     memcpy(dotted + dot_slash_length, name, length + 1);
   }
-  const char* argument = dotted ? dotted : name;
+  char* argv[] = {const_cast<char*>(command), const_cast<char*>(dotted ? dotted : name), nullptr};
+
+  // In a directory of its own the program is looked for before the child
+  // leaves the start directory, whose descriptor reaches relative names.
+  program_search search = {};
+  if (workdir >= 0) plan_search(command, &search);
 
   // The child tells why the program could not be run through a pipe that
   // the program's start closes: the message is formatted here, by the
@@ -232,6 +337,7 @@ bool run_strip(const char* command, const char* name, const char* shown, reporte
   if (pipe2(why, O_CLOEXEC) != 0) {
     report_error(to, errno, N_("cannot run %s"), command);
     free(dotted);
+    free_search(&search);
     return false;
   }
   // What this process printed goes out before what the program prints.
@@ -243,26 +349,40 @@ bool run_strip(const char* command, const char* name, const char* shown, reporte
     close(why[1]);
     report_error(to, saved, N_("fork system call failed"), nullptr);
     free(dotted);
+    free_search(&search);
     return false;
   }
   if (pid == 0) {
-    // (The pipe's reading end closes with the program's start.)
-    execlp(command, command, argument, static_cast<char*>(nullptr));
-    int exec_errno = errno;
+    // (Both ends of the pipe close with the program's start.) In a
+    // directory of its own the program is entered by descriptor.
+    int exec_errno;
+    if (workdir >= 0 && fchdir(workdir) != 0) {
+      exec_errno = errno;
+    } else if (workdir >= 0) {
+      exec_errno = exec_searched(search, argv);
+    } else {
+      execlp(command, argv[0], argv[1], static_cast<char*>(nullptr));
+      exec_errno = errno;
+    }
     ssize_t unused = write(why[1], &exec_errno, sizeof exec_errno);
     (void)unused;
     _exit(EXIT_FAILURE);
   }
   close(why[1]);
   free(dotted);
+  free_search(&search);
   int exec_errno;
   ssize_t got;
   while ((got = read(why[0], &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {}
   close(why[0]);
-  if (got == sizeof exec_errno) report_error(to, exec_errno, N_("cannot run %s"), command);
   int status;
   if (waitpid(pid, &status, 0) < 0) {
     report_error(to, errno, N_("waiting for strip"), nullptr);
+    return false;
+  }
+  // A program that could not be started is told once, by why.
+  if (got == sizeof exec_errno) {
+    report_error(to, exec_errno, N_("cannot run %s"), command);
     return false;
   }
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;

@@ -17,7 +17,8 @@
 // The installed file's names while it is finished.
 struct finish_target {
   const char* full;        // the destination, in messages and for the policy's context
-  const char* strip_name;  // the strip program's operand, reaching the file from the working directory
+  const char* strip_name;  // the strip program's operand, reaching the file from its directory:
+  int strip_dir;           // the private directory it works in (entered by descriptor), or -1
   int dirfd;               // the file's name now: rel relative to dirfd (in place the
   const char* rel;         // destination; staged its name in the private directory)
   bool in_place;           // the name is the destination's (else the private one of --atomic)
@@ -29,6 +30,7 @@ struct finish_target {
 struct finish_result {
   bool stripped = false;   // the strip program ran and exited with status 0
   bool relabeled = false;  // the policy's context was given
+  bool keep = true;        // false: the strip program failed, or what it left cannot be had
 };
 
 // Gives the installed file (*fd, with *status) what settings ask for after
@@ -44,11 +46,16 @@ bool finish_file(const install_settings& settings, const finish_target& target,
                  finish_result* result, reporter* to);
 
 // Runs the strip program command on name (given as its only argument; a name
-// beginning with "-" gets "./" in front) and waits for it. True when it ran
-// and exited with status 0; otherwise a diagnostic to to naming shown (the
-// file as the user knows it) says what happened: the exit status, or the
-// signal that ended the program (after why it could not be run, when so).
-bool run_strip(const char* command, const char* name, const char* shown, reporter* to);
+// beginning with "-" gets "./" in front) and waits for it. With workdir not
+// -1 the program works in that directory, which the child enters through
+// the descriptor: a command named relative to the working directory, or
+// found through a relative PATH entry, is reached from the working
+// directory install was started in. True when it ran and exited with status
+// 0; otherwise a diagnostic to to naming shown (the file as the user knows
+// it) says what happened: the program could not be started (the child tells
+// the parent why, once), the exit status, or the signal that ended it.
+bool run_strip(const char* command, const char* name, const char* shown, int workdir,
+               reporter* to);
 
 // With --sync, the last step once the file has its name: fsync of the
 // directory that holds dest, dir_fd, or (-1) that directory opened here.

@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "lib/diagnostics.h"
+#include "tests/support/scratch_cwd.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/small_files.h"
 
@@ -32,8 +34,8 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
   const char* command = script.c_str();
 
   reporter at_once;
-  EXPECT_TRUE(run_strip(command, "dir/file", "dir/file", &at_once));
-  EXPECT_TRUE(run_strip(command, "-v", "-v", &at_once));
+  EXPECT_TRUE(run_strip(command, "dir/file", "dir/file", -1, &at_once));
+  EXPECT_TRUE(run_strip(command, "-v", "-v", -1, &at_once));
   int fd = open(log.c_str(), O_RDONLY);
   char buffer[256] = {};
   ASSERT_GT(read(fd, buffer, sizeof buffer - 1), 0);
@@ -61,7 +63,7 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
     for (const auto& f : failures) {
       setenv(f.variable, f.value, 1);
       testing::internal::CaptureStderr();
-      EXPECT_FALSE(run_strip(command, "x", "shown", to));
+      EXPECT_FALSE(run_strip(command, "x", "shown", -1, to));
       print_report_log(&recorded);
       EXPECT_EQ(testing::internal::GetCapturedStderr(), f.err);
       unsetenv(f.variable);
@@ -69,12 +71,108 @@ TEST(RunStrip, PassesTheFullNameAndReportsFailures) {
 
     const std::string missing = dir / "no-such-strip";
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(run_strip(missing.c_str(), "x", "x", to));
+    EXPECT_FALSE(run_strip(missing.c_str(), "x", "x", -1, to));
     print_report_log(&recorded);
+    // Told once: by the parent, which learns why from the child.
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "install: cannot run '" + missing + "': No such file or directory\n"
-              "install: strip program failed for 'x': exit status 1\n");
+              "install: cannot run '" + missing + "': No such file or directory\n");
   }
+}
+
+// The text of the file at path ("" when there is none).
+std::string text_of(const std::string& path) {
+  std::string text;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return text;
+  char buffer[512];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, got);
+  close(fd);
+  return text;
+}
+
+TEST(RunStrip, WorksInTheDirectoryItIsGivenFoundFromTheStartDirectory) {
+  // The program runs in the private directory (entered by its descriptor in
+  // the child; this process stays where it is), given the plain name; a
+  // program named relative to the start directory, or found through a
+  // relative PATH entry (an empty one is the start directory), still runs.
+  test_support::scratch_cwd cwd("marl-install-strip-dir");
+  cwd.enter();
+  record_program_name("install");
+  reporter at_once;
+  ASSERT_EQ(mkdir("tools", 0755), 0);
+  ASSERT_EQ(mkdir("private", 0700), 0);
+  const std::string log = cwd.path + "/log";
+  write_file("tools/strip", "#!/bin/sh\nprintf '%s %s\\n' \"$(pwd)\" \"$1\" >> '" + log + "'\n",
+             0755);
+  int private_dir = open("private", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(private_dir, 0);
+  const char* saved_path = getenv("PATH");
+  const std::string old_path = saved_path ? saved_path : "";
+  struct {
+    const char* command;
+    const char* path;  // PATH while it runs (null: as it is)
+  } cases[] = {
+      {"./tools/strip", nullptr},
+      {"tools/strip", nullptr},
+      {"strip", "/nonexistent:tools"},
+      {"tools/strip", "/nonexistent"},
+  };
+  std::string expected;
+  for (const auto& c : cases) {
+    if (c.path) setenv("PATH", c.path, 1);
+    EXPECT_TRUE(run_strip(c.command, "f", "shown", private_dir, &at_once)) << c.command;
+    EXPECT_TRUE(run_strip(c.command, "-f", "shown", private_dir, &at_once)) << c.command;
+    expected += cwd.path + "/private f\n" + cwd.path + "/private ./-f\n";
+    setenv("PATH", old_path.c_str(), 1);
+  }
+  EXPECT_EQ(text_of(log), expected);
+  char here[4096];
+  ASSERT_NE(getcwd(here, sizeof here), nullptr);
+  EXPECT_EQ(std::string(here), cwd.path) << "the working directory stayed";
+
+  // An empty entry is the start directory; a program nowhere is told once.
+  ASSERT_EQ(rename("tools/strip", "strip"), 0);
+  setenv("PATH", "/nonexistent::/also-nonexistent", 1);
+  EXPECT_TRUE(run_strip("strip", "f", "shown", private_dir, &at_once));
+  write_file("garbage", std::string("\x7f" "ELF garbage"), 0755);
+  // Without PATH the search goes through /bin and /usr/bin only.
+  ASSERT_EQ(link("strip", "marl-strip-here"), 0);
+  unsetenv("PATH");
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_strip("marl-strip-here", "f", "shown", private_dir, &at_once));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "install: cannot run 'marl-strip-here': No such file or directory\n");
+  setenv("PATH", old_path.c_str(), 1);
+  struct {
+    const char* command;
+    const char* path;
+    std::string err;
+  } failures[] = {
+      {"no-such-strip", "/nonexistent:tools",
+       "install: cannot run 'no-such-strip': No such file or directory\n"},
+      {"./no-such-strip", nullptr,
+       "install: cannot run './no-such-strip': No such file or directory\n"},
+      // Found but not to be run: the search goes on, and says so at the end.
+      {"log", ".", "install: cannot run 'log': Permission denied\n"},
+      // Found and not a program: the search ends there.
+      {"garbage", "/nonexistent:.:/bin", "install: cannot run 'garbage': Exec format error\n"},
+  };
+  for (const auto& f : failures) {
+    if (f.path) setenv("PATH", f.path, 1);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(run_strip(f.command, "f", "shown", private_dir, &at_once)) << f.command;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), f.err);
+    setenv("PATH", old_path.c_str(), 1);
+  }
+  // A directory that cannot be entered: the child says why.
+  int not_a_dir = open("log", O_RDONLY | O_CLOEXEC);
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run_strip("strip", "f", "shown", not_a_dir, &at_once));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "install: cannot run 'strip': Not a directory\n");
+  close(not_a_dir);
+  close(private_dir);
+  cwd.leave();
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "lib/number.h"
 #include "lib/quote.h"
 #include "lib/unique_fd.h"
+#include "src/install/target.h"
 
 namespace {
 
@@ -30,12 +31,8 @@ constexpr size_t read_chunk = 64 * 1024;
 
 // The whole file name (DIR/base), a new heap block.
 char* file_in(const char* dir, const char* base) {
-  size_t dir_length = strlen(dir), base_length = strlen(base);
-  char* name = static_cast<char*>(checked_malloc(dir_length + 1 + base_length + 1));
-  memcpy(name, dir, dir_length);
-  name[dir_length] = '/';
-  memcpy(name + dir_length + 1, base, base_length + 1);
-  return name;
+  char* tail;
+  return join_dir_and_name(dir, base, &tail);
 }
 
 // The contents of the file name, a new heap block ending in a zero byte

@@ -61,7 +61,7 @@ enum : int {
   VERSION_OPTION,
 };
 
-const char short_options[] = "bcCsDdg:m:M:N:o:pt:TUvS:Z";
+const char short_options[] = "bcCsDdg:l:m:M:N:o:pt:TUvS:Z";
 
 const option long_options[] = {
     {"atomic", no_argument, nullptr, ATOMIC_OPTION},
@@ -209,6 +209,10 @@ int read_options(int argc, char** argv, command_line* cl) {
       case 'N':
         cl->names_dir = optarg;
         break;
+      case 'l':
+        if (!parse_link_flags(optarg, &s.link))
+          error(EXIT_FAILURE, 0, _("invalid link flags %s"), quote_locale(optarg));
+        break;
       case 'o':
         s.owner_text = optarg;
         break;
@@ -308,7 +312,14 @@ void settle_ids(command_line* cl) {
 int settle_operands(command_line* cl, operand_list* list) {
   char** operands = list->names;
   install_settings& s = cl->settings;
+  if (s.link.form != LINK_TEXT_AS_GIVEN) {
+    // The absolute and relative link texts start from the working directory.
+    s.working_dir = getcwd(nullptr, 0);
+    if (!s.working_dir) error(EXIT_FAILURE, errno, _("cannot get the working directory"));
+  }
   if (s.make_dirs_only) {
+    if (s.link.kind != LINK_NONE)
+      error(EXIT_FAILURE, 0, _("links may not be made when installing a directory"));
     if (s.strip_after_copy)
       error(EXIT_FAILURE, 0, "%s", _("the strip option may not be used when installing a directory"));
     if (cl->target_directory)
@@ -517,7 +528,9 @@ int install_from_list(const command_line& cl, install_run* run, file_list* list)
   dest_dir_memory memory;
   bool all_ok = true;
   bool failed;
-  while (next_pair(list, &failed))
+  failed = false;
+  // A file that ends the run ends the list.
+  while (!run->must_end && next_pair(list, &failed))
     if (!install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok))
       all_ok = false;
   if (failed) all_ok = false;

@@ -47,18 +47,6 @@ char* id_field(const char* key, const char* id_key, const char* name, uint32_t i
   return text;
 }
 
-// name (relative) joined to the directory dir (absolute), in normal form.
-char* absolute_normal_name(const char* dir, const char* name) {
-  size_t dir_length = strlen(dir), name_length = strlen(name);
-  char* joined = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
-  memcpy(joined, dir, dir_length);
-  joined[dir_length] = '/';
-  memcpy(joined + dir_length + 1, name, name_length + 1);
-  char* normal = normal_name(joined);
-  free(joined);
-  return normal;
-}
-
 // The part of name (in normal form) below root (in normal form, of the same
 // kind), "" for root itself; null when name is not inside root.
 const char* below_root(const char* root, const char* name) {
@@ -240,6 +228,17 @@ char* normal_name(const char* name) {
   return out;
 }
 
+char* absolute_normal_name(const char* dir, const char* name) {
+  size_t dir_length = strlen(dir), name_length = strlen(name);
+  char* joined = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
+  memcpy(joined, dir, dir_length);
+  joined[dir_length] = '/';
+  memcpy(joined + dir_length + 1, name, name_length + 1);
+  char* normal = normal_name(joined);
+  free(joined);
+  return normal;
+}
+
 char* mtree_escape(char* out, const char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -364,6 +363,23 @@ bool take_file_facts(const metalog& log, const char* dest, int fd, metalog_facts
     report_error(to, errno, N_("cannot fstat %s"), dest);
     return false;
   }
+  if (S_ISLNK(facts->status.st_mode)) {
+    // A symbolic link made by -l, open as itself (O_PATH): its text.
+    off_t size = facts->status.st_size;
+    ssize_t got = size < static_cast<off_t>(sizeof facts->link_target)
+                      ? readlinkat(fd, "", facts->link_target, sizeof facts->link_target)
+                      : -1;
+    if (got < 0 || got > size) {
+      report_error(to, got < 0 && size < static_cast<off_t>(sizeof facts->link_target) ? errno
+                                                                                       : EAGAIN,
+                   N_("cannot read symbolic link %s"), dest);
+      return false;
+    }
+    facts->link_target[got] = '\0';
+    facts->is_link = true;
+    facts->taken = true;
+    return true;
+  }
   facts->has_digest = log.digest != METALOG_NO_DIGEST;
   if (facts->has_digest && !digest_of_file(log, fd, facts->digest)) {
     report_error(to, errno, N_("error reading %s"), dest);
@@ -375,6 +391,9 @@ bool take_file_facts(const metalog& log, const char* dest, int fd, metalog_facts
 
 bool make_file_line(metalog* log, const char* dest, const metalog_facts& facts,
                     metalog_line* line, reporter* to) {
+  if (facts.is_link)
+    return make_entry(log, dest, {.status = &facts.status, .link_target = facts.link_target}, line,
+                      to);
   const char* digest = facts.has_digest ? facts.digest : nullptr;
   return make_entry(log, dest, {.status = &facts.status, .digest_hex = digest}, line, to);
 }

@@ -10,6 +10,7 @@
 // so that runs in parallel add whole lines to one metalog.
 #pragma once
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -71,6 +72,10 @@ void set_staging_root(metalog* log, const char* root, const char* working_dir);
 // directory.
 char* normal_name(const char* name);
 
+// name (relative) joined to the directory dir (absolute), in textual normal
+// form; a new heap block.
+char* absolute_normal_name(const char* dir, const char* name);
+
 // Appends text (length bytes) to out in mtree's escaped form: octal \ooo
 // for "#", the backslash and every byte outside the printable ASCII
 // characters (white space, control bytes, and UTF-8 too, which the
@@ -128,12 +133,14 @@ inline constexpr size_t metalog_hex_room = 129;
 
 // What the line of one installed file records of it, taken while the file
 // is open (in the thread that installed it): its status as the finishing
-// steps left it and, when asked, its digest.
+// steps left it and, when asked, its digest, or a symbolic link's text.
 struct metalog_facts {
   bool taken = false;
   struct stat status = {};
   bool has_digest = false;
   char digest[metalog_hex_room] = {};  // hex, and a zero byte
+  bool is_link = false;                // a symbolic link (-l), with its text:
+  char link_target[PATH_MAX] = {};
 };
 
 // Takes the facts of the installed file dest, open as fd, into *facts: its

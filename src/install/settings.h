@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "src/copy/options.h"
+#include "src/install/links.h"
 
 struct metalog;
 
@@ -57,4 +58,6 @@ struct install_settings {
   copy_options copy;
   bool unprivileged = false;                   // -U: owner and group only recorded
   metalog* log = nullptr;                      // -M: the open metalog, or null
+  link_request link;                           // -l: links instead of copies
+  const char* working_dir = nullptr;           // absolute, for -l's a and r (null: not needed)
 };

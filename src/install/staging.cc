@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "lib/alloc.h"
@@ -69,8 +70,18 @@ bool name_holds(int dir, const char* name, int fd) {
          same_file(held, named);
 }
 
-// Makes area's private directory in area->dir and locks it for the run's
-// life. False with errno.
+// The value of the mark.
+constexpr char mark_value[] = "1";
+
+// Whether the file open as fd carries install's mark.
+bool carries_mark(int fd) {
+  char value[sizeof mark_value];
+  return fgetxattr(fd, leftover_mark, value, sizeof value) == sizeof mark_value - 1 &&
+         memcmp(value, mark_value, sizeof mark_value - 1) == 0;
+}
+
+// Makes area's private directory in area->dir, marks it and locks it for
+// the run's life. False with errno.
 bool make_private_dir(staging_area* area) {
   for (int attempt = 0; attempt < max_private_attempts; ++attempt) {
     if (!random_name(area->name)) return false;
@@ -87,6 +98,9 @@ bool make_private_dir(staging_area* area) {
     // a new name; the one made stays where it was moved. Gone, it was taken
     // for a leftover before this run could lock it.
     if (!area->private_dir && (errno == ENOTDIR || errno == ELOOP || errno == ENOENT)) continue;
+    // Marked at once: a run killed before this leaves a directory that no
+    // later run takes for its leftover.
+    if (area->private_dir) mark_as_install_entry(area->private_dir.get());
     struct stat status;
     if (!area->private_dir || fstat(area->private_dir.get(), &status) != 0) {
       // The directory made here is not left behind (it is still empty).
@@ -137,19 +151,10 @@ bool makes_unnamed_files(int dir) {
   return static_cast<bool>(probe);
 }
 
-// Gives the unnamed file open as fd the name name in dir. Linking a
-// descriptor itself needs CAP_DAC_READ_SEARCH; without it the descriptor's
-// /proc name is linked, its link followed (area remembers which works).
-// 0, or -1 with errno.
+// Gives the unnamed file open as fd the name name in dir (area remembers
+// whether linking the descriptor itself works). 0, or -1 with errno.
 int link_unnamed(staging_area* area, int fd, int dir, const char* name) {
-  if (!area->empty_path_refused) {
-    if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
-    if (errno != ENOENT) return -1;
-    area->empty_path_refused = true;
-  }
-  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
-  return linkat(AT_FDCWD, proc_name, dir, name, AT_SYMLINK_FOLLOW);
+  return link_unnamed_file(fd, dir, name, &area->empty_path_refused);
 }
 
 // Renames the unnamed file open as fd over the old file staged.rel: it is
@@ -158,6 +163,12 @@ int link_unnamed(staging_area* area, int fd, int dir, const char* name) {
 bool replace_with_unnamed(staging_area* area, const destination& staged, int fd) {
   // Nobody else has the file: the lock can only fail where there are none.
   flock(fd, LOCK_EX | LOCK_NB);
+  // The write-back of the data starts now, before the file has a name: a
+  // rename over an old file would otherwise start it (some file systems do,
+  // to keep the new data from being lost with the old) and leave the file
+  // under its temporary name for that long. A failure costs only that time.
+  sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  mark_as_install_entry(fd);
   char temporary[sizeof area->name];
   for (int attempt = 0;; ++attempt) {
     if (attempt == max_private_attempts) {
@@ -202,19 +213,14 @@ void cannot_create(const char* source, const destination& dest, bool verbose, re
 
 }  // namespace
 
+void mark_as_install_entry(int fd) {
+  fsetxattr(fd, leftover_mark, mark_value, sizeof mark_value - 1, 0);
+}
+
 bool atomic_name_usable(const destination& dest) {
   const char* base = final_component(dest.rel);
   if (base[0] == '\0' || strchr(base, '/')) return false;
   return strcmp(base, ".") != 0 && strcmp(base, "..") != 0;
-}
-
-char* staged_strip_name(const staging_area& area, const char* name) {
-  size_t dir_length = strlen(area.full), name_length = strlen(name);
-  char* text = static_cast<char*>(checked_malloc(dir_length + 1 + name_length + 1));
-  memcpy(text, area.full, dir_length);
-  text[dir_length] = '/';
-  memcpy(text + dir_length + 1, name, name_length + 1);
-  return text;
 }
 
 bool prepare_staging(const char* source, const destination& dest, bool verbose, bool named,
@@ -312,6 +318,8 @@ void remove_ended_leftovers(int dir) {
                               (is_dir ? O_DIRECTORY : 0)));
     struct stat status;
     if (!held || fstat(held.get(), &status) != 0 || !same_file(status, seen)) continue;
+    // Made by install: only the entry's owner could have marked it.
+    if (!carries_mark(held.get())) continue;
     // The lock had means that no run holds it: the one that made the entry
     // has ended (a live run holds it until the entry is gone).
     if (flock(held.get(), LOCK_EX | LOCK_NB) != 0) continue;

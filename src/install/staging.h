@@ -10,9 +10,12 @@
 // directory (mode 0700, named ".install-" and six random characters). A
 // backup's second link also goes through the private directory. Each run
 // holds an exclusive lock (flock) on every entry it makes in the
-// destination's directory for as long as the entry lives: a later run into
-// that directory removes the private directories and temporary names of its
-// user that nobody holds locked, the leftovers of runs that have ended.
+// destination's directory for as long as the entry lives, and marks each
+// with an extended attribute that only the entry's owner can set: a later
+// run into that directory removes the private directories and temporary
+// names of its user that carry the mark and that nobody holds locked, the
+// leftovers of runs that have ended. An entry another user renamed to such a
+// name carries no mark and stays.
 #pragma once
 
 #include "lib/unique_fd.h"
@@ -20,6 +23,14 @@
 
 // The start of the name of every private directory install makes.
 inline constexpr char private_dir_prefix[] = ".install-";
+
+// The extended attribute that marks install's private directories and
+// temporary names as its own (only a file's owner may set it).
+inline constexpr char leftover_mark[] = "user.marlstone.install";
+
+// Gives the file open as fd the mark (ignored where the file system has no
+// such attributes: what a run there leaves is then never taken for ended).
+void mark_as_install_entry(int fd);
 
 // A private directory in one destination directory, kept while the files of
 // one run go there.
@@ -39,10 +50,6 @@ struct staging_area {
 // directory: not empty, ".", ".." and without a trailing slash. Others go in
 // place, which reports them as it always has.
 bool atomic_name_usable(const destination& dest);
-
-// The name of the file name in area's private directory as reached from the
-// working directory (the strip program's operand); a new heap block.
-char* staged_strip_name(const staging_area& area, const char* name);
 
 // Makes area serve dest: reuses it when it already serves dest's directory,
 // else closes it, opens dest's directory, removes the leftovers of ended runs
@@ -67,8 +74,8 @@ bool publish_staged(staging_area* area, const destination& staged, int fd, bool 
 // Removes, in the directory dir, the entries named as install's private
 // directories and temporary names (".install-" and six letters or digits)
 // that are the effective user's own, a directory of mode 0700 or a regular
-// file with one link, and that no process holds locked: what runs that have
-// ended left. Reached through descriptors, links never followed; failures
+// file with one link, that carry install's mark and that no process holds
+// locked: what runs that have ended left. Reached through descriptors, links never followed; failures
 // are ignored.
 void remove_ended_leftovers(int dir);
 

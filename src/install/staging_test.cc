@@ -10,6 +10,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <string>
@@ -77,6 +78,11 @@ bool present(const std::string& path) {
   return lstat(path.c_str(), &st) == 0;
 }
 
+// Gives path install's mark, as install gives its entries when it makes them.
+void mark(const std::string& path) {
+  ASSERT_EQ(setxattr(path.c_str(), leftover_mark, "1", 1, 0), 0) << path;
+}
+
 TEST(RemoveEndedLeftovers, OnlyUnlockedPrivateEntriesOfTheUser) {
   scratch_dir dir;
   enum kind { directory, file, symlink_to };
@@ -86,6 +92,7 @@ TEST(RemoveEndedLeftovers, OnlyUnlockedPrivateEntriesOfTheUser) {
     mode_t mode;
     bool locked;
     bool removed;
+    bool marked = true;
   } cases[] = {
       {".install-Ab3dE9", directory, 0700, false, true},
       {".install-Qq1111", file, 0600, false, true},
@@ -93,12 +100,15 @@ TEST(RemoveEndedLeftovers, OnlyUnlockedPrivateEntriesOfTheUser) {
       {".install-Zz0000", directory, 0700, true, false},
       {".install-Ww2222", file, 0600, true, false},
       {".install-Mm4444", directory, 0755, false, false},   // not a private directory's mode
-      {".install-Ss5555", symlink_to, 0, false, false},      // a link is never followed
+      {".install-Ss5555", symlink_to, 0, false, false, false},  // a link is never followed
       {".install-Ab3dE", directory, 0700, false, false},     // five characters
       {".install-Ab3dE90", directory, 0700, false, false},   // seven
       {".install-ab_cde", directory, 0700, false, false},    // not a letter or digit
       {"install-Ab3dE9", directory, 0700, false, false},
       {".Install-Ab3dE9", file, 0600, false, false},
+      // Not made by install (another user renamed it there, say).
+      {".install-Nn7777", directory, 0700, false, false, false},
+      {".install-Nn8888", file, 0600, false, false, false},
   };
   std::vector<unique_fd> locks;
   for (const auto& c : cases) {
@@ -116,12 +126,14 @@ TEST(RemoveEndedLeftovers, OnlyUnlockedPrivateEntriesOfTheUser) {
     } else {
       ASSERT_EQ(symlink(".install-Ab3dE9", path.c_str()), 0);
     }
+    if (c.marked) mark(path);
     if (c.locked) locks.push_back(held_locked(path));
   }
   // A temporary name that is also another name of the file stays.
   int fd = open((dir / ".install-Rr3333").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
+  mark(dir / ".install-Rr3333");
   ASSERT_EQ(link((dir / ".install-Rr3333").c_str(), (dir / "kept").c_str()), 0);
 
   unique_fd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
@@ -137,6 +149,7 @@ TEST(RemoveEndedLeftovers, NotAnotherUsersEntries) {
   const std::string path = dir / ".install-Oo6666";
   ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
   ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+  mark(path);
   unique_fd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
   remove_ended_leftovers(top.get());
   EXPECT_TRUE(present(path));
@@ -147,6 +160,7 @@ TEST(PrepareStaging, ThePrivateDirectoryIsLockedWhileItServes) {
   unique_fd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
   // A leftover of an ended run goes when the area is set up.
   ASSERT_EQ(mkdir((dir / ".install-Ended0").c_str(), 0700), 0);
+  mark(dir / ".install-Ended0");
   std::string name = dir / "f";
   const destination dest = {.full = name.c_str(), .dirfd = AT_FDCWD, .rel = name.c_str()};
   for (bool named : {true, false}) {
@@ -322,6 +336,7 @@ bool leftover_stays_without_descriptors(const scratch_dir& dir, int top) {
 TEST(RemoveEndedLeftoversDeathTest, NoDescriptorLeftForTheListing) {
   scratch_dir dir;
   ASSERT_EQ(mkdir((dir / ".install-Ab3dE9").c_str(), 0700), 0);
+  mark(dir / ".install-Ab3dE9");
   unique_fd top(open(dir.path.c_str(), O_RDONLY | O_DIRECTORY));
   // Every descriptor the limit allows in use: the leftover stays.
   EXPECT_EXIT(exit(leftover_stays_without_descriptors(dir, top.get()) ? 0 : 1),
@@ -408,6 +423,7 @@ TEST_F(StagingShimChild, LeftoverStays) {
   int fd = open((dir / ".install-Qq1111").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   close(fd);
+  mark(dir / ".install-Qq1111");
   fd = open((dir / "other").c_str(), O_WRONLY | O_CREAT, 0600);
   ASSERT_GE(fd, 0);
   close(fd);

@@ -31,10 +31,11 @@ void print_usage(int status) {
   fputs(_("\n"
           "Mandatory arguments to long options are mandatory for short options too.\n"),
         stdout);
-  fputs(_("      --atomic        make, strip and finish each file under a temporary\n"
-          "                        name in a private directory beside DEST, then\n"
-          "                        rename it over DEST; -s runs the strip program\n"
-          "                        in that directory on the temporary name\n"),
+  fputs(_("      --atomic        make, strip and finish each file where nobody else\n"
+          "                        can reach it (unnamed, or in a private directory\n"
+          "                        beside DEST), then give it DEST's name in one\n"
+          "                        step; -s runs the strip program in that private\n"
+          "                        directory\n"),
         stdout);
   fputs(_("      --backup[=CONTROL]  make a backup of each existing destination file\n"
           "  -b                  like --backup but does not accept an argument\n"
@@ -55,6 +56,10 @@ void print_usage(int status) {
           "                        or all components of --target-directory,\n"
           "                        then copy SOURCE to DEST\n"
           "  -g, --group=GROUP   set group ownership, instead of process' current group\n"
+          "  -l FLAGS            make a link to SOURCE instead of a copy, replacing DEST\n"
+          "                        as a copy would: h hard, s symbolic, m hard where\n"
+          "                        possible else symbolic, a symbolic with an absolute\n"
+          "                        target, r symbolic with a relative one\n"
           "  -m, --mode=MODE     set permission mode (as in chmod), instead of rwxr-xr-x\n"
           "  -o, --owner=OWNER   set ownership (super-user only)\n"),
         stdout);

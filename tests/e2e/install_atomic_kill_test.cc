@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
-// End-to-end: what --atomic leaves after a kill. A large install is killed
-// (the fault shim's SIGKILL action) at a hundred of the calls it makes, in
-// turn; without a strip program nothing is left but the old file or the
-// finished new one, and whatever is left is gone after the next --atomic
-// run into the directory. That run removes a killed run's private
-// directory and never a live one's.
+// End-to-end: what a kill leaves. A large install is killed (the fault
+// shim's SIGKILL action) at a hundred of the calls it makes, in turn. With
+// --atomic and without a strip program nothing is left but the old file or
+// the finished new one, and whatever is left is gone after the next
+// --atomic run into the directory. That run removes a killed run's private
+// directory and never a live one's. The plain way (with -b, and in the
+// worker pool) leaves the old file, its backup or nothing under a name,
+// never a partial file, and the next run puts the whole file there without
+// backing a partial one up.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +33,7 @@
 namespace {
 
 using install_e2e::scratch;
+using install_e2e::exists;
 using install_e2e::status_of;
 using strings = std::vector<std::string>;
 
@@ -82,6 +87,7 @@ struct sweep_figures {
   size_t killed = 0;              // runs that ended by the kill
   size_t left_after_kill = 0;     // of them, runs that left a private entry
   size_t left_after_next = 0;     // runs whose leftovers the next run did not remove
+  size_t unmarked_left = 0;       // runs killed before a private directory got its mark
 };
 
 // Kills install --atomic [options] big d/f (with d/f old, or free) at each
@@ -148,14 +154,23 @@ sweep_figures kill_sweep(const strings& options, bool old_file) {
     EXPECT_EQ(next.status, 0) << what << ": " << next.err;
     strings after = e2e::sorted_entries(dir / "d");
     after.erase(std::remove(after.begin(), after.end(), "f"), after.end());
-    if (after != strings{"next"}) ++figures.left_after_next;
+    after.erase(std::remove(after.begin(), after.end(), "next"), after.end());
+    // A kill between the private directory's creation and its mark leaves
+    // one that no later run can tell from another's: it stays.
+    bool unmarked = !after.empty();
+    for (const std::string& name : after)
+      unmarked = unmarked && private_name(name) &&
+                 getxattr((dir / ("d/" + name)).c_str(), "user.marlstone.install", nullptr, 0) < 0;
+    if (unmarked) ++figures.unmarked_left;
+    else if (!after.empty()) ++figures.left_after_next;
   }
   return figures;
 }
 
 void report(const char* what, const sweep_figures& f) {
-  printf("%s: %zu of %zu runs killed, %zu left a private entry, %zu after the next run\n", what,
-         f.killed, kills, f.left_after_kill, f.left_after_next);
+  printf("%s: %zu of %zu runs killed, %zu left a private entry, %zu after the next run "
+         "(%zu unmarked)\n", what, f.killed, kills, f.left_after_kill,
+         f.left_after_next + f.unmarked_left, f.unmarked_left);
 }
 
 TEST(InstallAtomicKill, NothingIsLeftWithoutAStripProgram) {
@@ -182,6 +197,9 @@ TEST(InstallAtomicKill, WithAStripProgramNoneAfterTheNextRun) {
   EXPECT_GE(f.killed, kills / 2);
   EXPECT_GE(f.left_after_kill, 1u);
   EXPECT_EQ(f.left_after_next, 0u);
+  // Only a kill at the open between the private directory's creation and
+  // its mark.
+  EXPECT_LE(f.unmarked_left, 1u);
 }
 
 // A strip program that says on dir/started that it runs, then waits until
@@ -263,6 +281,155 @@ TEST(InstallAtomicKill, TheNextRunRemovesAKilledRunsPrivateDirectoryNotALiveOne)
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(e2e::sorted_entries(dir / "d"), (strings{"live", "next"}));
   EXPECT_EQ(e2e::read_file(dir / "d/live"), "new\n");
+}
+
+TEST(InstallAtomicKill, ADirectoryRenamedToALeftoversNameIsLeftAlone) {
+  // Another user who owns the destination's directory renames a directory
+  // of install's user that sits there (mode 0700, unlocked) to a name like a
+  // private directory's: install never made it, so the next --atomic run
+  // there leaves it and what it holds. A killed run's private directory,
+  // beside it, still goes.
+  scratch dir;
+  mkdir((dir / "v").c_str(), 0755);
+  mkdir((dir / "v/secret").c_str(), 0700);
+  e2e::write_file(dir / "v/secret/important", "keep\n", 0600);
+  e2e::write_file(dir / "src", "new\n");
+  if (e2e::is_root()) {
+    ASSERT_EQ(chown((dir / "v").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+  }
+  ASSERT_EQ(rename((dir / "v/secret").c_str(), (dir / "v/.install-Secret").c_str()), 0);
+  e2e::run_options killed;
+  killed.preload = e2e::fake("fault_shim");
+  killed.env = {"MARL_FAULTS=waitpid=SIGKILL"};
+  auto r = dir.install({"--atomic", "-s", "--strip-program=true", "src", "v/dead"}, killed);
+  ASSERT_EQ(r.status, 128 + SIGKILL) << r.err;
+  ASSERT_EQ(e2e::sorted_entries(dir / "v").size(), 2u);
+
+  r = dir.install({"--atomic", "src", "v/next"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(e2e::sorted_entries(dir / "v"), (strings{".install-Secret", "next"}));
+  EXPECT_EQ(e2e::read_file(dir / "v/.install-Secret/important"), "keep\n");
+}
+
+// The name of source i ("s0", "s1", ...), which is also its name in d.
+std::string source_name(size_t i) {
+  char name[24];
+  snprintf(name, sizeof name, "s%zu", i);
+  return name;
+}
+
+// What one kill sweep of the plain way saw.
+struct plain_figures {
+  size_t killed = 0;          // runs that ended by the kill
+  size_t partial = 0;         // of them, runs that left a partial file under a name
+  size_t partial_backup = 0;  // runs whose next run left a partial file as the backup
+};
+
+// Kills install -m 751 [options] SOURCES... at each kill point of its
+// trace. dest_of(i) is where source i goes; every name in d afterwards must
+// hold nothing but an old file ("old\n"), its backup or a finished new file;
+// then the same run, not killed, must put every finished file in place, and
+// a backup made then must hold an old file or a finished one.
+plain_figures plain_kill_sweep(const strings& options, size_t files, size_t file_size) {
+  plain_figures figures;
+  auto content = [&](size_t i) { return std::string(file_size, static_cast<char>('a' + i)); };
+  auto fresh = [&](const scratch& dir) {
+    mkdir((dir / "d").c_str(), 0755);
+    for (size_t i = 0; i < files; ++i) {
+      e2e::write_file(dir / source_name(i), content(i));
+      e2e::write_file(dir / ("d/" + source_name(i)), "old\n", 0644);
+    }
+  };
+  strings args = {"-m", "751"};
+  args.insert(args.end(), options.begin(), options.end());
+  for (size_t i = 0; i < files; ++i) args.push_back(source_name(i));
+  if (files == 1) args.push_back("d/s0");
+  else args.insert(args.end(), {"-t", "d"});
+
+  // The name holds an old file, or a finished new one (or, backup, an old
+  // file or a finished one of an earlier run).
+  auto whole = [&](const std::string& path, size_t i, bool backup) {
+    struct stat st = status_of(path);
+    std::string held = e2e::read_file(path);
+    if (held == "old\n") return true;
+    return held == content(i) && (backup || st.st_mode == (S_IFREG | 0751));
+  };
+
+  std::vector<point> points;
+  {
+    scratch dir;
+    fresh(dir);
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_FAULTS=" + no_kernel_copy, "MARL_FAULTS_TRACE=" + dir / "faults",
+             "MARL_SWAPS_TRACE=" + dir / "swaps"};
+    auto r = dir.install(args, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    points = kill_points(calls_of(dir / "faults", dir / "swaps"));
+  }
+  for (const point& p : points) {
+    std::string what = p.first + "@" + std::to_string(p.second);
+    scratch dir;
+    fresh(dir);
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_FAULTS=" + p.first + "=SIGKILL@" + std::to_string(p.second) + "*1;" +
+             no_kernel_copy};
+    auto r = dir.install(args, o);
+    // The workers share the counts: a call the traced run made may not come
+    // as often in another.
+    if (r.status != 128 + SIGKILL) {
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      continue;
+    }
+    ++figures.killed;
+    bool partial = false;
+    for (const std::string& name : e2e::sorted_entries(dir / "d")) {
+      bool backup = name.back() == '~';
+      std::string base = backup ? name.substr(0, name.size() - 1) : name;
+      size_t i = base.size() > 1 && base[0] == 's' ? std::stoul(base.substr(1)) : files;
+      EXPECT_LT(i, files) << what << ": " << name;
+      if (i >= files) continue;
+      if (!whole(dir / ("d/" + name), i, backup)) {
+        partial = true;
+        ADD_FAILURE() << what << ": " << name << " holds "
+                      << e2e::read_file(dir / ("d/" + name)).size() << " bytes";
+      }
+    }
+    if (partial) ++figures.partial;
+    auto next = dir.install(args);
+    EXPECT_EQ(next.status, 0) << what << ": " << next.err;
+    for (size_t i = 0; i < files; ++i) {
+      std::string name = dir / ("d/" + source_name(i));
+      EXPECT_EQ(e2e::read_file(name), content(i)) << what << ": the next run";
+      if (exists(name + "~") && !whole(name + "~", i, true)) {
+        ++figures.partial_backup;
+        ADD_FAILURE() << what << ": the next run backed a partial file up";
+      }
+    }
+  }
+  return figures;
+}
+
+TEST(InstallPlainKill, NoPartialFileUnderANameAndTheNextRunPutsItRight) {
+  struct {
+    const char* what;
+    strings options;
+    size_t files;
+    size_t size;
+  } cases[] = {
+      {"plain", {}, 1, 8 << 20},
+      {"-b", {"-b"}, 1, 8 << 20},
+      {"the pool", {"--jobs=3"}, 6, 1 << 20},
+  };
+  for (const auto& c : cases) {
+    plain_figures f = plain_kill_sweep(c.options, c.files, c.size);
+    printf("%s: %zu runs killed, %zu left a partial file under a name, %zu partial backups "
+           "after the next run\n", c.what, f.killed, f.partial, f.partial_backup);
+    EXPECT_GE(f.killed, kills / 2) << c.what;
+    EXPECT_EQ(f.partial, 0u) << c.what;
+    EXPECT_EQ(f.partial_backup, 0u) << c.what;
+  }
 }
 
 }  // namespace

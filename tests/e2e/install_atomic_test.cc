@@ -168,26 +168,32 @@ TEST(InstallAtomic, TheNameHoldsTheOldFileOrTheFinishedOneAtEveryCall) {
   }
 }
 
-TEST(InstallAtomic, ThePlainWayIsSeenHalfDone) {
-  // The same watch without --atomic sees the name missing, then a short
-  // file of mode 0600: what --atomic is for (and a check that the watch sees).
+TEST(InstallAtomic, ThePlainWayNeverShowsAHalfDoneFile) {
+  // The same watch without --atomic: the name is missing while the new file
+  // is made unnamed, then holds the finished file, never a short one. Where
+  // no unnamed file can be made the watch sees the short file of mode 0600
+  // (a check that the watch sees).
   const std::string big(1 << 21, 'n');
-  scratch dir;
-  e2e::write_file(dir / "big", big);
-  e2e::write_file(dir / "dest", "old\n", 0644);
-  e2e::run_options o;
-  o.preload = e2e::fake("fault_shim");
-  o.env = {"MARL_FAULTS=" + no_kernel_copy, "MARL_WATCH=" + dir / "dest",
-           "MARL_WATCH_TRACE=" + dir / "watch"};
-  auto r = dir.install({"-m", "755", "big", "dest"}, o);
-  ASSERT_EQ(r.status, 0) << r.err;
-  bool missing = false, partial = false;
-  for (const seen& s : observations(dir / "watch")) {
-    missing = missing || s.missing;
-    partial = partial || (!s.missing && s.mode == 0100600 && s.size < big.size());
+  for (bool unnamed : {true, false}) {
+    scratch dir;
+    e2e::write_file(dir / "big", big);
+    e2e::write_file(dir / "dest", "old\n", 0644);
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_FAULTS=" + no_kernel_copy + (unnamed ? "" : ";openat:#*=EOPNOTSUPP"),
+             "MARL_WATCH=" + dir / "dest", "MARL_WATCH_TRACE=" + dir / "watch"};
+    auto r = dir.install({"-m", "755", "big", "dest"}, o);
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool missing = false, partial = false, finished = false;
+    for (const seen& s : observations(dir / "watch")) {
+      missing = missing || s.missing;
+      partial = partial || (!s.missing && s.mode == 0100600 && s.size < big.size());
+      finished = finished || (!s.missing && s.mode == 0100755 && s.size == big.size());
+    }
+    EXPECT_TRUE(missing) << unnamed;
+    EXPECT_EQ(partial, !unnamed);
+    EXPECT_TRUE(finished) << unnamed;
   }
-  EXPECT_TRUE(missing);
-  EXPECT_TRUE(partial);
 }
 
 // The old destination, as it must be found after a failure.
@@ -533,7 +539,8 @@ TEST(InstallSync, TheFileThenItsDirectory) {
     strings args;
     strings calls;
   } cases[] = {
-      {{"--sync"}, {"fsync", "fsync", "fsync", "fsync"}},
+      // The plain way links the finished unnamed file to the name freed.
+      {{"--sync"}, {"fsync", "linkat", "fsync", "fsync", "linkat", "fsync"}},
       // The unnamed file is linked to its free name; over an old file it is
       // linked to a temporary name first.
       {{"--atomic", "--sync"},
@@ -541,7 +548,7 @@ TEST(InstallSync, TheFileThenItsDirectory) {
       {{"--atomic"}, {"linkat", "linkat", "renameat"}},
       {{"--atomic", "-s", "--strip-program=true", "--sync"},
        {"fsync", "linkat", "fsync", "fsync", "renameat", "fsync"}},
-      {{}, {}},
+      {{}, {"linkat", "linkat"}},
   };
   for (const auto& c : cases) {
     scratch dir;

@@ -188,14 +188,13 @@ TEST(InstallStrip, FailuresRemoveTheDestinationAndGoOn) {
     EXPECT_FALSE(exists(dir / "bin/a")) << c.mode;
     EXPECT_FALSE(exists(dir / "bin/b")) << c.mode;
   }
-  // A program that cannot be run: the child says so, the parent too (the
-  // child's exit status: 1).
+  // A program that cannot be run: told once, by the parent, which learns
+  // why from the child.
   auto r = dir.install({"-s", "--strip-program=no-such-strip-marl", "a", "b", "bin"},
                        strip.options());
   EXPECT_EQ(r.status, 1);
   std::string cannot_run = "install: cannot run 'no-such-strip-marl': No such file or directory\n";
-  EXPECT_EQ(r.err, cannot_run + "install: strip program failed for 'bin/a': exit status 1\n" +
-                   cannot_run + "install: strip program failed for 'bin/b': exit status 1\n");
+  EXPECT_EQ(r.err, cannot_run + cannot_run);
   EXPECT_FALSE(exists(dir / "bin/a"));
   // A destination that cannot be removed afterwards fails its file; the
   // run goes on with the next one.
@@ -370,9 +369,9 @@ TEST(InstallFailedCopy, WriteFaultsLeaveNoPartialFile) {
     std::string faults;
     std::string err;
   } rows[] = {
-      {"copy_file_range=EXDEV;write:dest=EIO@1",
+      {"copy_file_range=EXDEV;write:#*=EIO@1",
        "install: error writing 'dest': Input/output error\n"},
-      {"copy_file_range=EXDEV;write:dest=ENOSPC@1",
+      {"copy_file_range=EXDEV;write:#*=ENOSPC@1",
        "install: error writing 'dest': No space left on device\n"},
       {"copy_file_range=ENOSPC", "install: error copying '" + dir / "src" +
                                      "' to 'dest': No space left on device\n"},

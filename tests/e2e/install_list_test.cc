@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,7 +50,7 @@ void describe(const std::string& dir, const std::string& prefix, bool times, str
       describe(path, prefix + name + "/", times, out);
     } else if (S_ISLNK(st.st_mode)) {
       char target[256] = {};
-      readlink(path.c_str(), target, sizeof target - 1);
+      ASSERT_GE(readlink(path.c_str(), target, sizeof target - 1), 0) << path;
       out->push_back(line + " -> " + target);
     } else {
       out->push_back(line + " " + e2e::read_file(path));
@@ -116,8 +117,10 @@ tree_shape link_shape() {
   t.extra = [](const std::string& dir) {
     ASSERT_EQ(symlink(".", (dir + "/out/l").c_str()), 0);
     ASSERT_EQ(symlink("real", (dir + "/out/m").c_str()), 0);
-    if (e2e::is_root()) lchown((dir + "/out/m").c_str(), e2e::nobody_uid(), e2e::nobody_gid());
-    if (e2e::is_root()) lchown((dir + "/out/l").c_str(), e2e::nobody_uid(), e2e::nobody_gid());
+    if (e2e::is_root()) {
+      ASSERT_EQ(lchown((dir + "/out/m").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+      ASSERT_EQ(lchown((dir + "/out/l").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+    }
   };
   return t;
 }
@@ -518,6 +521,34 @@ TEST(List, ReadAndCopyFaults) {
     EXPECT_EQ(r.err, f.err) << f.faults;
     EXPECT_FALSE(install_e2e::exists(dir / "out")) << f.faults;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A pair that ends the run (the creation context cannot be restored after
+// its failed copy, with the libselinux stand-in) ends the list: the pairs
+// after it are not installed.
+TEST(List, AFileThatEndsTheRunEndsTheList) {
+  scratch dir;
+  e2e::write_file(dir / "s", "new\n");
+  e2e::write_file(dir / "t", "other\n");
+  ASSERT_EQ(setxattr((dir / "s").c_str(), "user.marl.selinux", "user_u:object_r:src_t:s0", 24, 0),
+            0);
+  e2e::write_file(dir / "fc", "/.*  system_u:object_r:default_t:s0\n");
+  e2e::run_options options;
+  options.preload = e2e::fake("fault_shim") + ":" + e2e::fake("selinux_double");
+  options.env = {"MARL_SELINUX_FILE_CONTEXTS=" + (dir / "fc"),
+                 "MARL_FAULTS=ioctl:FICLONE=EOPNOTSUPP;read:s=EIO;setfscreatecon:NULL=EIO"};
+  options.stdin_data = "s\nd\nt\nd2\n";
+  e2e::run_result r =
+      dir.install({"--atomic", "--preserve-context", "--files-from=-"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "install: error reading 's': Input/output error\n"
+            "install: failed to restore the default file creation context: Input/output error\n");
+  EXPECT_EQ(e2e::sorted_entries(dir.path), (strings{"fc", "s", "t"}));
 }
 
 }  // namespace

@@ -398,6 +398,51 @@ TEST(InstallMetalog, CompletingReportsWhatItCannotRecord) {
   EXPECT_FALSE(exists(dir / "stage/meta2"));
 }
 
+// Calls of the completion that fail: each is reported, naming what it was
+// for, and fails the run; what could be recorded is.
+TEST(InstallMetalog, CompletingThroughFaults) {
+  struct {
+    const char* faults;
+    std::vector<std::string> extra;
+    std::string err;
+    std::string meta;  // the metalog after the run
+  } cases[] = {
+      {"fstat:meta=EIO", {}, "install: cannot fstat 'meta': Input/output error\n", "./a type=dir\n"},
+      {"read:meta=EIO", {}, "install: error reading 'meta': Input/output error\n", "./a type=dir\n"},
+      {"fdopendir=ENOMEM", {}, "install: cannot read directory 'stage': Cannot allocate memory\n",
+       "./a type=dir\n"},
+      {"fdopendir:stage/a=ENOMEM", {},
+       "install: cannot read directory 'stage/a': Cannot allocate memory\n",
+       "./a type=dir\n./f type=file uname=root gname=root mode=0644 size=3\n"},
+      {"fstatat:stage/f=EIO", {}, "install: cannot stat 'stage/f': Input/output error\n", "./a type=dir\n"},
+      {"openat:stage/f=EACCES", {"--digest=sha256"},
+       "install: cannot open 'stage/f' for reading: Permission denied\n", "./a type=dir\n"},
+  };
+  for (const auto& c : cases) {
+    staging dir;
+    dir.shared_dir("stage");
+    dir.shared_dir("stage/a");
+    e2e::write_file(dir / "stage/f", "abc", 0644);
+    e2e::write_file(dir / "meta", "./a type=dir\n", 0666);
+    ASSERT_EQ(chmod((dir / "meta").c_str(), 0666), 0);
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {std::string("MARL_FAULTS=") + c.faults};
+    std::vector<std::string> args = {"--complete-metalog", "-U", "-M", "meta", "--destdir=stage"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    auto r = dir.run(args, options);
+    EXPECT_EQ(r.status, 1) << c.faults;
+    EXPECT_EQ(r.err, c.err) << c.faults;
+    EXPECT_EQ(dir.meta(), c.meta) << c.faults;
+  }
+  // A metalog that is no regular file names nothing: every entry is written.
+  staging dir;
+  dir.shared_dir("stage");
+  auto r = dir.run({"--complete-metalog", "-U", "-M", "/dev/null", "--destdir=stage"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 // A SOURCE_DATE_EPOCH that is not a number of seconds ends the run before
 // anything is installed; without a metalog it is not read.
 TEST(InstallMetalog, AMalformedEpochIsRefused) {

@@ -36,11 +36,12 @@ using strings = std::vector<std::string>;
 constexpr int source_count = 40;
 // The source that is missing, the one nobody may read, the destination that
 // is a directory (f21, made by run_case beside the old f05) and the one
-// whose writes fail.
+// whose copy fails (the new file has no name to pick it by until it is
+// finished: the rule names its source).
 const char* const missing = "src/f30";
 const char* const unreadable = "src/f17";
 const char* const directory_source = "src/f25";
-const char* const write_fails = "write:dst/f10=EIO";
+const char* const copy_fails = "read:src/f10=EIO";
 
 std::string source_name(int i) {
   char name[16];
@@ -213,9 +214,9 @@ const pool_case cases[] = {
     {"everything_staged",
      {"--atomic", "-v", "-S", "~old", "--sync", "--debug", "-M", metalog_word, "-C", "-Z"},
      nullptr, false},
-    {"write_error", {"-v"}, write_fails, false},
-    {"write_error_metalog", {"-v", "-M", metalog_word, "--debug"}, write_fails, false},
-    {"write_error_no_kernel_copy", {}, "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;write:dst/f20=ENOSPC", false},
+    {"read_error", {"-v"}, copy_fails, false},
+    {"read_error_metalog", {"-v", "-M", metalog_word, "--debug"}, copy_fails, false},
+    {"read_error_no_kernel_copy", {}, "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;read:src/f20=EIO", false},
     {"full_file_system", {"-v"}, nullptr, true},
     {"full_file_system_backups", {"-v", "-b", "--debug"}, nullptr, true},
     {"full_file_system_atomic", {"-v", "--atomic", "-M", metalog_word}, nullptr, true},
@@ -316,11 +317,11 @@ TEST(Pool, AFillingFileSystemEndsAsOneFileAfterAnother) {
 
 // The injected write error is reported for its file only, and the other
 // files are installed whole.
-TEST(Pool, WriteErrorInAWorkerFailsOnlyThatFile) {
-  pool_case c = {"write_error", {}, write_fails, false};
+TEST(Pool, ACopyErrorInAWorkerFailsOnlyThatFile) {
+  pool_case c = {"read_error", {}, copy_fails, false};
   std::string why;
   outcome four = run_case(c, 4, &why);
-  EXPECT_NE(four.err.find("install: error writing 'dst/f10': Input/output error\n"),
+  EXPECT_NE(four.err.find("install: error reading 'src/f10': Input/output error\n"),
             std::string::npos)
       << four.err;
   int whole = 0;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,67 +98,65 @@ std::string names_in(const std::string& dir) {
 
 TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
   SKIP_UNLESS_ROOT();
-  const std::string loop = ": Too many levels of symbolic links\n";
+  // The plain way finishes the new file unnamed and names it last: a link
+  // planted under the name before that, at whatever step, is refused by
+  // what it is, and the steps went to the file made.
+  const std::string refused = "install: not writing through symbolic link ";
   struct {
     std::vector<std::string> args;
-    std::string swap;  // call:name, the link's target is the outside file
+    std::string swap;    // call:name, or call->name, the link's target the outside file
     std::string counts;  // @skip*count of the swap rule
-    std::string err;   // empty: install finishes through the file it made
   } cases[] = {
-      // Between the copy and the first finishing step, when the name is
-      // looked at: the mode or owner step finds the link.
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "openat+:victim/f", "*1",
-       "install: cannot change ownership of 'victim/f'" + loop},
-      {{"-m", "644", "src", "victim/f"}, "openat+:victim/f", "*1",
-       "install: cannot change permissions of 'victim/f'" + loop},
-      // During the steps: they go to the file made, not the link.
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown:victim/f", "*1", ""},
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchmod:victim/f", "*1", ""},
+      // Just before the name is given.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "linkat:victim/f", "*1"},
+      {{"-m", "644", "src", "victim/f"}, "linkat:victim/f", "*1"},
+      // During the steps.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown->victim/f", "*1"},
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchmod->victim/f", "*1"},
       // -p -s: the times after the strip program (the second futimens: the
       // copy sets them too).
-      {{"-p", "-s", "src", "victim/f"}, "futimens:victim/f", "@1*1", ""},
+      {{"-p", "-s", "src", "victim/f"}, "futimens->victim/f", "@1*1"},
       // Forms 2 and 3 name the file through the target directory.
-      {{"-m", "4755", "src", "-t", "victim"}, "fchmod:victim/src", "*1", ""},
-      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown:victim/src", "*1", ""},
-      {{"-o", "nobody", "-m", "600", "src", "victim"}, "openat+:victim/src", "*1",
-       "install: cannot change ownership of 'victim/src'" + loop},
+      {{"-m", "4755", "src", "-t", "victim"}, "fchmod->victim/src", "*1"},
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown->victim/src", "*1"},
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "linkat:victim/src", "*1"},
   };
   for (const auto& c : cases) {
     race_scratch s;
     snapshot before = snapshot_of(s.outside_file);
     std::string what = c.swap + " " + c.args[0] + " " + c.args[1];
-    auto r = s.install(c.args, c.swap + "=" + s.outside_file + c.counts);
-    EXPECT_EQ(r.err, c.err) << what;
-    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << what;
-    expect_unchanged(before, s.outside_file, what);
     std::string name = c.args.back() == "victim" ? "victim/src" : c.args.back();
+    std::string rule = c.swap;
+    size_t arrow = rule.find("->");
+    if (arrow != std::string::npos) rule = rule.substr(0, arrow + 2) + s.dir / rule.substr(arrow + 2);
+    auto r = s.install(c.args, rule + "=" + s.outside_file + c.counts);
+    EXPECT_EQ(r.err, refused + "'" + name + "'\n") << what;
+    EXPECT_EQ(r.status, 1) << what;
+    expect_unchanged(before, s.outside_file, what);
     EXPECT_TRUE(S_ISLNK(status_of(s.dir / name).st_mode)) << what << ": the swap took place";
   }
 }
 
-TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedAfterTheCopy) {
+TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedBeforeTheName) {
   SKIP_UNLESS_ROOT();
-  // Between the copy and the finishing steps the new file is renamed away
-  // and a hard link to the outside file put in its place: not a symbolic
-  // link, so only the identity of the file the copy made tells them apart.
-  const std::string other = ": No such file or directory\n";
+  // Just before the finished file is named, a hard link to the outside file
+  // takes the name: not a symbolic link, but the name is not free, and the
+  // outside file gets nothing.
+  const std::string taken = ": File exists\n";
   struct {
     std::vector<std::string> args;
-    std::string err;
   } cases[] = {
-      {{"-m", "4755", "src", "victim/f"}, "install: cannot change permissions of 'victim/f'" + other},
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"},
-       "install: cannot change ownership of 'victim/f'" + other},
-      // The strip program does not run on it either.
-      {{"-s", "-m", "755", "src", "victim/f"},
-       "install: cannot change permissions of 'victim/f'" + other},
+      {{"-m", "4755", "src", "victim/f"}},
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}},
+      // The strip program works in a private directory, never on the name.
+      {{"-s", "-m", "755", "src", "victim/f"}},
   };
   for (const auto& c : cases) {
     race_scratch s;
     snapshot before = snapshot_of(s.outside_file);
     std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
-    auto r = s.install(c.args, "openat+:victim/f=&" + s.outside_file + "*1");
-    EXPECT_EQ(r.err, c.err) << what;
+    auto r = s.install(c.args, "linkat:victim/f=&" + s.outside_file + "*1");
+    EXPECT_EQ(r.err, "install: cannot create regular file 'victim/f'" + taken) << what;
     EXPECT_EQ(r.status, 1) << what;
     // The link changes the outside file's change time and link count, nothing else.
     snapshot after = snapshot_of(s.outside_file);
@@ -167,6 +166,7 @@ TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedAfterTheCopy) {
     EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec) << what;
     EXPECT_EQ(status_of(s.dir / "victim/f").st_ino, status_of(s.outside_file).st_ino)
         << what << ": the swap took place";
+    EXPECT_EQ(names_in(s.dir / "victim"), "f") << what << ": nothing of install's is left";
   }
 }
 
@@ -200,25 +200,22 @@ TEST(InstallRace, CompareNeverReadsOrChmodsThroughASwappedName) {
   }
 }
 
-TEST(InstallRace, StripOutcomeIsCheckedBeforeTheAttributes) {
+TEST(InstallRace, TheStripProgramNeverWorksThroughTheName) {
   SKIP_UNLESS_ROOT();
-  // The name swapped just before the strip program runs: the program itself
-  // writes where the name leads (nothing install can prevent without another
-  // operand: --atomic gives it one), but install notices that the name is no
-  // longer the file it made and gives the outside file neither the times,
-  // the owner nor the mode.
+  // Where another user may change names, the strip program works in a
+  // private directory on the file's name there: a link planted under the
+  // destination's name just before it runs leads it nowhere, and install
+  // refuses to name the file through the link afterwards.
   race_scratch s;
   snapshot before = snapshot_of(s.outside_file);
   auto r = s.install({"-s", "-p", "-o", "nobody", "-m", "4755", "src", "victim/f"},
-                     "execlp:victim/f=" + s.outside_file + "*1");
+                     "execveat->" + s.dir / "victim/f" + "=" + s.outside_file + "*1");
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "install: cannot set timestamps for 'victim/f': "
-                   "Too many levels of symbolic links\n");
-  snapshot after = snapshot_of(s.outside_file);
-  EXPECT_EQ(after.mode, before.mode);
-  EXPECT_EQ(after.uid, before.uid);
-  EXPECT_EQ(after.gid, before.gid);
-  EXPECT_EQ(after.bytes, "stripped\n") << "the strip program followed the link";
+  EXPECT_EQ(r.err, "install: not writing through symbolic link 'victim/f'\n");
+  expect_unchanged(before, s.outside_file, "execveat");
+  EXPECT_NE(e2e::read_file(s.dir / "swaps.trace").find("swap:execveat fd="), std::string::npos)
+      << "the swap took place";
+  EXPECT_EQ(names_in(s.dir / "victim"), "f");
 }
 
 TEST(InstallRace, LeadingDirectoriesMadeAreNotResolvedAgain) {
@@ -285,11 +282,11 @@ TEST(InstallRace, AtomicTouchesNothingOutsideWhateverIsSwapped) {
     bool unnamed;  // the case is run without the strip program and the backup
   } cases[] = {
       {"fstatat:victim/f", true, false}, {"mkdirat", true, false},
-      {"openat", true, false},           {"execlp", true, false},
+      {"openat", true, false},           {"execveat", true, false},
       {"futimens", true, false},         {"fchown", true, false},
       {"fchmod", true, false},           {"fsync", true, false},
       {"renameat", true, false},         {"linkat", false, false},
-      {"execlp", false, false},          {"fsync", false, false},
+      {"execveat", false, false},        {"fsync", false, false},
       {"fstatat:victim/f", true, true},  {"openat", true, true},
       {"fchown", true, true},            {"fchmod", true, true},
       {"fsync", true, true},             {"linkat", true, true},
@@ -367,6 +364,119 @@ TEST(InstallRace, AtomicPrivateDirectoryCannotBeRedirected) {
     EXPECT_EQ(e2e::read_file(s.dir / "victim/f"), "new program\n") << c.call;
     struct stat outside = status_of(s.outside_dir);
     EXPECT_EQ(outside.st_mode, S_IFDIR | 0755) << c.call;
+  }
+}
+
+// The lines of the file at path.
+std::vector<std::string> lines_in(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(e2e::read_file(path));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The swaps of one matrix row's run: whether a swap was made, whether it
+// changed anything outside the destination directory.
+struct sweep_counts {
+  int moments = 0;          // runs in which the swap was made
+  int outside_changes = 0;  // of them, runs after which something outside changed
+};
+
+// The state of everything outside victim/ that a swap's link can lead to.
+struct outside_state {
+  snapshot secret, dir_file;
+  std::string names, dir_names;
+};
+
+outside_state outside_of(const race_scratch& s) {
+  return {snapshot_of(s.outside_file), snapshot_of(s.outside_dir + "/f"),
+          names_in(s.dir / "outside"), names_in(s.outside_dir)};
+}
+
+bool same_outside(const outside_state& a, const outside_state& b) {
+  auto same = [](const snapshot& x, const snapshot& y) {
+    return x.mode == y.mode && x.uid == y.uid && x.gid == y.gid &&
+           x.mtime.tv_sec == y.mtime.tv_sec && x.mtime.tv_nsec == y.mtime.tv_nsec &&
+           x.ctime.tv_sec == y.ctime.tv_sec && x.ctime.tv_nsec == y.ctime.tv_nsec &&
+           x.bytes == y.bytes;
+  };
+  return same(a.secret, b.secret) && same(a.dir_file, b.dir_file) && a.names == b.names &&
+         a.dir_names == b.dir_names;
+}
+
+// Plants, before the k-th call on a name (k = 0, 1, ... until no call is
+// left to swap before), nobody's link as rule(k) says, for install args
+// into victim/f over an old file; counts the moments and what changed
+// outside.
+template <typename rule_of>
+sweep_counts swap_sweep(const std::vector<std::string>& args, rule_of rule) {
+  sweep_counts counts;
+  for (int k = 0;; ++k) {
+    race_scratch s;
+    e2e::write_file(s.dir / "victim/f", "old program\n", 0644);
+    outside_state before = outside_of(s);
+    std::string owner = std::to_string(e2e::nobody_uid()) + ":" + std::to_string(e2e::nobody_gid());
+    e2e::run_options o;
+    o.preload = e2e::fake("fault_shim");
+    o.env = {"MARL_SWAPS=" + rule(s, k), "MARL_SWAPS_OWNER=" + owner,
+             "PATH=" + s.dir / "bin" + ":/usr/bin:/bin", "MARL_SWAPS_TRACE=" + s.dir / "swaps"};
+    auto r = s.dir.install(args, o);
+    std::string what = args[0] + " ... @" + std::to_string(k);
+    EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": " << r.status << " " << r.err;
+    bool swapped = false;
+    for (const std::string& line : lines_in(s.dir / "swaps"))
+      swapped = swapped || (line.rfind("swap:", 0) == 0 && line.substr(line.size() - 2) == " 0");
+    if (!swapped) break;
+    ++counts.moments;
+    if (!same_outside(before, outside_of(s))) {
+      ++counts.outside_changes;
+      ADD_FAILURE() << what << ": something outside changed";
+    }
+    EXPECT_LT(k, 400) << "the sweep must end";
+    if (k >= 400) break;
+  }
+  return counts;
+}
+
+TEST(InstallRace, SwapMatrixOfTheFileCases) {
+  SKIP_UNLESS_ROOT();
+  // Root installs victim/f (over an old file) into nobody's directory; just
+  // before each call on a name, in turn (the strip program's own calls
+  // included), nobody puts a link to root's file outside under victim/f,
+  // or renames install's private directory away for a link to root's
+  // directory outside. Nothing outside changes, whatever the outcome.
+  const std::vector<std::vector<std::string>> rows = {
+      {"src"}, {"-m", "4755", "src"}, {"-o", "nobody", "-m", "4755", "src"},
+      {"-p", "src"}, {"-s", "src"}, {"-b", "src"}, {"-C", "src"},
+  };
+  for (bool atomic : {false, true}) {
+    for (const auto& row : rows) {
+      std::vector<std::string> args = row;
+      if (atomic) args.insert(args.begin(), "--atomic");
+      args.push_back("victim/f");
+      std::string label;
+      for (const std::string& a : args) label += (label.empty() ? "" : " ") + a;
+      sweep_counts name = swap_sweep(args, [](const race_scratch& s, int k) {
+        return "*->" + s.dir / "victim/f" + "=" + s.outside_file + "@" + std::to_string(k) +
+               "*1";
+      });
+      // Before a call on the private directory (or a temporary name), and
+      // before one on a name inside it.
+      sweep_counts dir = swap_sweep(args, [](const race_scratch& s, int k) {
+        return "*:victim/.install-*=" + s.outside_dir + "@" + std::to_string(k) + "*1";
+      });
+      sweep_counts inside = swap_sweep(args, [](const race_scratch& s, int k) {
+        return "*:victim/.install-*/=" + s.outside_dir + "@" + std::to_string(k) + "*1";
+      });
+      printf("swap matrix: %-40s link at the name: %3d moments, %d outside changes; "
+             "private directory: %3d + %3d moments, %d outside changes\n",
+             label.c_str(), name.moments, name.outside_changes, dir.moments, inside.moments,
+             dir.outside_changes + inside.outside_changes);
+      EXPECT_GT(name.moments, 0) << label;
+      EXPECT_EQ(name.outside_changes, 0) << label;
+      EXPECT_EQ(dir.outside_changes, 0) << label;
+      EXPECT_EQ(inside.outside_changes, 0) << label;
+    }
   }
 }
 

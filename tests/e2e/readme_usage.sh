@@ -63,5 +63,30 @@ grep -qE '^-rwsr-xr-x +0 root +root +21 .* \./usr/bin/hello$' "$scratch/out" ||
   fail "the archive does not list ./usr/bin/hello as set-user-ID root: $(grep hello "$scratch/out")"
 grep -qE '^-rw-r--r-- +0 root +root +12 .* \./usr/share/man/man1/hello\.1$' "$scratch/out" ||
   fail "the archive does not list hello.1 as root's"
+# The recipe for a project's make install: the archive made from the
+# completed metalog holds every entry, as root's with the modes on disk, the
+# link as a link, and the epoch as every time.
+python3 - "$prefix/pkg.tar" <<'PY' || fail "the archive of the staged project"
+import sys, tarfile
+expected = {
+    "./usr": ("dir", 0o755, ""), "./usr/lib": ("dir", 0o755, ""),
+    "./usr/lib/libhello.so.1": ("file", 0o755, ""), "./usr/lib/libhello.so": ("link", 0o777, "libhello.so.1"),
+    "./usr/lib/libhello.a": ("file", 0o644, ""),
+    "./var": ("dir", 0o755, ""), "./var/lib": ("dir", 0o755, ""), "./var/lib/hello": ("dir", 0o755, ""),
+}
+found = {}
+ok = True
+with tarfile.open(sys.argv[1]) as tar:
+    for m in tar:
+        kind = "dir" if m.isdir() else "link" if m.issym() else "file" if m.isfile() else "other"
+        found[m.name.rstrip("/")] = (kind, m.mode, m.linkname)
+        if (m.uname, m.gname, int(m.mtime)) != ("root", "root", 1700000000):
+            print("%s: %s %s %s" % (m.name, m.uname, m.gname, m.mtime), file=sys.stderr)
+            ok = False
+if found != expected:
+    print("found %r" % found, file=sys.stderr)
+    ok = False
+sys.exit(0 if ok else 1)
+PY
 [ $status -eq 0 ] && echo "ok: the Usage examples of README.md run as written"
 exit $status

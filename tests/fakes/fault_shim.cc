@@ -1370,6 +1370,19 @@ int execvp(const char* program, char* const argv[]) {
                               [&] { return real(program, argv); });
 }
 
+// The program's name is relative to dirfd, the arguments to the working
+// directory.
+int execveat(int dirfd, const char* program, char* const argv[], char* const envp[],
+             int flags) {
+  using type = int (*)(int, const char*, char* const*, char* const*, int);
+  REAL(execveat, type);
+  named names[kMaxArguments];
+  int count = argument_names(program, argv, names);
+  names[0].dirfd = dirfd;
+  return intercept_named<int>("execveat", names, count, -1, false,
+                              [&] { return real(dirfd, program, argv, envp, flags); });
+}
+
 int execvpe(const char* program, char* const argv[], char* const envp[]) {
   using type = int (*)(const char*, char* const*, char* const*);
   REAL(execvpe, type);
