@@ -137,15 +137,20 @@ if [ "$mode" = check ]; then
     echo "check FAILED: tests failed in build-asan; $summary" >&2
     exit "$tests_status"
   fi
-  # The worker pool's tests once more under ThreadSanitizer, in a build of
-  # their own (only what they run is built). A race report goes to the
-  # standard error the tests compare, and ends the program with status 66.
+  # The tests labelled tsan (the worker pool's, labelled beside them) once
+  # more under ThreadSanitizer, in a build of their own: only their programs
+  # (each test is named as the program it runs) and what those need are
+  # built. A race report goes to the standard error the tests compare, and
+  # ends the program with status 66.
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARL_TSAN=ON -DMARL_BENCH=OFF
-  cmake --build build-tsan -j "$jobs" --target marl_install_program fake_fault_shim \
-    lib_report_log_test src_install_ordered_pool_test src_install_pool_test e2e_install_pool_test
+  mapfile -t tsan_tests < <(ctest --test-dir build-tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
+  if [ ${#tsan_tests[@]} -eq 0 ]; then
+    echo "check FAILED: no test carries the label tsan" >&2
+    exit 1
+  fi
+  cmake --build build-tsan -j "$jobs" --target marl_install_program fake_fault_shim "${tsan_tests[@]}"
   TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:exitcode=66} \
-    ctest --test-dir build-tsan --output-on-failure -j "$jobs" \
-    -R '^(lib_report_log_test|src_install_ordered_pool_test|src_install_pool_test|e2e_install_pool_test)$' || {
+    ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L tsan || {
     echo "check FAILED: the worker pool's tests under ThreadSanitizer (build-tsan); $summary" >&2
     exit 1
   }

@@ -44,3 +44,18 @@ function(marl_unit_tests dir)
     set_tests_properties(${target} PROPERTIES TIMEOUT 600)
   endforeach()
 endfunction()
+
+# marl_label_tests(label regex): gives label to every test registered so far
+# in the calling directory whose name matches regex (so that a new test named
+# alike gets it too; ctest -L label selects them).
+function(marl_label_tests label regex)
+  if(NOT MARL_TESTS)
+    return()
+  endif()
+  get_directory_property(tests TESTS)
+  foreach(test ${tests})
+    if(test MATCHES "${regex}")
+      set_property(TEST ${test} APPEND PROPERTY LABELS ${label})
+    endif()
+  endforeach()
+endfunction()

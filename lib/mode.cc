@@ -7,7 +7,6 @@
 
 namespace {
 
-constexpr mode_t all_mode_bits = 07777;
 constexpr mode_t set_id_bits = 06000;
 constexpr mode_t sticky_bit = 01000;
 // Every bit but the set-ID ones.

@@ -4,7 +4,14 @@
 // existing mode.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
+
+// The read, write and execute bits of owner, group and others (0777).
+inline constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
+// The permission bits plus set-user-ID, set-group-ID and sticky (07777):
+// every bit a mode can give, as opposed to the file-type bits.
+inline constexpr mode_t all_mode_bits = permission_bits | S_ISUID | S_ISGID | S_ISVTX;
 
 // Kinds of mode_edit; a list ends with an entry of kind MODE_EDIT_END.
 enum mode_edit_kind : unsigned char {

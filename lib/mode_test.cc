@@ -71,6 +71,11 @@ const mode_case mode_cases[] = {
     {"u+w,=0", 0777, false, 0, 0, 07777},
 };
 
+TEST(ModeBits, OneNameForEachSetOfBits) {
+  EXPECT_EQ(permission_bits, 0777u);
+  EXPECT_EQ(all_mode_bits, 07777u);
+}
+
 TEST(ApplyModeEdits, Table) {
   for (const mode_case& c : mode_cases) {
     mode_edit* edits = parse_mode_text(c.text);

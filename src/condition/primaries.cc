@@ -10,6 +10,7 @@
 
 #include "lib/i18n.h"
 #include "lib/quote.h"
+#include "lib/same_file.h"
 
 namespace {
 
@@ -119,8 +120,7 @@ bool compare_files(char kind, const char* left, const char* right) {
   struct stat left_st, right_st;
   if (kind == 'e') {
     if (stat(left, &left_st) != 0) return false;
-    return stat(right, &right_st) == 0 && left_st.st_dev == right_st.st_dev &&
-           left_st.st_ino == right_st.st_ino;
+    return stat(right, &right_st) == 0 && same_file(left_st, right_st);
   }
   bool left_ok = stat(left, &left_st) == 0;
   bool right_ok = stat(right, &right_st) == 0;

@@ -8,6 +8,7 @@
 
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
+#include "lib/mode.h"
 #include "lib/quote.h"
 #include "lib/report_log.h"
 #include "src/copy/acl_library.h"
@@ -85,7 +86,7 @@ int set_new_file_permissions(const char* name, int fd, mode_t mode, const struct
                              reporter* to, bool acl_possible) {
   if (!status || (mode & ~stable_bits) != 0 || (acl_possible && !has_no_access_acl(fd)))
     return set_file_permissions(name, fd, mode, to);
-  if ((status->st_mode & 07777) == mode) return 0;
+  if ((status->st_mode & all_mode_bits) == mode) return 0;
   if (fchmod(fd, mode) == 0) return 0;
   report_error(to, errno, N_("setting permissions for %s"), name, nullptr, QUOTE_LOCALE);
   return -1;

@@ -13,9 +13,11 @@
 #include "lib/diagnostics.h"
 #include "lib/hash_set.h"
 #include "lib/i18n.h"
+#include "lib/mode.h"
 #include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/report_log.h"
+#include "lib/same_file.h"
 #include "src/backup/backup.h"
 #include "src/copy/transfer.h"
 #include "src/security/context.h"
@@ -25,11 +27,6 @@ namespace {
 
 // Size the created-files set is made for.
 constexpr size_t created_files_size = 61;
-
-// The permission bits of a mode: set-user-ID, set-group-ID, sticky and the
-// read, write and execute bits of owner, group and others (07777).
-constexpr mode_t permission_bits =
-    S_ISUID | S_ISGID | S_ISVTX | S_IRWXU | S_IRWXG | S_IRWXO;
 
 // Whether the final components of a and b are the same text.
 bool same_final_component(const char* a, const char* b) {
@@ -61,10 +58,6 @@ void free_created(void* entry) {
   free(entry);
 }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
-
 // Status of the directory that holds name's final entry (name relative to
 // dirfd): its directory part with links followed, as the name itself is
 // resolved. False with errno (and *failed_part, when failed_part is not
@@ -91,11 +84,11 @@ int same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
                       char** failed_part) {
   // A destination that is a symbolic link may be the source's own entry,
   // whose status (links followed) is its target's.
-  if (!same_inode(s, d) && !S_ISLNK(d.st_mode)) return 1;
+  if (!same_file(s, d) && !S_ISLNK(d.st_mode)) return 1;
   struct stat d2, s2;
   if (fstatat(dest_dirfd, dest_rel, &d2, AT_SYMLINK_NOFOLLOW) != 0) return 1;
   if (lstat(source, &s2) != 0) return 1;
-  bool same_link = same_inode(s2, d2);
+  bool same_link = same_file(s2, d2);
   // Whether source and the destination are one entry, looked at only where
   // the answer matters (-1: it could not be told).
   auto one_entry = [&] { return same_entry(AT_FDCWD, source, dest_dirfd, dest_rel, failed_part); };
@@ -105,7 +98,7 @@ int same_file_allowed(const char* source, const struct stat& s, int dest_dirfd,
     int one = d2.st_nlink == 1 ? 1 : one_entry();
     if (one != 0) return one < 0 ? -1 : 0;
   }
-  if (!same_inode(s, d)) return 1;
+  if (!same_file(s, d)) return 1;
   // The destination is removed (or replaced) before the new file takes its
   // name, so replacing one symbolic link with another loses nothing.
   if (S_ISLNK(s2.st_mode) && S_ISLNK(d2.st_mode)) return 1;
@@ -136,7 +129,7 @@ bool backup_would_destroy_source(const char* source, const struct stat& source_s
   memcpy(backup, dest_rel, rel_len);
   memcpy(backup + rel_len, simple_suffix, x_len + 1);
   struct stat status;
-  bool destroys = fstatat(dest_dirfd, backup, &status, 0) == 0 && same_inode(status, source_status);
+  bool destroys = fstatat(dest_dirfd, backup, &status, 0) == 0 && same_file(status, source_status);
   free(backup);
   return destroys;
 }
@@ -302,7 +295,7 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
   // directory.
   const int dirfd = where.stage_dirfd >= 0 && !where.unnamed ? where.stage_dirfd : dest.dirfd;
   const char* name = where.unnamed ? nullptr : dest.rel;
-  const mode_t mode = where.create_mode & permission_bits;
+  const mode_t mode = where.create_mode & all_mode_bits;
   const bool in_place = !staged && !where.frees_name;
   reporter* to = &state->report;
 
@@ -470,7 +463,7 @@ int same_entry(int dirfd_a, const char* name_a, int dirfd_b, const char* name_b,
   if (!directory_status(dirfd_a, name_a, &dir_a, failed_part) ||
       !directory_status(dirfd_b, name_b, &dir_b, failed_part))
     return -1;
-  return same_inode(dir_a, dir_b);
+  return same_file(dir_a, dir_b);
 }
 
 void remove_created(const char* dest_full, int dest_dirfd, const char* dest_rel,

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/check.h"
+#include "lib/same_file.h"
 #include "lib/unique_fd.h"
 #include "src/copy/transfer.h"
 #include "src/security/context.h"
@@ -102,7 +103,7 @@ bool already_identical(const install_settings& settings, const char* source,
   // Another file here: another process put a regular file in its place
   // between the two looks (a link is refused by the open).
   if (fstat(dest_fd.get(), &opened) != 0 ||
-      MARL_NEVER(opened.st_dev != dest_status.st_dev || opened.st_ino != dest_status.st_ino))
+      MARL_NEVER(!same_file(opened, dest_status)))
     return false;
   if (settings.selinux_on && settings.copy.preserve_context && !same_context(source, dest_fd.get()))
     return false;

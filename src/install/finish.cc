@@ -19,6 +19,7 @@
 #include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/report_log.h"
+#include "lib/same_file.h"
 #include "lib/unique_fd.h"
 #include "src/install/dest_dir.h"
 #include "src/security/context.h"
@@ -30,10 +31,6 @@ namespace {
 // What goes in front of a strip operand that begins with "-".
 constexpr char dot_slash[] = "./";
 constexpr size_t dot_slash_length = sizeof dot_slash - 1;
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // What target's name holds, the link itself looked at, not its target.
 enum name_state { NAME_HOLDS_FILE, NAME_LOST, NAME_HOLDS_OTHER };

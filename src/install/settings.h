@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "lib/mode.h"
 #include "src/copy/options.h"
 #include "src/install/links.h"
 
@@ -21,11 +22,6 @@ struct metalog;
 // All ones in uid_to_set or gid_to_set: leave that ID unchanged.
 inline constexpr uint32_t keep_id = UINT32_MAX;
 
-// The permission bits of every class (rwxrwxrwx).
-inline constexpr mode_t permission_bits = S_IRWXU | S_IRWXG | S_IRWXO;
-// The permission bits plus set-user-ID, set-group-ID and sticky: the bits a
-// mode can give, as opposed to the file-type bits.
-inline constexpr mode_t all_mode_bits = permission_bits | S_ISUID | S_ISGID | S_ISVTX;
 // Mode of installed files and of directories made by -d when -m is not
 // given: rwxr-xr-x.
 inline constexpr mode_t default_install_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;

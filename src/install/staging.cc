@@ -17,9 +17,11 @@
 #include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
+#include "lib/mode.h"
 #include "lib/names.h"
 #include "lib/quote.h"
 #include "lib/report_log.h"
+#include "lib/same_file.h"
 #include "src/copy/copy.h"
 #include "src/install/dest_dir.h"
 
@@ -57,10 +59,6 @@ bool is_random_name(const char* name) {
   for (size_t i = prefix_length; i < prefix_length + random_part; ++i)
     if (!strchr(name_characters, name[i])) return false;
   return true;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Whether name in dir is the file open as fd (the entry itself looked at).
@@ -308,7 +306,7 @@ void remove_ended_leftovers(int dir) {
     if (fstatat(dir, entry->d_name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || seen.st_uid != user)
       continue;
     bool is_dir = S_ISDIR(seen.st_mode);
-    if (is_dir ? (seen.st_mode & 07777) != private_dir_mode
+    if (is_dir ? (seen.st_mode & all_mode_bits) != private_dir_mode
                : !S_ISREG(seen.st_mode) || seen.st_nlink != 1)
       continue;
     // Opened for the lock alone: a regular file without read permission for
