@@ -99,7 +99,8 @@ int processors_available() {
   return count > 0 ? count : 1;
 }
 
-int workers_for_run(int jobs, int file_count, int processors, sequential_reason* why) {
+int workers_for_run(int jobs, int file_count, int processors, sequential_reason* why,
+                    bool programs) {
   sequential_reason unused;
   if (!why) why = &unused;
   *why = RUN_POOLED;
@@ -108,7 +109,8 @@ int workers_for_run(int jobs, int file_count, int processors, sequential_reason*
   else if (jobs == 0 && file_count < pool_min_files) *why = SEQUENTIAL_FEW_FILES;
   else if (jobs == 0 && processors < 2) *why = SEQUENTIAL_ONE_PROCESSOR;
   if (*why != RUN_POOLED) return 1;
-  int workers = jobs != 0 ? jobs : processors < default_max_jobs ? processors : default_max_jobs;
+  int most = programs ? default_max_program_jobs : default_max_jobs;
+  int workers = jobs != 0 ? jobs : processors < most ? processors : most;
   return workers < file_count ? workers : file_count;
 }
 

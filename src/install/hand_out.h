@@ -24,10 +24,16 @@ inline constexpr int max_jobs = 256;
 // to gain 2-3% of the time for a fifth more CPU time.
 inline constexpr int default_max_jobs = 3;
 
+// With -s most of a file's time is its strip program's, which waits for no
+// lock of the directory: the program chooses up to this many workers.
+inline constexpr int default_max_program_jobs = 8;
+
 // Runs with fewer files than this stay sequential when --jobs is not given:
-// below it the threads cost more than they save (the break-even measured
-// on ext4 and tmpfs lies between 8 and 16 files).
-inline constexpr int pool_min_files = 16;
+// below it the threads cost more than they save (measured with three
+// workers against one: on ext4 16 files 1.26x, 24 files 0.93x, 32 files
+// 0.98x, 64 files 0.95x; on a tmpfs, where a file costs least, 24 files
+// 1.13x, 64 files 1.04x).
+inline constexpr int pool_min_files = 24;
 
 // Why files go one after another (RUN_POOLED: they need not).
 enum sequential_reason : unsigned char {
@@ -48,9 +54,11 @@ enum sequential_reason : unsigned char {
 };
 
 // The workers for a run of file_count files (jobs 0: the program's choice,
-// made from processors, the processors it may run on), or 1 with the reason
-// in *why (when given; RUN_POOLED otherwise).
-int workers_for_run(int jobs, int file_count, int processors, sequential_reason* why = nullptr);
+// made from processors, the processors it may run on, and programs, the
+// run starts a strip program for every file), or 1 with the reason in *why
+// (when given; RUN_POOLED otherwise).
+int workers_for_run(int jobs, int file_count, int processors, sequential_reason* why = nullptr,
+                    bool programs = false);
 
 // The processors this process may run on (1 when that cannot be asked).
 int processors_available();

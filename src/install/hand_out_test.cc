@@ -50,6 +50,16 @@ TEST(WorkersForRun, WorkersOrTheReasonForNone) {
   }
 }
 
+// With a strip program for every file the program's choice goes further;
+// an explicit count stays what it is.
+TEST(WorkersForRun, MoreWorkersForStripPrograms) {
+  EXPECT_EQ(workers_for_run(0, 1000, 64, nullptr, true), default_max_program_jobs);
+  EXPECT_EQ(workers_for_run(0, 1000, 4, nullptr, true), 4);
+  EXPECT_EQ(workers_for_run(0, 1000, 64, nullptr, false), default_max_jobs);
+  EXPECT_EQ(workers_for_run(2, 1000, 64, nullptr, true), 2);
+  EXPECT_EQ(workers_for_run(0, pool_min_files - 1, 64, nullptr, true), 1);
+}
+
 // The processors this process may run on: one when bound to one.
 TEST(ProcessorsAvailable, FollowsTheAffinity) {
   cpu_set_t all;

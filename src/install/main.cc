@@ -672,7 +672,7 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
   int count = sources.count;
   // (The processors are asked only where the answer matters.)
   int processors = cl.jobs == 0 && count >= pool_min_files ? processors_available() : 0;
-  int workers = workers_for_run(cl.jobs, count, processors);
+  int workers = workers_for_run(cl.jobs, count, processors, nullptr, settings.strip_after_copy);
   int next = 0;
   // A target directory that -D makes comes with the first file.
   if (workers > 1 && target_fd == -1 && count > 0) {

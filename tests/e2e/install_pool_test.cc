@@ -378,7 +378,7 @@ TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
   const traced_case cases[] = {
       {{}, 100, several},
       {{}, 40, several},
-      {{}, 15, false},
+      {{}, 23, false},
       {{"--jobs=1"}, 100, false},
       {{"--jobs=1", "--sync", "-v"}, 100, false},
       {{"--jobs=4"}, 2, true},
