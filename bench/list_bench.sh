@@ -67,7 +67,9 @@ PY
 }
 
 # run_case NAME ROUNDS LABEL=COMMAND...: the paired rounds of one case; each
-# command is a shell command run in $work with dest/ removed before.
+# command is a shell command run in $work with dest/ removed before, or
+# @FILE: the program and its arguments, one a line, run without a shell
+# (5,000 names expanded and sorted by a shell would be timed too).
 run_case() {
   python3 - "$@" <<'PY' | tee -a "$work/table"
 import os, shutil, statistics, sys, time
@@ -80,7 +82,11 @@ for r in range(rounds):
         shutil.rmtree("dest", ignore_errors=True)
         if label.startswith("flat"):
             os.mkdir("dest")
-        argv = ["/bin/sh", "-c", command]
+        if command.startswith("@"):
+            with open(command[1:]) as f:
+                argv = f.read().split("\n")[:-1]
+        else:
+            argv = ["/bin/sh", "-c", command]
         start = time.perf_counter_ns()
         pid = os.posix_spawn(argv[0], argv, os.environ)
         _, status, usage = os.wait4(pid, 0)
@@ -125,10 +131,12 @@ if wanted flat; then
   make_tree flat 1 5000 4096
   sed 's,^dest/d000/,dest/,' flat.list > flat1.list
   cat flat/d000/* > /dev/null
+  printf '%s\n' "$install_program" -t dest flat/d000/* > flat_t.argv
+  printf '%s\n' "$install_program" --jobs=1 -t dest flat/d000/* > flat_t1.argv
   run_case "flat, 5,000 x 4 KiB" "${ROUNDS_FLAT:-20}" \
     "flat_list=$install_program --files-from=flat1.list" \
-    "flat_t=$install_program -t dest flat/d000/*" \
-    "flat_t1=$install_program --jobs=1 -t dest flat/d000/*"
+    "flat_t=@flat_t.argv" \
+    "flat_t1=@flat_t1.argv"
 fi
 
 if wanted rss; then

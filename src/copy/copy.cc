@@ -271,7 +271,10 @@ bool make_link(const copy_source& source, const char* full, int dirfd, const cha
   }
   made->fd.reset(openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (made->fd.get() < 0 || fstat(made->fd.get(), &made->status) != 0) {
+    // The link just made goes again: unknown as it is, it cannot be taken
+    // back by its identity later.
     report_error(to, errno, N_("cannot fstat %s"), full);
+    unlinkat(dirfd, name, 0);
     return false;
   }
   made->made = true;

@@ -82,32 +82,44 @@ bool same_contents(int source_fd, int dest_fd) {
 }
 
 bool already_identical(const install_settings& settings, const char* source,
-                       const destination& dest, unique_fd* kept, struct stat* kept_status) {
-  if (settings.file_mode & special_bits) return false;
+                       const destination& dest, unique_fd* kept, struct stat* kept_status,
+                       unsigned* differed) {
+  unsigned found = 0;
+  auto differ = [&](unsigned bits) {
+    if (differed) *differed = found | bits;
+    return false;
+  };
+  if (settings.file_mode & special_bits) return differ(DIFFERED_SPECIAL);
   struct stat source_status, dest_status;
-  if (lstat(source, &source_status) != 0) return false;
-  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISREG(source_status.st_mode) || !S_ISREG(dest_status.st_mode)) return false;
-  if ((source_status.st_mode | dest_status.st_mode) & special_bits) return false;
-  if (source_status.st_size != dest_status.st_size) return false;
-  if ((dest_status.st_mode & all_mode_bits) != settings.file_mode) return false;
-  if (!id_matches(dest_status.st_uid, settings.uid_to_set, real_user_id)) return false;
-  if (!id_matches(dest_status.st_gid, settings.gid_to_set, real_group_id)) return false;
+  if (lstat(source, &source_status) != 0) return differ(DIFFERED_UNREAD);
+  if (fstatat(dest.dirfd, dest.rel, &dest_status, AT_SYMLINK_NOFOLLOW) != 0)
+    return differ(errno == ENOENT ? DIFFERED_NO_DEST : DIFFERED_UNREAD);
+  if (!S_ISREG(source_status.st_mode) || !S_ISREG(dest_status.st_mode))
+    return differ(DIFFERED_TYPE);
+  if ((source_status.st_mode | dest_status.st_mode) & special_bits)
+    return differ(DIFFERED_SPECIAL);
+  // What the status tells is told together; the files are read only when it
+  // all agrees.
+  if (source_status.st_size != dest_status.st_size) found |= DIFFERED_SIZE;
+  if ((dest_status.st_mode & all_mode_bits) != settings.file_mode) found |= DIFFERED_MODE;
+  if (!id_matches(dest_status.st_uid, settings.uid_to_set, real_user_id)) found |= DIFFERED_OWNER;
+  if (!id_matches(dest_status.st_gid, settings.gid_to_set, real_group_id)) found |= DIFFERED_GROUP;
+  if (found) return differ(0);
   unique_fd source_fd(open(source, O_RDONLY));
-  if (!source_fd) return false;
+  if (!source_fd) return differ(DIFFERED_UNREAD);
   // The file looked at above, never what a link planted since leads to.
   unique_fd dest_fd(openat(dest.dirfd, dest.rel,
                            O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!dest_fd) return false;
+  if (!dest_fd) return differ(DIFFERED_UNREAD);
   struct stat opened;
   // Another file here: another process put a regular file in its place
   // between the two looks (a link is refused by the open).
   if (fstat(dest_fd.get(), &opened) != 0 ||
       MARL_NEVER(!same_file(opened, dest_status)))
-    return false;
+    return differ(DIFFERED_UNREAD);
   if (settings.selinux_on && settings.copy.preserve_context && !same_context(source, dest_fd.get()))
-    return false;
-  if (!same_contents(source_fd.get(), dest_fd.get())) return false;
+    return differ(DIFFERED_CONTEXT);
+  if (!same_contents(source_fd.get(), dest_fd.get())) return differ(DIFFERED_CONTENTS);
   if (kept) *kept = std::move(dest_fd);
   if (kept_status) *kept_status = opened;
   return true;

@@ -84,6 +84,14 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
     const destination place = {.full = dest.c_str(), .dirfd = AT_FDCWD, .rel = dest.c_str()};
     return already_identical(run.settings, src.c_str(), place);
   };
+  // What a refusal found different (compare_difference bits; 0: identical).
+  auto differences = [&] {
+    const destination place = {.full = dest.c_str(), .dirfd = AT_FDCWD, .rel = dest.c_str()};
+    unsigned found = 0;
+    bool same = already_identical(run.settings, src.c_str(), place, nullptr, nullptr, &found);
+    EXPECT_EQ(same, found == 0);
+    return found;
+  };
   auto reset = [&] {
     run.settings.file_mode = 0755;
     write_file(src, "contents\n", 0644);
@@ -95,49 +103,67 @@ TEST(AlreadyIdentical, EveryConditionCanRefuse) {
 
   reset();
   chmod(dest.c_str(), 0700);
-  EXPECT_FALSE(identical()) << "mode differs";
+  EXPECT_EQ(differences(), DIFFERED_MODE) << "mode differs";
 
   reset();
   write_file(dest, "contentz\n", 0755);
-  EXPECT_FALSE(identical()) << "one byte differs";
+  EXPECT_EQ(differences(), DIFFERED_CONTENTS) << "one byte differs";
 
   reset();
   write_file(dest, "contents\n\n", 0755);
-  EXPECT_FALSE(identical()) << "size differs";
+  EXPECT_EQ(differences(), DIFFERED_SIZE) << "size differs";
 
   reset();
   run.settings.file_mode = 04755;
   chmod(dest.c_str(), 04755);
-  EXPECT_FALSE(identical()) << "set-ID mode";
+  EXPECT_EQ(differences(), DIFFERED_SPECIAL) << "set-ID mode";
 
   reset();
   chmod(src.c_str(), 02644);
-  EXPECT_FALSE(identical()) << "set-ID source";
+  EXPECT_EQ(differences(), DIFFERED_SPECIAL) << "set-ID source";
 
   reset();
   unlink(dest.c_str());
   write_file(dir / "real", "contents\n", 0755);
   ASSERT_EQ(symlink((dir / "real").c_str(), dest.c_str()), 0);
-  EXPECT_FALSE(identical()) << "destination symlink";
+  EXPECT_EQ(differences(), DIFFERED_TYPE) << "destination symlink";
 
   reset();
   unlink(src.c_str());
   write_file(dir / "real", "contents\n", 0644);
   ASSERT_EQ(symlink((dir / "real").c_str(), src.c_str()), 0);
-  EXPECT_FALSE(identical()) << "source symlink";
+  EXPECT_EQ(differences(), DIFFERED_TYPE) << "source symlink";
 
   reset();
   unlink(dest.c_str());
-  EXPECT_FALSE(identical()) << "no destination";
+  EXPECT_EQ(differences(), DIFFERED_NO_DEST) << "no destination";
 
   reset();
   run.settings.uid_to_set = getuid() + 1;
-  EXPECT_FALSE(identical()) << "owner differs";
+  EXPECT_EQ(differences(), DIFFERED_OWNER) << "owner differs";
   run.settings.uid_to_set = getuid();
   run.settings.gid_to_set = getgid() + 1;
-  EXPECT_FALSE(identical()) << "group differs";
+  EXPECT_EQ(differences(), DIFFERED_GROUP) << "group differs";
   run.settings.gid_to_set = getgid();
   EXPECT_TRUE(identical()) << "owner and group as asked";
+
+  // Everything the status tells is told at once.
+  reset();
+  write_file(dest, "contents\n\n", 0700);
+  run.settings.uid_to_set = getuid() + 1;
+  run.settings.gid_to_set = getgid() + 1;
+  EXPECT_EQ(differences(), DIFFERED_SIZE | DIFFERED_MODE | DIFFERED_OWNER | DIFFERED_GROUP);
+  run.settings.uid_to_set = run.settings.gid_to_set = keep_id;
+
+  // A destination that cannot be looked at.
+  reset();
+  const std::string inside = dir / "src/dest";
+  const destination through_file = {.full = inside.c_str(), .dirfd = AT_FDCWD,
+                                    .rel = inside.c_str()};
+  unsigned found = 0;
+  EXPECT_FALSE(already_identical(run.settings, src.c_str(), through_file, nullptr, nullptr,
+                                 &found));
+  EXPECT_EQ(found, DIFFERED_UNREAD) << "a destination under a file (ENOTDIR)";
 }
 
 }  // namespace

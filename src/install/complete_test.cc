@@ -49,7 +49,9 @@ TEST(ParseMetalogLine, NamesAreCanonicalAndKeywordsRead) {
     EXPECT_STREQ(entry.name, c.name) << c.line;
     EXPECT_EQ(entry.type, c.type) << c.line;
     EXPECT_EQ(entry.has_mode, c.mode >= 0) << c.line;
-    if (c.mode >= 0) EXPECT_EQ(entry.mode, static_cast<mode_t>(c.mode)) << c.line;
+    if (c.mode >= 0) {
+      EXPECT_EQ(entry.mode, static_cast<mode_t>(c.mode)) << c.line;
+    }
     EXPECT_STREQ(entry.owner_field, c.owner) << c.line;
     EXPECT_STREQ(entry.group_field, c.group) << c.line;
     EXPECT_STREQ(entry.link, c.link) << c.line;

@@ -284,6 +284,7 @@ bool finish_file(const install_settings& settings, const finish_target& target,
   bool ok = true;
   if (set_ids) {
     if (fchown(fd->get(), settings.uid_to_set, settings.gid_to_set) != 0) {
+      result->owner_refused = errno == EPERM;
       report_error(to, errno, N_("cannot change ownership of %s"), target.full);
       ok = false;
     } else {

@@ -31,6 +31,7 @@ struct finish_result {
   bool stripped = false;   // the strip program ran and exited with status 0
   bool relabeled = false;  // the policy's context was given
   bool keep = true;        // false: the strip program failed, or what it left cannot be had
+  bool owner_refused = false;  // the change of owner or group failed with EPERM
 };
 
 // Gives the installed file (*fd, with *status) what settings ask for after

@@ -103,12 +103,12 @@ int workers_for_run(int jobs, int file_count, int processors, sequential_reason*
                     bool programs) {
   sequential_reason unused;
   if (!why) why = &unused;
-  *why = RUN_POOLED;
-  if (jobs == 1) *why = SEQUENTIAL_ONE_JOB;
+  *why = SEQUENTIAL_NOT;
+  if (jobs == 1) *why = SEQUENTIAL_JOBS;
   else if (file_count < 2) *why = SEQUENTIAL_ONE_FILE;
   else if (jobs == 0 && file_count < pool_min_files) *why = SEQUENTIAL_FEW_FILES;
   else if (jobs == 0 && processors < 2) *why = SEQUENTIAL_ONE_PROCESSOR;
-  if (*why != RUN_POOLED) return 1;
+  if (*why != SEQUENTIAL_NOT) return 1;
   int most = programs ? default_max_program_jobs : default_max_jobs;
   int workers = jobs != 0 ? jobs : processors < most ? processors : most;
   return workers < file_count ? workers : file_count;
@@ -127,7 +127,13 @@ void end_hand_out(hand_out_check* check) {
   check->names = nullptr;
 }
 
-sequential_reason may_hand_out(hand_out_check* check, const char* source,
+sequential_reason reason_for(hand_out_verdict verdict) {
+  return verdict == HAND_OUT         ? SEQUENTIAL_NOT
+         : verdict == HELD_NO_MEMORY ? SEQUENTIAL_NO_WORKERS
+                                     : SEQUENTIAL_DEPENDENT;
+}
+
+hand_out_verdict may_hand_out(hand_out_check* check, const char* source,
                                const struct stat& dest_dir, const char* dest_name) {
   if (*dest_name == '\0' || strchr(dest_name, '/')) return HELD_SOURCE_KIND;
   if (check->backups && backup_like(dest_name)) return HELD_BACKUP_NAME;
@@ -155,7 +161,7 @@ sequential_reason may_hand_out(hand_out_check* check, const char* source,
   *entry = {static_cast<uint64_t>(dest_dir.st_dev), static_cast<uint64_t>(dest_dir.st_ino),
             dest_name};
   int added = hash_set_insert_unique(check->names, entry);
-  if (added == 1) return RUN_POOLED;
+  if (added == 1) return HAND_OUT;
   free(entry);
   return added == 0 ? HELD_NAME_TWICE : HELD_NO_MEMORY;
 }

@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <sys/stat.h>
 
+#include "src/install/report.h"
+
 struct hash_set;
 
 // The most workers --jobs may ask for.
@@ -35,28 +37,26 @@ inline constexpr int default_max_program_jobs = 8;
 // 1.13x, 64 files 1.04x).
 inline constexpr int pool_min_files = 24;
 
-// Why files go one after another (RUN_POOLED: they need not).
-enum sequential_reason : unsigned char {
-  RUN_POOLED = 0,
-  SEQUENTIAL_ONE_JOB,         // --jobs=1
-  SEQUENTIAL_ONE_FILE,        // a single file
-  SEQUENTIAL_FEW_FILES,       // fewer files than pool_min_files, --jobs not given
-  SEQUENTIAL_ONE_PROCESSOR,   // the program's choice with one processor to run on
-  SEQUENTIAL_NO_TARGET,       // the target directory is made by the run (-D), first file
-  SEQUENTIAL_NO_THREADS,      // no worker could be started
-  HELD_NAME_TWICE,            // a destination an earlier file of the run named
-  HELD_BACKUP_NAME,           // a destination that may be an earlier file's backup
-  HELD_SOURCE_DIRECTORY,      // a source whose directories the run may change
-  HELD_SOURCE_KIND,           // a source that is a link, special, or has other names
-  HELD_NO_MEMORY,             // no memory to remember the destination
-  HELD_OUT_OF_SPACE,          // a file ran out of space or quota: the rest one by one
-  HELD_RUN_ENDS,              // a file ended the run
+// The verdict on one file: handed out, or why it is held (it and every
+// file after it go the sequential way).
+enum hand_out_verdict : unsigned char {
+  HAND_OUT = 0,
+  HELD_NAME_TWICE,        // a destination an earlier file of the run named
+  HELD_BACKUP_NAME,       // a destination that may be an earlier file's backup
+  HELD_SOURCE_DIRECTORY,  // a source whose directories the run may change
+  HELD_SOURCE_KIND,       // a source that is a link, special, or has other names
+  HELD_NO_MEMORY,         // no memory to remember the destination
 };
+
+// Why the files held by verdict go one after another, for the --debug
+// summary.
+sequential_reason reason_for(hand_out_verdict verdict);
 
 // The workers for a run of file_count files (jobs 0: the program's choice,
 // made from processors, the processors it may run on, and programs, the
 // run starts a strip program for every file), or 1 with the reason in *why
-// (when given; RUN_POOLED otherwise).
+// (when given; SEQUENTIAL_NOT otherwise). No option calls for the
+// sequential way.
 int workers_for_run(int jobs, int file_count, int processors, sequential_reason* why = nullptr,
                     bool programs = false);
 
@@ -85,8 +85,8 @@ void end_hand_out(hand_out_check* check);
 
 // Whether the file from source to the final component dest_name in the
 // destination directory with status dest_dir may be handed out after the
-// files handed out before it: RUN_POOLED (it is then remembered as handed
+// files handed out before it: HAND_OUT (it is then remembered as handed
 // out), or the reason why it may not, which holds it and every file after
 // it for the sequential way. dest_name must live as long as *check.
-sequential_reason may_hand_out(hand_out_check* check, const char* source,
+hand_out_verdict may_hand_out(hand_out_check* check, const char* source,
                                const struct stat& dest_dir, const char* dest_name);

@@ -29,21 +29,21 @@ TEST(WorkersForRun, WorkersOrTheReasonForNone) {
     int workers;
     sequential_reason why;
   } rows[] = {
-      {4, 100, 8, 4, RUN_POOLED},
-      {4, 3, 8, 3, RUN_POOLED},  // no more workers than files
-      {4, 2, 1, 2, RUN_POOLED},  // an explicit count pools any number
-      {max_jobs, 1000, 2, max_jobs, RUN_POOLED},
-      {1, 100, 8, 1, SEQUENTIAL_ONE_JOB},
+      {4, 100, 8, 4, SEQUENTIAL_NOT},
+      {4, 3, 8, 3, SEQUENTIAL_NOT},  // no more workers than files
+      {4, 2, 1, 2, SEQUENTIAL_NOT},  // an explicit count pools any number
+      {max_jobs, 1000, 2, max_jobs, SEQUENTIAL_NOT},
+      {1, 100, 8, 1, SEQUENTIAL_JOBS},
       {4, 1, 8, 1, SEQUENTIAL_ONE_FILE},
       {0, 1, 8, 1, SEQUENTIAL_ONE_FILE},
       {0, pool_min_files - 1, 8, 1, SEQUENTIAL_FEW_FILES},
-      {0, pool_min_files, 8, default_max_jobs, RUN_POOLED},
-      {0, 1000, 2, 2, RUN_POOLED},
+      {0, pool_min_files, 8, default_max_jobs, SEQUENTIAL_NOT},
+      {0, 1000, 2, 2, SEQUENTIAL_NOT},
       {0, 1000, 1, 1, SEQUENTIAL_ONE_PROCESSOR},
-      {0, 1000, 64, default_max_jobs, RUN_POOLED},
+      {0, 1000, 64, default_max_jobs, SEQUENTIAL_NOT},
   };
   for (const row& r : rows) {
-    sequential_reason why = HELD_NO_MEMORY;
+    sequential_reason why = SEQUENTIAL_NO_WORKERS;
     EXPECT_EQ(workers_for_run(r.jobs, r.files, r.processors, &why), r.workers)
         << r.jobs << " " << r.files << " " << r.processors;
     EXPECT_EQ(why, r.why) << r.jobs << " " << r.files << " " << r.processors;
@@ -81,7 +81,7 @@ TEST(ProcessorsAvailable, FollowsTheAffinity) {
 struct step {
   const char* source;  // relative to the scratch directory ("" stays empty)
   const char* dest;    // the destination's final component
-  sequential_reason verdict;
+  hand_out_verdict verdict;
 };
 
 struct policy_case {
@@ -94,12 +94,12 @@ TEST(MayHandOut, EachFileAfterTheOnesBefore) {
   static const std::string long_name(240, 'n');
   const policy_case cases[] = {
       {"independent files, a missing one and a directory", false,
-       {{"src/a", "a", RUN_POOLED},
-        {"src/missing", "missing", RUN_POOLED},
-        {"src/sub", "sub", RUN_POOLED},
-        {"other/b", "b", RUN_POOLED}}},
+       {{"src/a", "a", HAND_OUT},
+        {"src/missing", "missing", HAND_OUT},
+        {"src/sub", "sub", HAND_OUT},
+        {"other/b", "b", HAND_OUT}}},
       {"a destination named twice", false,
-       {{"src/a", "a", RUN_POOLED}, {"other/a", "a", HELD_NAME_TWICE}}},
+       {{"src/a", "a", HAND_OUT}, {"other/a", "a", HELD_NAME_TWICE}}},
       {"a source in the destination directory", false, {{"dst/old", "old", HELD_SOURCE_DIRECTORY}}},
       {"a source through a linked directory", false,
        {{"linkdir/a", "a", HELD_SOURCE_DIRECTORY}}},
@@ -109,15 +109,15 @@ TEST(MayHandOut, EachFileAfterTheOnesBefore) {
       {"an empty destination name", false, {{"src/a", "", HELD_SOURCE_KIND}}},
       {"a destination name with a slash", false, {{"src/a", "a/b", HELD_SOURCE_KIND}}},
       // With backups, a name that is, or may become, another's backup.
-      {"backups of plain names", true, {{"src/a", "a", RUN_POOLED}, {"other/b", "b", RUN_POOLED}}},
-      {"a simple backup name", true, {{"src/a", "a", RUN_POOLED}, {"src/a~", "a~", HELD_BACKUP_NAME}}},
+      {"backups of plain names", true, {{"src/a", "a", HAND_OUT}, {"other/b", "b", HAND_OUT}}},
+      {"a simple backup name", true, {{"src/a", "a", HAND_OUT}, {"src/a~", "a~", HELD_BACKUP_NAME}}},
       {"a numbered backup name", true, {{"src/a.~12~", "a.~12~", HELD_BACKUP_NAME}}},
       {"names like backups without backups", false,
-       {{"src/a~", "a~", RUN_POOLED}, {"src/a.~12~", "a.~12~", RUN_POOLED}}},
+       {{"src/a~", "a~", HAND_OUT}, {"src/a.~12~", "a.~12~", HAND_OUT}}},
       {"not quite numbered backup names", true,
        {{"src/a.~~", "a.~~", HELD_BACKUP_NAME},  // ends in the simple suffix
-        {"src/a.~1", "a.~1", RUN_POOLED},
-        {"src/a~1", "a~1", RUN_POOLED}}},
+        {"src/a.~1", "a.~1", HAND_OUT},
+        {"src/a~1", "a~1", HAND_OUT}}},
       {"a name whose backup name would be shortened", true,
        {{"src/long", long_name.c_str(), HELD_BACKUP_NAME}}},
   };
@@ -148,6 +148,15 @@ TEST(MayHandOut, EachFileAfterTheOnesBefore) {
   }
 }
 
+// The reasons the summary gives for the files held.
+TEST(MayHandOut, TheReasonsForTheFilesHeld) {
+  EXPECT_EQ(reason_for(HAND_OUT), SEQUENTIAL_NOT);
+  EXPECT_EQ(reason_for(HELD_NO_MEMORY), SEQUENTIAL_NO_WORKERS);
+  for (hand_out_verdict held :
+       {HELD_NAME_TWICE, HELD_BACKUP_NAME, HELD_SOURCE_DIRECTORY, HELD_SOURCE_KIND})
+    EXPECT_EQ(reason_for(held), SEQUENTIAL_DEPENDENT);
+}
+
 // The same final component into two destination directories is two files;
 // into one, the second waits.
 TEST(MayHandOut, NamesAreTheDestinationDirectorysOwn) {
@@ -160,8 +169,8 @@ TEST(MayHandOut, NamesAreTheDestinationDirectorysOwn) {
   hand_out_check check;
   ASSERT_TRUE(start_hand_out(&check, 2, false));
   std::string source = dir / "src/a";
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), one, "a"), RUN_POOLED);
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), two, "a"), RUN_POOLED);
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), one, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), two, "a"), HAND_OUT);
   EXPECT_EQ(may_hand_out(&check, source.c_str(), one, "a"), HELD_NAME_TWICE);
   end_hand_out(&check);
 }

@@ -157,6 +157,22 @@ TEST(IdDatabase, MissingFilesAndMalformedLinesNameFileAndLine) {
   }
 }
 
+// A database larger than one read: every entry is read.
+TEST(IdDatabase, ManyEntries) {
+  std::string passwd;
+  for (int i = 0; i < 5000; ++i)
+    passwd += "user" + std::to_string(i) + ":x:" + std::to_string(10000 + i) + ":100:a user:/home:/bin/sh\n";
+  ASSERT_GT(passwd.size(), 128u * 1024);
+  database_dir dir(passwd.c_str(), "g:x:100:\n");
+  id_database db;
+  ASSERT_TRUE(read_id_database(dir.path.c_str(), &db));
+  EXPECT_EQ(db.user_count, 5000u);
+  uint32_t id = 0;
+  EXPECT_TRUE(resolve_user_id("user4999", &id, &db));
+  EXPECT_EQ(id, 14999u);
+  free_id_database(&db);
+}
+
 // A name of the directory that is not a file cannot be read.
 TEST(IdDatabase, ADirectoryInsteadOfTheFile) {
   database_dir dir(nullptr, "g:x:1:\n");

@@ -31,10 +31,22 @@ bool final_mode_at_creation(const install_settings& settings) {
          !settings.strip_after_copy && (settings.file_mode & ~permission_bits) == 0;
 }
 
-// Whether dest is a plain name in its directory that the plain way can give
-// a new file once it is finished: no directory part, not empty, "." or "..".
-bool named_at_end(const destination& dest) {
-  return !strchr(dest.rel, '/') && atomic_name_usable(dest);
+// Sources up to this size are copied by the plain way under the
+// destination's name: the copy fills them in one transfer block, one call
+// after the creation, and an unnamed file named afterwards costs more than
+// the copy (on ext4 a quarter more time for a 4 KiB file, and the unnamed
+// files of parallel workers wait for each other). A backup is never made of
+// such a file's partial copy: with a backup the file is unnamed whatever its
+// size.
+constexpr off_t named_copy_max = static_cast<off_t>(transfer_scratch_size);
+
+// Whether dest is a plain name in its directory that the plain way gives its
+// new file (source of status source) once it is finished: no directory
+// part, not empty, "." or ".."; a source larger than named_copy_max, or any
+// with a backup.
+bool named_at_end(const destination& dest, const struct stat& source, bool backup) {
+  return !strchr(dest.rel, '/') && atomic_name_usable(dest) &&
+         (backup || source.st_size > named_copy_max);
 }
 
 // Gives the plain way's finished file (*copied: unnamed, or in run's private
@@ -70,16 +82,18 @@ bool finish_installed(const install_settings& settings, const finish_target& tar
   bool ok = finish_file(settings, target, source_status, fd, status, &finished, to);
   outcome->stripped = finished.stripped;
   outcome->relabeled = finished.relabeled;
+  outcome->owner_refused = finished.owner_refused;
   if (ok && settings.log) take_file_facts(*settings.log, target.full, fd->get(), facts, to);
   return ok;
 }
 
 // The last steps once the file has its name: with --sync its directory
-// (dir_fd, or -1: opened here) is synchronized, then the --debug line
-// (backup: the backup's name, a heap block taken over, or null) and the
-// metalog's line go out. True when all of them did. A worker's file
-// (run->tail) records its --debug line and leaves the rest to the main
-// thread.
+// (dir_fd, or -1: opened here) is synchronized, then the metalog's line and
+// the --debug line (backup: the backup's name, a heap block taken over, or
+// null) go out, in that order, so that a file the metalog fails gets no
+// --debug line. True when all of them did. A worker's file (run->tail)
+// records its --debug line and leaves the rest to the main thread, which
+// drops that line when the rest fails.
 bool conclude(const install_settings& settings, install_run* run, const char* source,
               const destination& dest, int dir_fd, const install_outcome& outcome, char* backup,
               const metalog_facts& facts, reporter* to) {
@@ -91,16 +105,16 @@ bool conclude(const install_settings& settings, install_run* run, const char* so
     else free(backup);
     return true;
   }
-  if (settings.sync_data && !sync_dest_directory(dir_fd, dest, to)) {
+  metalog_line line;
+  if ((settings.sync_data && !sync_dest_directory(dir_fd, dest, to)) ||
+      (settings.log && !(facts.taken && make_file_line(settings.log, dest.full, facts, &line, to) &&
+                         append_line(settings.log, line, to)))) {
     free(backup);
     return false;
   }
   if (settings.debug) report_debug_line(to, source, dest.full, outcome, backup);
   else free(backup);
-  if (!settings.log) return true;
-  metalog_line line;
-  return facts.taken && make_file_line(settings.log, dest.full, facts, &line, to) &&
-         append_line(settings.log, line, to);
+  return true;
 }
 
 // Notes the file made under dest's name: for the main thread (run->tail),
@@ -124,7 +138,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   // A link is made afresh: its contents are the source's.
   const bool linking = settings.link.kind != LINK_NONE;
   if (settings.skip_if_same && !linking &&
-      already_identical(settings, source, dest, &kept, &kept_status)) {
+      already_identical(settings, source, dest, &kept, &kept_status, &outcome->differed)) {
     // The name was compared with the file just now. No times to give: -C
     // excludes -p.
     const finish_target target = {.full = dest.full, .strip_name = dest.full, .strip_dir = -1,
@@ -148,10 +162,14 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   // there, in a private directory, and the old file makes room as in place.
   const bool staged = settings.atomic && atomic_name_usable(dest);
   // A link is made under its name at once.
-  const bool at_end = !staged && !linking && named_at_end(dest);
+  const bool at_end = !staged && !linking &&
+                      named_at_end(dest, opened.status, settings.copy.backup_type != BACKUP_NONE);
   destination place = dest;
   const shared_dir_memo& dir = staged ? shared_dir_memo{} : learn_dest_directory(dest, &run->dir);
-  const bool strip_apart = at_end && settings.strip_after_copy && dir.shared;
+  // The strip program works in a private directory where another user could
+  // change names, whatever the file's size.
+  const bool strip_apart = !staged && !linking && !strchr(dest.rel, '/') &&
+                           atomic_name_usable(dest) && settings.strip_after_copy && dir.shared;
   // The metalog's digest is read through the new file's descriptor.
   placement where = {.stage_dirfd = -1, .create_mode = settings.create_mode,
                      .acl_possible = dir.default_acl,
@@ -205,6 +223,7 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   }
   outcome->method = copied.file.method;
   outcome->backed_up = copied.backup_rel != nullptr;
+  outcome->bytes = opened.status.st_size;
   // Known by the new file's descriptor status, not by its name, which may
   // reach another file later (the plain way names it at the end).
   if (!staged) note_made(run, place, identity_of(copied.file));
@@ -251,11 +270,13 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     abandon_copy(place, where, &copied, false, to);
     return false;
   }
-  if (ok && !close_copy(place, where, &copied, settings.copy.verbose, to)) return false;
-  if (at_end && !named_in_place && !name_new_file(run, place, &copied, to)) {
+  // Named first, then closed as a file made under its name is (a failing
+  // close takes it back).
+  if ((at_end || strip_apart) && !named_in_place && !name_new_file(run, place, &copied, to)) {
     abandon_copy(place, where, &copied, false, to);
     return false;
   }
+  if (ok && !close_copy(place, where, &copied, settings.copy.verbose, to)) return false;
 
   if (ok && staged) {
     bool by_rename = false;

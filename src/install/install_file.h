@@ -19,13 +19,15 @@
 // What one run carries from file to file, owned by main (or a worker): the
 // copy engine's memory and the reporter every message of a file goes to
 // (copy->report), the staging area of --atomic, and what it learnt of the
-// destination directory. must_end is set when a file failed in a way that
+// destination directory, what the main thread counted of its
+// files (count_file). must_end is set when a file failed in a way that
 // ends the run (the default creation context could not be restored).
 struct install_run {
   copy_run_state* copy;
   staging_area area;
   shared_dir_memo dir;
   bool must_end = false;
+  run_tally tally;
   struct file_tail* tail = nullptr;  // a worker's: what its file leaves to the main thread
 };
 

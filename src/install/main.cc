@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "lib/alloc.h"
@@ -245,7 +246,8 @@ int read_options(int argc, char** argv, command_line* cl) {
         uintmax_t value;
         if (xstrtoumax(optarg, nullptr, 10, &value, "") != NUMBER_OK || value < 1 ||
             value > max_jobs)
-          error(EXIT_FAILURE, 0, _("invalid number of jobs %s"), quote_locale(optarg));
+          error(EXIT_FAILURE, 0, _("invalid number of jobs %s (from 1 to %d)"),
+                quote_locale(optarg), max_jobs);
         cl->jobs = static_cast<int>(value);
         break;
       }
@@ -425,6 +427,20 @@ int settle_operands(command_line* cl, operand_list* list) {
   }
 
   settle_ids(cl);
+  // Once the run may go on: what only the metalog gives meaning to does
+  // nothing without one.
+  if (!cl->metalog_name) {
+    if (s.unprivileged)
+      error(0, 0, "%s",
+            _("WARNING: -U without -M changes no owner or group and records them nowhere"));
+    if (cl->staging_root)
+      error(0, 0, "%s",
+            _("WARNING: ignoring --destdir option as -M option was not specified; it does "
+              "not prefix the destinations"));
+    if (cl->digest)
+      error(0, 0, "%s",
+            _("WARNING: ignoring --digest option as -M option was not specified"));
+  }
   return target_fd;
 }
 
@@ -487,9 +503,11 @@ bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
 // Form 1, for the operands or for each pair of a list: installs source as
 // the file dest, reached through the directory *memory keeps when dest's
 // leading part is the one before, else walked to (-D: made) anew (walked:
-// the walk the operands made already, or null).
-bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
-                     last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok) {
+// the walk the operands made already, or null); *outcome tells what was
+// done.
+bool install_pair(const command_line& cl, install_run* run, const char* source, char* dest,
+                  last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok,
+                  install_outcome* outcome) {
   reporter at_once;
   if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false, &at_once)) return false;
   size_t offset = last_component_offset(dest);
@@ -514,7 +532,7 @@ bool install_to_file(const command_line& cl, install_run* run, const char* sourc
   bool replaces_link = dirfd != AT_FDCWD &&
                        fstatat(dirfd, place.rel, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISLNK(status.st_mode);
-  bool ok = install_one_file(cl.settings, run, source, place);
+  bool ok = install_one_file(cl.settings, run, source, place, outcome);
   if (memory->dirfd != dirfd) {
     if (dirfd != AT_FDCWD) close(dirfd);
   } else if (replaces_link && !forget_dest_dir(memory, run)) {
@@ -523,16 +541,146 @@ bool install_to_file(const command_line& cl, install_run* run, const char* sourc
   return ok;
 }
 
-// The list form: every pair of the list, as form 1, in the list's order.
+// install_pair, the file counted into the run's tally.
+bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
+                     last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok) {
+  install_outcome outcome;
+  bool ok = install_pair(cl, run, source, dest, walked, memory, staging_ok, &outcome);
+  count_file(&run->tally, ok, outcome);
+  return ok;
+}
+
+// The most pairs, and the most bytes of their names, a list batch holds.
+constexpr int batch_pairs = 4096;
+constexpr size_t batch_bytes = 1024 * 1024;
+
+// Consecutive pairs of a list whose DESTs lie in one directory and are named
+// there as forms 2 and 3 name a file (the directory's name as given, then
+// the source's final component): held until the directory changes, then
+// installed as the sources of one target directory, by the worker pool
+// where it may take them.
+struct list_batch {
+  char* names = nullptr;     // each pair's source, then its DEST, NUL-ended
+  size_t used = 0;
+  size_t* starts = nullptr;  // where each pair's source starts in names
+  int count = 0;
+  size_t dir_length = 0;     // the length of the DESTs' leading part
+};
+
+// Whether the pair may join a batch: its DEST is the join of its directory
+// and the source's final component, and (with a staging root) lies inside
+// it, so that nothing is reported about it before it is installed.
+bool batchable(const command_line& cl, const char* source, const char* dest, size_t offset) {
+  char* leading = static_cast<char*>(checked_malloc(offset + 1));
+  memcpy(leading, dest, offset);
+  leading[offset] = '\0';
+  char* rel;
+  char* joined = join_dir_and_name(leading, final_component(source), &rel);
+  bool same = strcmp(joined, dest) == 0;
+  free(joined);
+  free(leading);
+  if (same && cl.settings.log) {
+    char* entry = metalog_entry_name(*cl.settings.log, dest);
+    same = entry != nullptr;
+    free(entry);
+  }
+  return same;
+}
+
+// Adds the pair to *batch.
+void add_to_batch(list_batch* batch, const char* source, const char* dest, size_t offset) {
+  size_t source_length = strlen(source) + 1, dest_length = strlen(dest) + 1;
+  // Room for one more pair is left while it fits (see fits_batch); the
+  // pages are touched only as names fill them.
+  if (!batch->names) {
+    batch->names = static_cast<char*>(checked_malloc(batch_bytes));
+    batch->starts = static_cast<size_t*>(checked_malloc(sizeof(size_t) * batch_pairs));
+  }
+  batch->starts[batch->count++] = batch->used;
+  memcpy(batch->names + batch->used, source, source_length);
+  memcpy(batch->names + batch->used + source_length, dest, dest_length);
+  batch->used += source_length + dest_length;
+  batch->dir_length = offset;
+}
+
+// Whether the pair with DEST dest (its leading part offset long) belongs to
+// *batch: the same leading part, and room left.
+bool fits_batch(const list_batch& batch, const char* dest, size_t offset) {
+  if (batch.count == 0) return true;
+  const char* first = batch.names + batch.starts[0];
+  first += strlen(first) + 1;
+  return batch.count < batch_pairs && batch.used + 2 * PATH_MAX <= batch_bytes &&
+         offset == batch.dir_length && memcmp(first, dest, offset) == 0;
+}
+
+// Installs the pairs of *batch in order and empties it: the first as form 1
+// (its directory walked to, or with -D made, on the main thread), the ones
+// after it into that directory by the worker pool as far as it takes them
+// (up to a DEST that is a symbolic link, which its install replaces), the
+// rest as form 1 again. False when one of them failed.
+bool install_batch(const command_line& cl, install_run* run, list_batch* batch,
+                   dest_dir_memory* memory) {
+  int count = batch->count;
+  batch->count = 0;
+  batch->used = 0;
+  if (count == 0) return true;
+  char** sources = static_cast<char**>(checked_malloc(sizeof(char*) * 2 * count));
+  char** dests = sources + count;
+  for (int i = 0; i < count; ++i) {
+    sources[i] = batch->names + batch->starts[i];
+    dests[i] = sources[i] + strlen(sources[i]) + 1;
+  }
+  bool all_ok = true;
+  if (!install_to_file(cl, run, sources[0], dests[0], nullptr, memory, &all_ok)) all_ok = false;
+  int next = 1;
+  size_t offset = batch->dir_length;
+  if (!run->must_end && memory->leading && memory->length == offset && count > 1) {
+    int end = 1;
+    struct stat status;
+    while (end < count && !(fstatat(memory->dirfd, dests[end] + offset, &status,
+                                    AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)))
+      ++end;
+    int processors = cl.jobs == 0 && end - 1 >= pool_min_files ? processors_available() : 0;
+    int workers = workers_for_run(cl.jobs, end - 1, processors, nullptr,
+                                  cl.settings.strip_after_copy);
+    if (workers > 1) {
+      char* dir = static_cast<char*>(checked_malloc(offset + 1));
+      memcpy(dir, dests[0], offset);
+      dir[offset] = '\0';
+      next += install_with_workers(cl.settings, run, workers, dir, memory->dirfd, sources + 1,
+                                   end - 1, &all_ok);
+      free(dir);
+    }
+  }
+  for (int i = next; i < count && !run->must_end; ++i)
+    if (!install_to_file(cl, run, sources[i], dests[i], nullptr, memory, &all_ok)) all_ok = false;
+  free(sources);
+  return all_ok;
+}
+
+// The list form: every pair of the list, as form 1, in the list's order;
+// consecutive pairs into one directory in batches (see list_batch).
 int install_from_list(const command_line& cl, install_run* run, file_list* list) {
   dest_dir_memory memory;
+  list_batch batch;
   bool all_ok = true;
-  bool failed;
-  failed = false;
+  bool failed = false;
   // A file that ends the run ends the list.
-  while (!run->must_end && next_pair(list, &failed))
-    if (!install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok))
+  while (!run->must_end && next_pair(list, &failed)) {
+    size_t offset = last_component_offset(list->dest);
+    bool joins = batchable(cl, list->source, list->dest, offset);
+    if (!joins || !fits_batch(batch, list->dest, offset))
+      if (!install_batch(cl, run, &batch, &memory)) all_ok = false;
+    if (joins) {
+      add_to_batch(&batch, list->source, list->dest, offset);
+    } else if (!run->must_end &&
+               !install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok)) {
       all_ok = false;
+    }
+  }
+  if (!install_batch(cl, run, &batch, &memory)) all_ok = false;
+  free(batch.names);
+  free(batch.starts);
   if (failed) all_ok = false;
   if (!forget_dest_dir(&memory, run)) all_ok = false;
   close_file_list(list);
@@ -577,12 +725,35 @@ void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
                                    .clamp_times = clamp,
                                    .epoch = epoch,
                                    .readable = readable};
-  bool opened = open_metalog(&cl->log, request);
+  metalog_refusal why;
+  bool opened = open_metalog(&cl->log, request, &why);
   int saved = errno;
   free(owner_name);
   free(group_name);
-  if (!opened) error(EXIT_FAILURE, saved, _("cannot open metalog %s"), quoted(cl->metalog_name));
-  cl->settings.log = &cl->log;
+  if (opened) {
+    cl->settings.log = &cl->log;
+    return;
+  }
+  const char* name = quoted(cl->metalog_name);
+  switch (why) {
+    case METALOG_LINK_REFUSED:
+      exit(EXIT_FAILURE);  // reported by the walk
+    case METALOG_SYMLINK:
+      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it is a symbolic link"), name);
+      break;
+    case METALOG_NOT_REGULAR:
+      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it is not a regular file"), name);
+      break;
+    case METALOG_SEVERAL_LINKS:
+      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it has more than one link"), name);
+      break;
+    case METALOG_OTHER_OWNER:
+      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it belongs to another user"), name);
+      break;
+    case METALOG_NOT_OPENED:
+      break;
+  }
+  error(EXIT_FAILURE, saved, _("cannot open metalog %s"), name);
 }
 
 // Checks that every destination lies inside the staging root, then opens
@@ -629,7 +800,6 @@ int complete_run(command_line* cl, const operand_list& operands, mode_t user_mas
   return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-// Forms 2 and 3: every source into the target directory.
 // Installs sources[i] into the target directory the sequential way; with
 // -D, the first file makes a missing target directory (*target_fd -1) and
 // the walk hands it over open. False when the file failed.
@@ -639,6 +809,7 @@ bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
   char* dest_rel;
   char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel);
   bool ok = false;
+  install_outcome outcome;
   if (*target_fd == -1 && i == 0) {
     // -D makes the missing target directory and hands it over open.
     size_t offset;
@@ -656,23 +827,25 @@ bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
     // A worker removed the old destination of a file taken back (see
     // install_with_workers): the line its removal would have printed.
     if (removed && settings.copy.verbose) report_line(&run->copy->report, N_("removed %s\n"), dest);
-    ok = install_one_file(settings, run, source, place);
+    ok = install_one_file(settings, run, source, place, &outcome);
   }
+  count_file(&run->tally, ok, outcome);
   free(dest);
   return ok;
 }
 
 // Forms 2 and 3: every source into the target directory; the files the
-// pool may take (see pool.h) go to workers, the rest one after another.
+// pool may take (see pool.h) go to workers, the rest one after another;
+// *why tells why files went one after another.
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
-                           const operand_list& sources) {
+                           const operand_list& sources, sequential_reason* why) {
   const install_settings& settings = cl.settings;
   run->copy->created_files = new_created_files();
   bool all_ok = true;
   int count = sources.count;
   // (The processors are asked only where the answer matters.)
   int processors = cl.jobs == 0 && count >= pool_min_files ? processors_available() : 0;
-  int workers = workers_for_run(cl.jobs, count, processors, nullptr, settings.strip_after_copy);
+  int workers = workers_for_run(cl.jobs, count, processors, why, settings.strip_after_copy);
   int next = 0;
   // A target directory that -D makes comes with the first file.
   if (workers > 1 && target_fd == -1 && count > 0) {
@@ -686,7 +859,9 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
     removed = static_cast<bool*>(checked_array_alloc(pooled, sizeof(bool)));
     memset(removed, 0, pooled);
     next += install_with_workers(settings, run, workers, cl.target_directory, target_fd,
-                                 sources.names + next, count - next, &all_ok, nullptr, removed);
+                                 sources.names + next, count - next, &all_ok, why, removed);
+  } else if (workers > 1) {
+    *why = target_fd == -1 ? SEQUENTIAL_LEADING : SEQUENTIAL_ONE_FILE;
   }
   for (int i = next; i < count && !run->must_end; ++i) {
     bool was_removed = removed && removed[i - pooled_from];
@@ -697,6 +872,14 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
   // after the pool.
   if (!close_staging(&run->area, &run->copy->report)) all_ok = false;
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+// The seconds since start (CLOCK_MONOTONIC).
+double seconds_since(const struct timespec& start) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec - start.tv_sec) +
+         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
 }
 
 }  // namespace
@@ -715,6 +898,9 @@ int main(int argc, char** argv) {
   const mode_t user_mask = umask(0);
 
   int first = read_options(argc, argv, &cl);
+  // The run's time, for the summary of --debug.
+  struct timespec started = {};
+  if (cl.settings.debug) clock_gettime(CLOCK_MONOTONIC, &started);
   operand_list operands = {.count = argc - first, .names = argv + first};
   if (cl.complete) return complete_run(&cl, operands, user_mask & all_mode_bits);
   int target_fd = settle_operands(&cl, &operands);
@@ -738,13 +924,21 @@ int main(int argc, char** argv) {
   static constinit clone_refusals refused_clones;
   copy_state.refused_clones = &refused_clones;
   install_run run = {.copy = &copy_state, .area = {}};
-  if (cl.target_directory) return install_into_directory(cl, &run, target_fd, operands);
-  if (cl.files_from) return install_from_list(cl, &run, &list);
-
-  dest_dir_memory memory;
-  bool staging_ok = true;
-  bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1],
-                            cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
-  if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
-  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  sequential_reason why = SEQUENTIAL_FORM;
+  int status;
+  if (cl.target_directory) {
+    status = install_into_directory(cl, &run, target_fd, operands, &why);
+  } else if (cl.files_from) {
+    why = SEQUENTIAL_LIST;
+    status = install_from_list(cl, &run, &list);
+  } else {
+    dest_dir_memory memory;
+    bool staging_ok = true;
+    bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1],
+                              cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
+    if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
+    status = ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  }
+  if (settings.debug) print_run_summary(run.tally, seconds_since(started), why);
+  return status;
 }

@@ -9,6 +9,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "lib/alloc.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
@@ -16,11 +18,15 @@
 #include "lib/quote.h"
 #include "lib/sha256.h"
 #include "lib/sha512.h"
+#include "lib/unique_fd.h"
+#include "src/install/safe_walk.h"
 
 namespace {
 
 // Flags of the metalog's descriptor.
-constexpr int metalog_flags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY;
+constexpr int metalog_flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY;
+// Times an existing metalog that went away in between is looked for again.
+constexpr int metalog_open_tries = 3;
 // Bytes read at a time for the digest.
 constexpr size_t digest_chunk = 128 * 1024;
 // Room for everything of a line but the name and the owner and group
@@ -185,6 +191,59 @@ bool digest_through(int fd, State* state, Update update, Finish finish, char* he
   return true;
 }
 
+// The most directories climbed from a destination to find the staging root.
+constexpr int max_climb = 4096;
+
+// True when the directory open as fd is the one of root_status or lies
+// below it, climbing by ".." from it (by identity, not by name).
+bool lies_in(int fd, const struct stat& root_status) {
+  unique_fd current(openat(fd, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (int i = 0; current && i < max_climb; ++i) {
+    struct stat status;
+    if (fstat(current.get(), &status) != 0) return false;
+    if (status.st_dev == root_status.st_dev && status.st_ino == root_status.st_ino) return true;
+    unique_fd up(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat up_status;
+    if (!up || fstat(up.get(), &up_status) != 0) return false;
+    // The top of the tree is its own parent.
+    if (up_status.st_dev == status.st_dev && up_status.st_ino == status.st_ino) return false;
+    current = std::move(up);
+  }
+  return false;
+}
+
+// True when what exists of dest (a directory, or the directory of a file)
+// is reached, through the walk under the link rules, inside the staging
+// root root (by identity). A root that does not exist yet holds nothing
+// that could lead elsewhere: then the names decide.
+bool reached_inside(const char* root, const char* dest, bool directory) {
+  walk_result walked;
+  unique_fd root_fd(walk_to_dir({.at = AT_FDCWD, .name = root, .length = strlen(root)}, &walked));
+  struct stat root_status;
+  if (!root_fd || fstat(root_fd.get(), &root_status) != 0) return true;
+  size_t length = directory ? strlen(dest) : last_component_offset(dest);
+  // The part of dest that exists: the walk stops at the first component
+  // that does not (and no link can be met below it).
+  for (;;) {
+    if (length == 0) return lies_in(AT_FDCWD, root_status);
+    int fd = walk_to_dir({.at = AT_FDCWD, .name = dest, .length = length}, &walked);
+    if (fd != -1) {
+      bool inside = lies_in(fd, root_status);
+      close(fd);
+      return inside;
+    }
+    // A refused link, or a component that exists but is no directory: the
+    // run's own walk will fail there.
+    if (errno != ENOENT || walked.verdict != LINK_FOLLOWED) return true;
+    // The directory before the missing component.
+    size_t end = walked.end;
+    while (end > 0 && dest[end - 1] != '/') --end;
+    while (end > 1 && dest[end - 1] == '/') --end;
+    if (end >= length) return true;
+    length = end;
+  }
+}
+
 }  // namespace
 
 char* normal_name(const char* name) {
@@ -267,9 +326,49 @@ void set_staging_root(metalog* log, const char* root, const char* working_dir) {
                                              : absolute_normal_name(log->working_dir, root);
 }
 
-bool open_metalog(metalog* log, const metalog_request& request) {
-  int flags = request.readable ? (metalog_flags & ~O_WRONLY) | O_RDWR : metalog_flags;
-  int fd = open_above_stdio(request.name, flags, request.create_mode);
+bool open_metalog(metalog* log, const metalog_request& request, metalog_refusal* why) {
+  metalog_refusal ignored;
+  if (!why) why = &ignored;
+  *why = METALOG_NOT_OPENED;
+  const int flags = request.readable ? (metalog_flags & ~O_WRONLY) | O_RDWR : metalog_flags;
+  walk_result walked;
+  const walk_request to_dir = {.at = AT_FDCWD,
+                               .name = request.name,
+                               .length = strlen(request.name),
+                               .flags = WALK_TO_PARENT};
+  const int dir = walk_to_dir(to_dir, &walked);
+  if (dir == -1) {
+    if (walked.verdict != LINK_FOLLOWED) *why = METALOG_LINK_REFUSED;
+    return false;
+  }
+  unique_fd dir_held(dir);  // (AT_FDCWD is not closed)
+  const char* base = request.name + walked.last_offset;
+  int fd = -1;
+  for (int tries = 0; fd < 0; ++tries) {
+    // Made here, or an existing file that must prove itself.
+    fd = openat(dir, base, flags | O_CREAT | O_EXCL, request.create_mode);
+    if (fd >= 0 || errno != EEXIST) break;
+    unique_fd entry(openat(dir, base, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!entry) {
+      if (errno == ENOENT && tries < metalog_open_tries) continue;
+      return false;
+    }
+    struct stat status;
+    if (fstat(entry.get(), &status) != 0) return false;
+    *why = S_ISLNK(status.st_mode)          ? METALOG_SYMLINK
+           : !S_ISREG(status.st_mode)       ? METALOG_NOT_REGULAR
+           : status.st_nlink != 1           ? METALOG_SEVERAL_LINKS
+           : status.st_uid != geteuid()     ? METALOG_OTHER_OWNER
+                                            : METALOG_NOT_OPENED;
+    if (*why != METALOG_NOT_OPENED) return false;
+    // The file just looked at, reopened through its own descriptor.
+    char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
+    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", entry.get());
+    fd = open(proc_name, flags);
+    if (fd < 0) return false;
+  }
+  if (fd < 0) return false;
+  fd = move_above_stdio(fd);
   if (fd < 0) return false;
   log->fd = fd;
   log->name = request.name;
@@ -299,6 +398,7 @@ bool metalog_accepts(const metalog& log, const char* dest, bool directory, repor
   char* entry = metalog_entry_name(log, dest);
   bool ok = entry && (directory || strcmp(entry, ".") != 0);
   free(entry);
+  if (ok && log.root_given) ok = reached_inside(log.root_given, dest, directory);
   if (!ok) report_error(to, 0, N_("%s is outside the staging directory %s"), dest, log.root_given);
   return ok;
 }

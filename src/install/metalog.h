@@ -56,10 +56,23 @@ struct metalog_request {
   bool readable = false;     // open for reading too (to complete it)
 };
 
-// Opens the metalog (O_APPEND, O_CREAT, O_CLOEXEC, above the standard
-// descriptors) and fills *log for the request (its staging root is set
-// apart). False with errno when it cannot be opened.
-bool open_metalog(metalog* log, const metalog_request& request);
+// Why open_metalog refused a metalog that it could reach.
+enum metalog_refusal : int {
+  METALOG_NOT_OPENED = 0,   // it could not be opened: errno says why
+  METALOG_LINK_REFUSED,     // a link on the way to its directory (reported)
+  METALOG_SYMLINK,          // the name is a symbolic link
+  METALOG_NOT_REGULAR,      // not a regular file
+  METALOG_SEVERAL_LINKS,    // a file with more than one link
+  METALOG_OTHER_OWNER,      // a file of another user's
+};
+
+// Opens the metalog as a destination is opened (O_APPEND, O_CLOEXEC, above
+// the standard descriptors): its directory reached by the safe walk under
+// the link rules, the file itself without following a link; it must be a
+// regular file with one link that belongs to the effective user, or be
+// created by this open. Fills *log for the request (its staging root is set
+// apart). False when it cannot be opened, *why (when given) saying why.
+bool open_metalog(metalog* log, const metalog_request& request, metalog_refusal* why = nullptr);
 
 // Sets the staging root (--destdir; null: none) of *log; working_dir (null:
 // unknown) serves to compare a relative name with an absolute one.

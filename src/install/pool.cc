@@ -52,6 +52,7 @@ struct pool_slot {
   char* rel;
   bool ok;
   bool must_end;
+  install_outcome outcome;  // what its install did, for the run's tally
   report_log log;
   file_tail tail;
 };
@@ -83,7 +84,7 @@ void install_job(void* context, int worker, long item) {
   self->run.tail = &slot->tail;
   self->run.must_end = false;
   const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
-  slot->ok = install_one_file(*pool->settings, &self->run, slot->source, place);
+  slot->ok = install_one_file(*pool->settings, &self->run, slot->source, place, &slot->outcome);
   slot->must_end = self->run.must_end;
 }
 
@@ -155,6 +156,8 @@ void finish_tails(const install_settings& settings, pool_slot* slots, long first
   }
   if (!settings.log) return;
   // The lines, built here in operand order, one after another in one text.
+  // A file whose line cannot be made or written gets no --debug line: the
+  // messages after its mark go, the metalog's message takes their place.
   long count = end - first;
   metalog_line* lines = new_array<metalog_line>(count);
   if (!lines) memory_exhausted();
@@ -166,9 +169,13 @@ void finish_tails(const install_settings& settings, pool_slot* slots, long first
   for (long i = first; i < end; ++i) {
     pool_slot* slot = &slots[i % pool_ring_size];
     if (!slot->tail.pending) continue;
-    reporter to{&slot->log};
+    report_log why;
+    reporter to{&why};
     if (!slot->tail.facts.taken ||
         !make_file_line(settings.log, slot->dest, slot->tail.facts, &lines[made], &to)) {
+      drop_reports(&slot->log, slot->tail.mark);
+      for (int k = 0; k < why.count; ++k) slot->log.entries[slot->log.count++] = why.entries[k];
+      why.count = 0;
       slot->ok = false;
       continue;
     }
@@ -185,6 +192,7 @@ void finish_tails(const install_settings& settings, pool_slot* slots, long first
   for (int k = 0; k < made; ++k) {
     if (errors[k] == 0) continue;
     pool_slot* slot = &slots[of[k] % pool_ring_size];
+    drop_reports(&slot->log, slot->tail.mark);
     reporter to{&slot->log};
     report_error(&to, errors[k], N_("cannot write metalog %s"), settings.log->name);
     ++settings.log->failures;
@@ -204,7 +212,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
                          bool* all_ok, sequential_reason* why, bool* removed) {
   sequential_reason unused;
   if (!why) why = &unused;
-  *why = SEQUENTIAL_NO_THREADS;
+  *why = SEQUENTIAL_NO_WORKERS;
   struct stat target;
   if (fstat(target_fd, &target) != 0) return 0;
   hand_out_check check;
@@ -215,10 +223,10 @@ int install_with_workers(const install_settings& settings, install_run* run, int
   pool_made* made = static_cast<pool_made*>(calloc(count, sizeof(pool_made)));
   char* first_rel = nullptr;
   char* first = nullptr;
-  sequential_reason verdict = HELD_NO_MEMORY;
+  hand_out_verdict verdict = HELD_NO_MEMORY;
   if (checking && slots && crew && made) {
     verdict = may_hand_out(&check, sources[0], target, final_component(sources[0]));
-    if (verdict == RUN_POOLED)
+    if (verdict == HAND_OUT)
       first = join_dir_and_name(target_dir, final_component(sources[0]), &first_rel, true);
   }
   // The first file may not be handed out: the pool is not started at all.
@@ -252,7 +260,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
       started && workers > 0 ? start_ordered_pool(workers, pool_ring_size, install_job, &context)
                              : nullptr;
   if (!pool) {
-    if (checking && verdict != RUN_POOLED) *why = verdict;
+    if (checking && verdict != HAND_OUT) *why = reason_for(verdict);
     free(first);
     for (int i = 0; i < workers && crew; ++i) free(crew[i].scratch.data);
     if (crew) delete_array(crew, crew_size);
@@ -261,7 +269,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
     free(made);
     return 0;
   }
-  *why = RUN_POOLED;
+  *why = SEQUENTIAL_NOT;
   // The directory the files go to, for its sync.
   int dir_fd = -1;
   if (settings.sync_data) {
@@ -284,13 +292,13 @@ int install_with_workers(const install_settings& settings, install_run* run, int
       } else {
         const char* final = final_component(sources[decided]);
         verdict = may_hand_out(&check, sources[decided], target, final);
-        if (verdict == RUN_POOLED) {
+        if (verdict == HAND_OUT) {
           dest = join_dir_and_name(target_dir, final, &rel, true);
           if (!dest) verdict = HELD_NO_MEMORY;
         }
       }
       if (!dest) {
-        *why = verdict;
+        *why = reason_for(verdict);
         stopped = true;
         break;
       }
@@ -316,13 +324,14 @@ int install_with_workers(const install_settings& settings, install_run* run, int
     if (end < decided && pool_item_done(pool, end) && end == item) {
       // The first file to go back: it and the files after it.
       undo_from = end;
-      *why = HELD_OUT_OF_SPACE;
+      *why = SEQUENTIAL_OUT_OF_SPACE;
       break;
     }
     finish_tails(settings, slots, item, end, dir_fd);
     for (long i = item; i < end; ++i) {
       pool_slot* slot = &slots[i % pool_ring_size];
       print_report_log(&slot->log);
+      count_file(&run->tally, slot->ok, slot->outcome);
       if (!slot->ok) *all_ok = false;
       made[reported] = {slot->dest, slot->rel, slot->tail.made};
       free(slot->tail.backup_rel);
@@ -330,7 +339,7 @@ int install_with_workers(const install_settings& settings, install_run* run, int
       take_back_item(pool);
       if (slot->must_end) {
         run->must_end = true;
-        *why = HELD_RUN_ENDS;
+        *why = SEQUENTIAL_RUN_ENDED;
         undo_from = i + 1;
         break;
       }
@@ -365,6 +374,8 @@ int install_with_workers(const install_settings& settings, install_run* run, int
                                            &made[i].file);
     free(made[i].dest);
   }
+  run->tally.worker_files += reported;
+  if (reported > 0 && workers > run->tally.workers) run->tally.workers = workers;
   end_hand_out(&check);
   free(slots);
   free(made);

@@ -24,8 +24,8 @@ inline constexpr int pool_ring_size = 256;
 // next file may be handed out. Returns how many files it installed (every
 // one of them reported, and remembered in run's created-files set when
 // files remain); *all_ok is cleared when one of them failed, and *why (when
-// given) tells why the rest remain (RUN_POOLED: none does, or the pool did
-// not start, SEQUENTIAL_NO_THREADS). The caller installs the rest the
+// given) tells why the rest remain (SEQUENTIAL_NOT: none does), counting
+// each file into run's tally. The caller installs the rest the
 // sequential way; a file that ended the run sets run->must_end. removed[i]
 // (when removed is given) is set for a file taken back whose old
 // destination a worker removed: installing it again must tell of that

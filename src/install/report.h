@@ -4,12 +4,21 @@
 // and the destination and, in a fixed order, how the data came (left alone
 // as identical by -C, cloned, copied in the kernel, copied hole by hole, or
 // read and written), the backup made, the strip program run, the policy's
-// context given and how a staged file was published. Each phrase is its own
-// translatable message; the frame and the separator are fixed.
+// context given and how a staged file was published; for a file -C did not
+// leave alone, first what it found different. Each phrase is its own
+// translatable message; the frame and the separator are fixed. At the end of
+// a run with --debug, one summary line in the same frame: the files
+// installed, left alone and failed, the bytes, the seconds, and the workers
+// used or why the files went one after another. Here too the hint given once
+// a run when a change of owner was refused.
 #pragma once
+
+#include <stdint.h>
+#include <sys/types.h>
 
 #include "lib/report_log.h"
 #include "src/copy/transfer.h"
+#include "src/install/compare.h"
 
 // How a staged file (--atomic) got the destination's name.
 enum publish_kind {
@@ -26,6 +35,9 @@ struct install_outcome {
   bool stripped = false;              // the strip program ran and succeeded
   bool relabeled = false;             // given the policy's security context
   publish_kind published = PUBLISHED_NOT;
+  unsigned differed = 0;              // what -C found different (compare_difference bits)
+  off_t bytes = 0;                    // the source's size, for a file copied
+  bool owner_refused = false;         // the change of owner or group failed with EPERM
 };
 
 // Prints the --debug line for source installed as dest with *outcome on
@@ -38,3 +50,53 @@ void print_debug_line(const char* source, const char* dest, const install_outcom
 // that to owns from here on.
 void report_debug_line(reporter* to, const char* source, const char* dest,
                        const install_outcome& outcome, char* backup);
+
+// Why a run installs its files one after another instead of with workers.
+enum sequential_reason {
+  SEQUENTIAL_NOT = 0,       // workers may be used
+  SEQUENTIAL_FORM,          // SOURCE DEST: one file, no directory to share
+  SEQUENTIAL_LIST,          // --files-from: pairs, each as SOURCE DEST
+  SEQUENTIAL_JOBS,          // --jobs=1
+  SEQUENTIAL_ONE_FILE,      // one source
+  SEQUENTIAL_FEW_FILES,     // without --jobs, fewer files than pay for workers
+  SEQUENTIAL_LEADING,       // -D
+  SEQUENTIAL_STRIP,         // -s
+  SEQUENTIAL_CONTEXT,       // SELinux contexts
+  SEQUENTIAL_COMPARE,       // -C
+  SEQUENTIAL_BACKUP,        // backups
+  SEQUENTIAL_ATOMIC,        // --atomic
+  SEQUENTIAL_SYNC,          // --sync
+  SEQUENTIAL_DEBUG,         // --debug
+  SEQUENTIAL_METALOG,       // -M
+  SEQUENTIAL_DEPENDENT,     // a source could depend on an earlier file of the run
+  SEQUENTIAL_NO_WORKERS,    // no worker could be started
+  SEQUENTIAL_ONE_PROCESSOR, // without --jobs, one processor to run on
+  SEQUENTIAL_OUT_OF_SPACE,  // a file ran out of space or quota: the rest one after another
+  SEQUENTIAL_RUN_ENDED,     // a file ended the run
+};
+
+// What a run did, counted on the main thread file by file in operand order;
+// of those files, worker_files were installed by worker threads, at most
+// workers at once.
+struct run_tally {
+  int installed = 0;
+  int left_alone = 0;
+  int failed = 0;
+  uintmax_t bytes = 0;
+  int workers = 0;
+  int worker_files = 0;
+  bool owner_hint_given = false;
+};
+
+// Counts one file into *tally (ok: installed, its bytes counted, or left
+// alone, with *outcome; else failed). The first file of the run whose change
+// of owner or group was refused brings the hint to -U and -M on standard
+// error. Main thread only, in operand order.
+void count_file(run_tally* tally, bool ok, const install_outcome& outcome);
+
+// Prints the --debug summary line of a run on standard output:
+// "PROGRAM: summary: files installed N, left alone N, failed N; bytes N;
+// seconds S; " and "workers N" (workers installed every file), "workers N
+// for N files, then one after another (WHY)" or "one after another (WHY)",
+// why being the reason the other files went one after another.
+void print_run_summary(const run_tally& tally, double seconds, sequential_reason why);

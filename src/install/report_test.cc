@@ -45,4 +45,99 @@ TEST(DebugLine, PhrasesInTheirOrder) {
   for (const auto& c : cases) EXPECT_EQ(line_for(c.outcome, c.backup), start + c.phrases + "\n");
 }
 
+// What -C found different comes first, each difference in a fixed order.
+TEST(DebugLine, WhatTheComparisonFoundDifferent) {
+  record_program_name("install");
+  const std::string start = "install: 'src' -> 'dir/dest': ";
+  struct {
+    unsigned differed;
+    std::string phrases;
+  } cases[] = {
+      {DIFFERED_NO_DEST, "no destination to compare"},
+      {DIFFERED_UNREAD, "could not be compared"},
+      {DIFFERED_TYPE, "type differed"},
+      {DIFFERED_SPECIAL, "not compared: set-ID or sticky bit"},
+      {DIFFERED_SIZE, "size differed"},
+      {DIFFERED_MODE, "mode differed"},
+      {DIFFERED_OWNER, "owner differed"},
+      {DIFFERED_GROUP, "group differed"},
+      {DIFFERED_CONTEXT, "context differed"},
+      {DIFFERED_CONTENTS, "contents differed"},
+      {DIFFERED_GROUP | DIFFERED_SIZE | DIFFERED_MODE | DIFFERED_OWNER,
+       "size differed, mode differed, owner differed, group differed"},
+  };
+  for (const auto& c : cases) {
+    const install_outcome outcome = {.method = COPY_READ_WRITE, .differed = c.differed};
+    EXPECT_EQ(line_for(outcome, nullptr), start + c.phrases + ", read and written\n");
+  }
+}
+
+std::string summary_for(const run_tally& tally, double seconds, sequential_reason why) {
+  testing::internal::CaptureStdout();
+  print_run_summary(tally, seconds, why);
+  fflush(stdout);
+  return testing::internal::GetCapturedStdout();
+}
+
+TEST(RunSummary, CountsBytesSecondsAndTheWorkers) {
+  record_program_name("install");
+  const run_tally tally = {.installed = 3, .left_alone = 2, .failed = 1, .bytes = 12345};
+  const std::string start = "install: summary: files installed 3, left alone 2, failed 1; "
+                            "bytes 12345; seconds 1.250; ";
+  struct {
+    int workers, worker_files;
+    sequential_reason why;
+    std::string end;
+  } cases[] = {
+      {3, 6, SEQUENTIAL_NOT, "workers 3"},
+      {3, 6, SEQUENTIAL_LIST, "workers 3"},
+      {2, 4, SEQUENTIAL_DEPENDENT,
+       "workers 2 for 4 files, then one after another (a source could depend on an earlier "
+       "file)"},
+      {2, 5, SEQUENTIAL_LIST, "workers 2 for 5 files, then one after another (--files-from)"},
+      {0, 0, SEQUENTIAL_FORM, "one after another (one destination file)"},
+      {0, 0, SEQUENTIAL_LIST, "one after another (--files-from)"},
+      {0, 0, SEQUENTIAL_JOBS, "one after another (--jobs=1)"},
+      {0, 0, SEQUENTIAL_ONE_FILE, "one after another (one file)"},
+      {0, 0, SEQUENTIAL_FEW_FILES, "one after another (too few files for workers)"},
+      {0, 0, SEQUENTIAL_LEADING, "one after another (-D)"},
+      {0, 0, SEQUENTIAL_STRIP, "one after another (-s)"},
+      {0, 0, SEQUENTIAL_CONTEXT, "one after another (security contexts)"},
+      {0, 0, SEQUENTIAL_COMPARE, "one after another (-C)"},
+      {0, 0, SEQUENTIAL_BACKUP, "one after another (backups)"},
+      {0, 0, SEQUENTIAL_ATOMIC, "one after another (--atomic)"},
+      {0, 0, SEQUENTIAL_SYNC, "one after another (--sync)"},
+      {0, 0, SEQUENTIAL_DEBUG, "one after another (--debug)"},
+      {0, 0, SEQUENTIAL_METALOG, "one after another (-M)"},
+      {0, 0, SEQUENTIAL_DEPENDENT, "one after another (a source could depend on an earlier file)"},
+      {0, 0, SEQUENTIAL_NO_WORKERS, "one after another (no worker could be started)"},
+  };
+  for (const auto& c : cases) {
+    run_tally with = tally;
+    with.workers = c.workers;
+    with.worker_files = c.worker_files;
+    EXPECT_EQ(summary_for(with, 1.25, c.why), start + c.end + "\n");
+  }
+}
+
+// Failed, left alone or installed; only files installed count their bytes;
+// the first refused change of owner brings the hint, and only it.
+TEST(RunSummary, CountFileAndTheOwnerHint) {
+  record_program_name("install");
+  run_tally tally;
+  testing::internal::CaptureStderr();
+  count_file(&tally, true, {.method = COPY_READ_WRITE, .bytes = 10});
+  count_file(&tally, true, {.left_identical = true, .bytes = 7});
+  count_file(&tally, false, {.owner_refused = true});
+  count_file(&tally, false, {.owner_refused = true});
+  count_file(&tally, false, {.bytes = 5});
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(tally.installed, 1);
+  EXPECT_EQ(tally.left_alone, 1);
+  EXPECT_EQ(tally.failed, 3);
+  EXPECT_EQ(tally.bytes, 10u);
+  EXPECT_EQ(err, "install: hint: only a privileged user may give a file another owner or group; "
+                 "-U with -M FILE records them in FILE instead\n");
+}
+
 }  // namespace

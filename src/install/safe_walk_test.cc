@@ -340,7 +340,9 @@ TEST(WalkToDir, MakesWhatIsMissingAndTellsTheMaker) {
     EXPECT_EQ(result.last_offset, c.last_offset) << c.name;
     EXPECT_EQ(told.calls, c.calls) << c.name;
     EXPECT_EQ(result.below_made, c.below_made) << c.name;
-    if (fd) EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_PATH, O_PATH) << c.name;
+    if (fd) {
+      EXPECT_EQ(fcntl(fd.get(), F_GETFL) & O_PATH, O_PATH) << c.name;
+    }
   }
   walk_tree t;
   told_maker told;

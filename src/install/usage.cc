@@ -47,10 +47,12 @@ void print_usage(int status) {
           "                        components of the specified directories\n"),
         stdout);
   fputs(_("      --debug         after each file, print a line that tells how it was\n"
-          "                        installed: left alone as identical, cloned, copied\n"
-          "                        in the kernel, copied hole by hole, or read and\n"
-          "                        written; backed up, stripped, relabeled, published\n"
-          "                        by rename or by link\n"),
+          "                        installed: what -C found different, left alone as\n"
+          "                        identical, cloned, copied in the kernel, copied hole\n"
+          "                        by hole, or read and written; backed up, stripped,\n"
+          "                        relabeled, published by rename or by link; at the\n"
+          "                        end, a summary: the files, bytes and seconds, and\n"
+          "                        the workers used or why the files went one by one\n"),
         stdout);
   fputs(_("  -D                  create all leading components of DEST except the last,\n"
           "                        or all components of --target-directory,\n"
@@ -69,10 +71,11 @@ void print_usage(int status) {
           "      --null          the names of the --files-from list end with NUL\n"
           "                        bytes, not with newlines\n"),
         stdout);
-  fputs(_("      --jobs=N        install up to N files at once when many files go into\n"
-          "                        one directory (1: one after another; by default the\n"
-          "                        program chooses); a run killed meanwhile may leave\n"
-          "                        up to N files partly made, except with --atomic\n"),
+  fputs(_("      --jobs=N        install up to N files (1 to 256) at once when many\n"
+          "                        files go into one directory (1: one after another;\n"
+          "                        by default the program chooses); a run killed\n"
+          "                        meanwhile may leave up to N files partly made,\n"
+          "                        except with --atomic\n"),
         stdout);
   fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
           "                        to corresponding destination files\n"

@@ -17,13 +17,17 @@
 #
 # The rules, for the entry of each key in the translation:
 # - the English entry is in its block's column (or its second column): the
-#   translated one is in its block's column too;
+#   translated one is in its block's column too, or (a translated
+#   metavariable being longer) its term leaves no room before the column
+#   and the description follows it after two or three blanks;
 # - else it is as far from its block's column as the English one is, or its
 #   term leaves no room before the column and the description follows it
 #   after two or three blanks;
 # - its continuation lines start as far right of its description column as
 #   the English entry's do (or, when that has none, as the English block's
-#   continuation lines do; none there: at the description column).
+#   continuation lines do; none there: at the description column); for an
+#   entry the translation alone pushes past the column, as far right of the
+#   block's column.
 import re
 import sys
 from collections import Counter
@@ -121,13 +125,17 @@ def check(english_path, translated_path):
             en = en_keys[key]
             en_home = en_second if en.second else en_first
             where = f"{translated_path}: the entry {key!r}"
+            pushed = tr.term_end >= tr_first - 1 and tr.column - tr.term_end in (2, 3)
+            # Where the continuation lines are measured from.
+            start = tr.column
             if en.column == en_home:
                 home = {tr_first, block_columns(tr_block)[1]} if tr.second else {tr_first}
-                if tr.column not in home:
+                if tr.column not in home and not (pushed and not tr.second):
                     problems.append(f"{where} starts its description in column {tr.column}, "
                                     f"not in its block's column {tr_first}")
+                if tr.column not in home:
+                    start = tr_first
             else:
-                pushed = tr.term_end >= tr_first - 1 and tr.column - tr.term_end in (2, 3)
                 if tr.column - tr_first != en.column - en_first and not pushed:
                     problems.append(f"{where} starts its description in column {tr.column}; "
                                     f"the English one is {en.column - en_first} from its "
@@ -135,9 +143,9 @@ def check(english_path, translated_path):
             offset = (en.continuations[0] - en.column if en.continuations
                       else common_offset(en_block))
             for indent in tr.continuations:
-                if indent - tr.column != offset:
+                if indent - start != offset:
                     problems.append(f"{where} continues in column {indent}, not "
-                                    f"{tr.column + offset}")
+                                    f"{start + offset}")
     return problems
 
 

@@ -417,16 +417,19 @@ TEST(InstallPlainKill, NoPartialFileUnderANameAndTheNextRunPutsItRight) {
     strings options;
     size_t files;
     size_t size;
+    size_t killed;  // at least this many runs killed (a small file's run makes fewer calls)
   } cases[] = {
-      {"plain", {}, 1, 8 << 20},
-      {"-b", {"-b"}, 1, 8 << 20},
-      {"the pool", {"--jobs=3"}, 6, 1 << 20},
+      {"plain", {}, 1, 8 << 20, kills / 2},
+      {"-b", {"-b"}, 1, 8 << 20, kills / 2},
+      {"the pool", {"--jobs=3"}, 6, 1 << 20, kills / 2},
+      // Made unnamed whatever its size when a backup is made.
+      {"-b, a small file", {"-b"}, 1, 4096, 15},
   };
   for (const auto& c : cases) {
     plain_figures f = plain_kill_sweep(c.options, c.files, c.size);
     printf("%s: %zu runs killed, %zu left a partial file under a name, %zu partial backups "
            "after the next run\n", c.what, f.killed, f.partial, f.partial_backup);
-    EXPECT_GE(f.killed, kills / 2) << c.what;
+    EXPECT_GE(f.killed, c.killed) << c.what;
     EXPECT_EQ(f.partial, 0u) << c.what;
     EXPECT_EQ(f.partial_backup, 0u) << c.what;
   }

@@ -220,7 +220,9 @@ TEST(InstallAtomic, FailuresLeaveTheOldFileAndNoTemporary) {
   } cases[] = {
       {{"-s"}, "", "fail", false, "install: strip program failed for 'dest': exit status 3\n"},
       {{"-o", "root"}, "", "", true,
-       "install: cannot change ownership of 'dest': Operation not permitted\n"},
+       "install: cannot change ownership of 'dest': Operation not permitted\n"
+       "install: hint: only a privileged user may give a file another owner or group; -U "
+       "with -M FILE records them in FILE instead\n"},
       {{"--sync"}, "fsync=EIO", "", false, "install: cannot synchronize 'dest': Input/output error\n"},
       {{"-b", "-m", "4755"}, "fchmod=EPERM", "", false,
        "install: cannot change permissions of 'dest': Operation not permitted\n"},
@@ -539,8 +541,8 @@ TEST(InstallSync, TheFileThenItsDirectory) {
     strings args;
     strings calls;
   } cases[] = {
-      // The plain way links the finished unnamed file to the name freed.
-      {{"--sync"}, {"fsync", "linkat", "fsync", "fsync", "linkat", "fsync"}},
+      // Small files: the plain way makes them under their names.
+      {{"--sync"}, {"fsync", "fsync", "fsync", "fsync"}},
       // The unnamed file is linked to its free name; over an old file it is
       // linked to a temporary name first.
       {{"--atomic", "--sync"},
@@ -548,7 +550,10 @@ TEST(InstallSync, TheFileThenItsDirectory) {
       {{"--atomic"}, {"linkat", "linkat", "renameat"}},
       {{"--atomic", "-s", "--strip-program=true", "--sync"},
        {"fsync", "linkat", "fsync", "fsync", "renameat", "fsync"}},
-      {{}, {"linkat", "linkat"}},
+      {{}, {}},
+      // With a backup the plain way makes the file unnamed and links it to
+      // the name freed (b's old file moved to its backup name).
+      {{"-b", "--sync"}, {"fsync", "linkat", "fsync", "renameat2", "fsync", "linkat", "fsync"}},
   };
   for (const auto& c : cases) {
     scratch dir;

@@ -52,10 +52,12 @@ std::string help_text(const std::string& name) {
          "  -d, --directory     treat all arguments as directory names; create all\n"
          "                        components of the specified directories\n"
          "      --debug         after each file, print a line that tells how it was\n"
-         "                        installed: left alone as identical, cloned, copied\n"
-         "                        in the kernel, copied hole by hole, or read and\n"
-         "                        written; backed up, stripped, relabeled, published\n"
-         "                        by rename or by link\n"
+         "                        installed: what -C found different, left alone as\n"
+         "                        identical, cloned, copied in the kernel, copied hole\n"
+         "                        by hole, or read and written; backed up, stripped,\n"
+         "                        relabeled, published by rename or by link; at the\n"
+         "                        end, a summary: the files, bytes and seconds, and\n"
+         "                        the workers used or why the files went one by one\n"
          "  -D                  create all leading components of DEST except the last,\n"
          "                        or all components of --target-directory,\n"
          "                        then copy SOURCE to DEST\n"
@@ -71,10 +73,11 @@ std::string help_text(const std::string& name) {
          "                        SOURCE to the file DEST, in the list's order\n"
          "      --null          the names of the --files-from list end with NUL\n"
          "                        bytes, not with newlines\n"
-         "      --jobs=N        install up to N files at once when many files go into\n"
-         "                        one directory (1: one after another; by default the\n"
-         "                        program chooses); a run killed meanwhile may leave\n"
-         "                        up to N files partly made, except with --atomic\n"
+         "      --jobs=N        install up to N files (1 to 256) at once when many\n"
+         "                        files go into one directory (1: one after another;\n"
+         "                        by default the program chooses); a run killed\n"
+         "                        meanwhile may leave up to N files partly made,\n"
+         "                        except with --atomic\n"
          "  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
          "                        to corresponding destination files\n"
          "  -s, --strip         strip symbol tables\n"
@@ -224,10 +227,10 @@ TEST(InstallChecks, FailureTableInOrder) {
       {{"-o", "-1", "a", "x"}, "install: invalid user '-1'\n", 1},
       {{"-g", "no-such-group-marl", "a", "x"}, "install: invalid group 'no-such-group-marl'\n", 1},
       {{"-g", "0x100000000", "a", "x"}, "install: invalid group '0x100000000'\n", 1},
-      {{"--jobs=0", "a", "x"}, "install: invalid number of jobs '0'\n", 1},
-      {{"--jobs=257", "a", "x"}, "install: invalid number of jobs '257'\n", 1},
-      {{"--jobs=4x", "a", "x"}, "install: invalid number of jobs '4x'\n", 1},
-      {{"--jobs=", "a", "x"}, "install: invalid number of jobs ''\n", 1},
+      {{"--jobs=0", "a", "x"}, "install: invalid number of jobs '0' (from 1 to 256)\n", 1},
+      {{"--jobs=257", "a", "x"}, "install: invalid number of jobs '257' (from 1 to 256)\n", 1},
+      {{"--jobs=4x", "a", "x"}, "install: invalid number of jobs '4x' (from 1 to 256)\n", 1},
+      {{"--jobs=", "a", "x"}, "install: invalid number of jobs '' (from 1 to 256)\n", 1},
       // The mode is checked after the operands, the owner after the mode.
       {{"-m", "bad", "a", "b", "c"}, "install: target 'c': No such file or directory\n", 1},
       {{"-o", "bad-user-marl", "-m", "bad", "a", "x"}, "install: invalid mode 'bad'\n", 1},
@@ -249,6 +252,15 @@ TEST(InstallChecks, FailureTableInOrder) {
   EXPECT_FALSE(exists(dir / "new"));
 }
 
+// The warnings for options that only a metalog (-M) gives meaning to.
+const std::string unprivileged_alone =
+    "install: WARNING: -U without -M changes no owner or group and records them nowhere\n";
+const std::string destdir_alone =
+    "install: WARNING: ignoring --destdir option as -M option was not specified; it does not "
+    "prefix the destinations\n";
+const std::string digest_alone =
+    "install: WARNING: ignoring --digest option as -M option was not specified\n";
+
 TEST(InstallChecks, WarningsLetTheRunGoOn) {
   scratch dir;
   e2e::write_file(dir / "a", "a");
@@ -264,6 +276,14 @@ TEST(InstallChecks, WarningsLetTheRunGoOn) {
       {{"-Z", "a", "x"}, "", 0},
       {{"--context", "a", "x"}, "", 0},
       {{"-c", "a", "x"}, "", 0},
+      // What only a metalog gives meaning to, without one.
+      {{"-U", "a", "x"}, unprivileged_alone, 0},
+      {{"-U", "-o", "0", "-g", "0", "a", "x"}, unprivileged_alone, 0},
+      {{"--destdir=.", "a", "x"}, destdir_alone, 0},
+      {{"--digest=sha256", "a", "x"}, digest_alone, 0},
+      {{"--digest=sha256", "--destdir=.", "-U", "a", "x"},
+       unprivileged_alone + destdir_alone + digest_alone, 0},
+      {{"-U", "-M", "log", "--destdir=.", "--digest=sha256", "a", "x"}, "", 0},
   };
   // The double answers "not enabled" the way a kernel without SELinux does.
   e2e::run_options no_selinux{.env = {"MARL_SELINUX_ENABLED=0"}, .preload = e2e::fake("selinux_double")};
@@ -421,6 +441,11 @@ TEST(InstallOwners, NamesNumbersAndTheAllOnesId) {
   }
 }
 
+// The hint a refused change of owner or group brings, once a run.
+const std::string owner_hint =
+    "install: hint: only a privileged user may give a file another owner or group; -U with -M "
+    "FILE records them in FILE instead\n";
+
 TEST(InstallOwners, UnprivilegedUserCannotGiveFilesAway) {
   if (!e2e::is_root()) GTEST_SKIP() << "setpriv to nobody needs root";
   scratch dir(true);
@@ -428,12 +453,52 @@ TEST(InstallOwners, UnprivilegedUserCannotGiveFilesAway) {
   auto r = dir.install({"-o", "root", "-m", "644", "a", "f", "-v"}, install_e2e::as_nobody());
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "'a' -> 'f'\n");
-  EXPECT_EQ(r.err, "install: cannot change ownership of 'f': Operation not permitted\n");
+  EXPECT_EQ(r.err, "install: cannot change ownership of 'f': Operation not permitted\n" +
+                       owner_hint);
   EXPECT_EQ(mode_of(dir / "f"), 0600) << "the mode is not set after a failed chown";
   // The own group is fine.
   r = dir.install({"-g", "nogroup", "a", "g"}, install_e2e::as_nobody());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(mode_of(dir / "g"), 0755);
+}
+
+TEST(InstallOwners, TheHintToRecordOwnersComesOnceARun) {
+  if (!e2e::is_root()) GTEST_SKIP() << "setpriv to nobody needs root";
+  scratch dir(true);
+  const std::vector<std::string> sources = {"s0", "s1", "s2"};
+  for (const std::string& source : sources) e2e::write_file(dir / source, "A");
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0777), 0);
+  ASSERT_EQ(chmod((dir / "d").c_str(), 0777), 0);
+  auto refused = [](const std::string& name) {
+    std::string line = "install: cannot change ownership of 'd/";
+    return line.append(name).append("': Operation not permitted\n");
+  };
+  const std::string three = refused("s0") + owner_hint + refused("s1") + refused("s2");
+  struct {
+    const char* what;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"another owner", {"-o", "root"}, three},
+      {"another group", {"-g", "root"}, three},
+      {"with workers: after the first file's message all the same", {"--jobs=2", "-o", "root"},
+       three},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), sources.begin(), sources.end());
+    args.push_back("d");
+    auto r = dir.install(args, install_e2e::as_nobody());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
+  // A failure that is not a refusal gets no hint.
+  auto r = dir.install({"-o", "root", "s0", "d"},
+                       {.env = {"MARL_FAULTS=fchown=EIO"}, .preload = e2e::fake("fault_shim")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot change ownership of 'd/s0': Input/output error\n");
 }
 
 }  // namespace

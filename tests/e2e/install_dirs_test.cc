@@ -137,6 +137,27 @@ TEST(InstallDirectories, ExistingDirectoryOfAnotherUser) {
   EXPECT_EQ(r.status, 0) << r.err;
 }
 
+TEST(InstallDirectories, AnExistingDirectoryItsOwnerCannotSearch) {
+  if (!e2e::is_root()) GTEST_SKIP() << "setpriv needs root";
+  // nobody's e and f, mode 0: given their mode again through the walk's
+  // descriptor; -v has nothing to say of them; -M records them.
+  scratch dir(true);
+  for (const char* name : {"e", "f"}) {
+    ASSERT_EQ(mkdir((dir / name).c_str(), 0), 0);
+    ASSERT_EQ(chown((dir / name).c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+    ASSERT_EQ(chmod((dir / name).c_str(), 0), 0);
+  }
+  auto r = dir.install({"-d", "-v", "e"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(mode_of(dir / "e"), 0755);
+  r = dir.install({"-d", "-m", "2710", "-U", "-M", "meta", "f"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(mode_of(dir / "f"), 02710);
+  EXPECT_EQ(e2e::read_file(dir / "meta"), "./f type=dir uname=root gname=root mode=2710\n");
+}
+
 TEST(InstallDirectories, OwnerAndGroupAsRoot) {
   if (!e2e::is_root()) GTEST_SKIP() << "giving directories away needs root";
   scratch dir;

@@ -152,18 +152,14 @@ TEST(InstallFaultPaths, TheStripStep) {
        {"--atomic", "-s", "--strip-program=no-such-strip-program", "s", "o"}, "", "", 1, "",
        "install: cannot run 'no-such-strip-program': No such file or directory\n",
        "bin dd o s", {{"o", "old\n"}}},
-      // The looks at the name: before the copy (the new file is made
-      // unnamed, and named before the strip program runs on it), then the
+      // The looks at the name (a free name needs none for the copy): the
       // check that it still holds the new file, after the strip program.
-      {"the free name cannot be looked at: nothing is made",
-       {"-s", "--strip-program=true", "s", "d"}, "fstatat:d=EIO*1", "", 1, "",
-       "install: cannot stat 'd': Input/output error\n", "bin dd o s", {{"d", "<missing>"}}},
       {"the name cannot be looked at after the strip program",
-       {"-s", "--strip-program=true", "s", "d"}, "fstatat:d=EIO@1*1", "", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "fstatat:d=EIO*1", "", 1, "",
        "install: cannot change permissions of 'd': Input/output error\n",
        "bin d dd o s", {{"d", "new\n"}}},
       {"the name holds a link before the strip program",
-       {"-s", "--strip-program=true", "s", "d"}, "", "linkat+:d={dir}/elsewhere*1", 1, "",
+       {"-s", "--strip-program=true", "s", "d"}, "", "openat+:d={dir}/elsewhere*1", 1, "",
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d dd o s", {{"d", "<link>"}}},
       {"the strip program puts another file under the name",
@@ -444,8 +440,7 @@ TEST(InstallFaultPaths, RelabelingAndContexts) {
        {"-s", "--strip-program={dir}/bin/remove-cwd", "../s", "../d"}, "", "", "", "w", 0,
        "install: warning: ../d: context lookup failed: No such file or directory\n",
        "bin d fc s", false},
-      // Where no unnamed file can be made the new one is made under its name.
-      {"the copy cannot be held: no relabeling", {"s", "d"}, "", "openat:#*=EOPNOTSUPP",
+      {"the copy cannot be held: no relabeling", {"s", "d"}, "", "",
        "openat+:d={dir}/elsewhere*1", ".", 1,
        "install: cannot change permissions of 'd': Too many levels of symbolic links\n",
        "bin d fc s", false},

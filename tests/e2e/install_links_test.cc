@@ -99,10 +99,11 @@ TEST(InstallLinks, EveryLetterAndOperandForm) {
       EXPECT_EQ(link_of(dir / c.dest), text) << what;
       // An absolute or relative text leads to the file it names (one as
       // given is read from the link's directory, as its user wrote it).
-      if (strpbrk(c.flags, "ar"))
+      if (strpbrk(c.flags, "ar")) {
         EXPECT_EQ(e2e::read_file(dir / c.dest),
                   e2e::read_file(dir / (c.args[0] == "-t" ? c.args[2] : c.args[c.args.size() - 2])))
             << what;
+      }
     }
   }
 }
@@ -143,8 +144,12 @@ TEST(InstallLinks, ReplacingFilesAndLinks) {
       EXPECT_EQ(e2e::read_file(dir / "d/x"), "source") << what;
       EXPECT_EQ(e2e::read_file(dir / "old"), "old contents") << what << ": the old link's file is kept";
       EXPECT_EQ(exists(dir / "d/x~"), c.backup) << what;
-      if (c.backup && old == "file") EXPECT_EQ(e2e::read_file(dir / "d/x~"), "old contents") << what;
-      if (c.backup && old != "file") EXPECT_TRUE(S_ISLNK(status_of(dir / "d/x~").st_mode)) << what;
+      if (c.backup && old == "file") {
+        EXPECT_EQ(e2e::read_file(dir / "d/x~"), "old contents") << what;
+      }
+      if (c.backup && old != "file") {
+        EXPECT_TRUE(S_ISLNK(status_of(dir / "d/x~").st_mode)) << what;
+      }
       // Nothing of --atomic's is left in the directory.
       std::vector<std::string> left = names_in(dir / "d");
       EXPECT_EQ(left.size(), c.backup ? 2u : 1u) << what;
@@ -179,6 +184,56 @@ TEST(InstallLinks, HardElseSymbolic) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "install: cannot create hard link 'm3' to 'src': Permission denied\n");
   EXPECT_FALSE(exists(dir / "m3"));
+}
+
+// A link that cannot be made, or not looked at once made, fails its file
+// and leaves nothing; a name that another process made something else
+// between the link's making and its opening is refused.
+TEST(InstallLinks, FailuresLeaveNothing) {
+  struct {
+    const char* faults;  // MARL_FAULTS, or MARL_SWAPS after "swap:"
+    std::vector<std::string> args;
+    std::string err;
+    bool left;  // d/x exists afterwards
+  } cases[] = {
+      {"fstat:d/x=EIO", {"-l", "s", "src", "d/x"}, "install: cannot fstat 'd/x': Input/output error\n", false},
+      {"openat:d/x=EIO", {"-l", "r", "src", "d/x"}, "install: cannot fstat 'd/x': Input/output error\n", false},
+      {"fstat:src=EIO@1", {"-l", "h", "src", "d/x"}, "install: cannot fstat 'd/x': Input/output error\n", true},
+      // (The second open of d/x is the link's own, after a look at the
+      // destination.)
+      {"swap:openat:d/x=&other@1*1", {"-l", "s", "src", "d/x"},
+       "install: cannot create symbolic link 'd/x': File exists\n", false},
+  };
+  for (const auto& c : cases) {
+    install_e2e::scratch dir;
+    e2e::write_file(dir / "src", "source", 0644);
+    e2e::write_file(dir / "other", "other", 0644);
+    ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    std::string rule = c.faults;
+    options.env = {rule.starts_with("swap:") ? "MARL_SWAPS=" + rule.substr(5) : "MARL_FAULTS=" + rule};
+    auto r = dir.install(c.args, options);
+    EXPECT_EQ(r.status, 1) << c.faults;
+    EXPECT_EQ(r.err, c.err) << c.faults;
+    EXPECT_EQ(exists(dir / "d/x"), c.left) << c.faults;
+    EXPECT_EQ(e2e::read_file(dir / "other"), "other") << c.faults;
+    EXPECT_EQ(e2e::read_file(dir / "src"), "source") << c.faults;
+  }
+  if (!e2e::is_root()) return;
+  // A directory the user may not write.
+  install_e2e::scratch dir(true);
+  e2e::write_file(dir / "src", "source", 0644);
+  // The user's own file: the kernel's rule against hard links to other
+  // users' files does not come first.
+  ASSERT_EQ(chown((dir / "src").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+  ASSERT_EQ(mkdir((dir / "ro").c_str(), 0755), 0);
+  auto r = dir.install({"-l", "s", "src", "ro/x"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot create symbolic link 'ro/x': Permission denied\n");
+  r = dir.install({"-l", "h", "src", "ro/x"}, install_e2e::as_nobody());
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot create hard link 'ro/x' to 'src': Permission denied\n");
 }
 
 // The metalog records a symbolic link as a link with its text, a hard link

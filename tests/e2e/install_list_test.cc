@@ -152,6 +152,21 @@ tree_shape shape_named(const std::string& name) {
   return odd_names_shape(name == "odd_nl");
 }
 
+// Output without the summary line that --debug ends each run with: one per
+// call, one for the whole list (the summary itself is checked by the
+// --debug tests).
+std::string without_summary(const std::string& out) {
+  std::string kept;
+  size_t at = 0;
+  while (at < out.size()) {
+    size_t end = out.find('\n', at);
+    end = end == std::string::npos ? out.size() : end + 1;
+    if (out.compare(at, 18, "install: summary: ") != 0) kept.append(out, at, end - at);
+    at = end;
+  }
+  return kept;
+}
+
 // One run's results.
 struct outcome {
   int status;
@@ -161,7 +176,8 @@ struct outcome {
 };
 
 // How the pairs are given.
-enum class way { one_call_each, list_file, list_file_one_job, null_list_on_stdin };
+enum class way { one_call_each, list_file, list_file_one_job, list_file_four_jobs,
+                 null_list_on_stdin };
 
 // Makes shape in a fresh scratch directory, installs its pairs the given
 // way with options, and collects what happened.
@@ -202,7 +218,7 @@ outcome run_case(const list_case& c, way how) {
       args.insert(args.end(), {"-T", t.pairs[i], t.pairs[i + 1]});
       e2e::run_result r = dir.install(args, options);
       if (r.status != 0) o.status = r.status;
-      o.out += r.out;
+      o.out += without_summary(r.out);
       o.err += r.err;
     }
   } else {
@@ -217,10 +233,11 @@ outcome run_case(const list_case& c, way how) {
       e2e::write_file(dir / "list", list);
       args.push_back("--files-from=list");
       if (how == way::list_file_one_job) args.push_back("--jobs=1");
+      if (how == way::list_file_four_jobs) args.push_back("--jobs=4");
     }
     e2e::run_result r = dir.install(args, options);
     o.status = r.status;
-    o.out = r.out;
+    o.out = without_summary(r.out);
     o.err = r.err;
   }
   bool times = std::find(c.options.begin(), c.options.end(), "-p") != c.options.end();
@@ -266,6 +283,7 @@ TEST_P(ListCase, OneRunMatchesOneCallPerPair) {
   outcome list = run_case(c, way::list_file);
   expect_same(list, each, "list file");
   expect_same(run_case(c, way::list_file_one_job), list, "--jobs=1");
+  expect_same(run_case(c, way::list_file_four_jobs), list, "--jobs=4");
   if (std::string(c.shape) != "link") expect_same(run_case(c, way::null_list_on_stdin), list, "NUL");
   // Every case has something installed, and the shapes with failures in
   // the middle report them.

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,7 +216,7 @@ TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
       {{"-M", "plain/meta", "src", "dest"},
        "install: cannot open metalog 'plain/meta': Not a directory\n", false},
       {{"-M", "/dev/full", "src", "dest"},
-       "install: cannot write metalog '/dev/full': No space left on device\n", true},
+       "install: cannot open metalog '/dev/full': it is not a regular file\n", false},
       {{"-M", "meta", "--destdir=stage", "src", "dest"},
        "install: 'dest' is outside the staging directory 'stage'\n", false},
       {{"-M", "meta", "--destdir=stage", "-d", "stage/a", "stage/../b", "c"},
@@ -241,6 +242,93 @@ TEST(InstallMetalog, FailuresNameTheMetalogAndEndWithStatusOne) {
     EXPECT_EQ(exists(dir / "dest"), c.installed) << c.args[1];
     EXPECT_FALSE(exists(dir / "stage/a")) << c.args[1];
     EXPECT_FALSE(exists(dir / "meta")) << c.args[1];
+  }
+}
+
+// The metalog is opened as a destination is: never through a symbolic
+// link, only a regular file with one link of the acting user's (or one this
+// open makes); anything else ends the run before anything is installed.
+TEST(InstallMetalog, OnlyAFileOfTheUsersOwnWithOneLink) {
+  struct {
+    const char* what;
+    std::string err;  // empty: accepted
+  } cases[] = {
+      {"new", ""},
+      {"own", ""},
+      {"symlink", "install: cannot open metalog 'v/meta': it is a symbolic link\n"},
+      {"dangling", "install: cannot open metalog 'v/meta': it is a symbolic link\n"},
+      {"hard link", "install: cannot open metalog 'v/meta': it has more than one link\n"},
+      {"fifo", "install: cannot open metalog 'v/meta': it is not a regular file\n"},
+      {"directory", "install: cannot open metalog 'v/meta': it is not a regular file\n"},
+      {"another user's", "install: cannot open metalog 'v/meta': it belongs to another user\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.what;
+    if (what == "another user's" && !e2e::is_root()) continue;
+    install_e2e::scratch dir;
+    e2e::write_file(dir / "src", "source");
+    ASSERT_EQ(mkdir((dir / "v").c_str(), 0755), 0);
+    e2e::write_file(dir / "other", "not a metalog\n");
+    const std::string meta = dir / "v/meta";
+    if (what == "own" || what == "another user's") e2e::write_file(meta, "");
+    if (what == "another user's")
+      ASSERT_EQ(chown(meta.c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+    if (what == "symlink") ASSERT_EQ(symlink("../other", meta.c_str()), 0);
+    if (what == "dangling") ASSERT_EQ(symlink("../made-there", meta.c_str()), 0);
+    if (what == "hard link") ASSERT_EQ(link((dir / "other").c_str(), meta.c_str()), 0);
+    if (what == "fifo") ASSERT_EQ(mkfifo(meta.c_str(), 0644), 0);
+    if (what == "directory") ASSERT_EQ(mkdir(meta.c_str(), 0755), 0);
+    auto r = dir.install({"-U", "-M", "v/meta", "src", "dest"});
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << what;
+    EXPECT_EQ(exists(dir / "dest"), c.err.empty()) << what;
+    EXPECT_EQ(e2e::read_file(dir / "other"), "not a metalog\n") << what;
+    EXPECT_FALSE(exists(dir / "made-there")) << what;
+    if (c.err.empty())
+      EXPECT_EQ(e2e::read_file(meta).rfind("./dest type=file ", 0), 0u) << what;
+  }
+}
+
+// Inside the staging root is decided on the directories the walk reaches
+// (by identity), not on the names: a link out of the stage ends the run
+// before anything is installed; links that stay inside are followed.
+TEST(InstallMetalog, TheStagingRootIsDecidedOnTheDirectoriesReached) {
+  struct {
+    std::vector<std::string> args;
+    std::string outside;  // the operand named outside, or empty: accepted
+    std::string made;     // what exists afterwards when accepted
+  } cases[] = {
+      {{"f", "stage/lnk/../x2"}, "stage/lnk/../x2", ""},
+      {{"f", "stage/lnk/x3"}, "stage/lnk/x3", ""},
+      {{"-D", "f", "stage/lnk/new/x4"}, "stage/lnk/new/x4", ""},
+      {{"-t", "stage/lnk", "f"}, "stage/lnk", ""},
+      {{"-d", "stage/lnk/sub", "stage/ok"}, "stage/lnk/sub", ""},
+      {{"f", "stage/in/x5"}, "", "stage/usr/x5"},
+      {{"-D", "f", "stage/in/../usr/lib/x6"}, "", "stage/usr/lib/x6"},
+      {{"-d", "stage/usr/../var"}, "", "stage/var"},
+  };
+  for (const auto& c : cases) {
+    install_e2e::scratch dir;
+    e2e::write_file(dir / "f", "file");
+    for (const char* d : {"stage", "stage/usr", "outside"})
+      ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../outside", (dir / "stage/lnk").c_str()), 0);
+    ASSERT_EQ(symlink("usr", (dir / "stage/in").c_str()), 0);
+    std::vector<std::string> args = {"-U", "-M", "meta", "--destdir=" + dir / "stage"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = dir.install(args);
+    const std::string what = c.args.back();
+    if (c.outside.empty()) {
+      EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+      EXPECT_TRUE(exists(dir / c.made)) << what;
+    } else {
+      EXPECT_EQ(r.status, 1) << what;
+      EXPECT_EQ(r.err, "install: '" + c.outside + "' is outside the staging directory '" +
+                           dir / "stage" + "'\n");
+      EXPECT_FALSE(exists(dir / "stage/ok")) << what;
+      EXPECT_FALSE(exists(dir / "meta")) << what;
+    }
+    EXPECT_EQ(e2e::run("/bin/ls", {"ls", "-A", dir / "outside"}).out, "") << what;
   }
 }
 
@@ -398,6 +486,22 @@ TEST(InstallMetalog, CompletingReportsWhatItCannotRecord) {
   EXPECT_FALSE(exists(dir / "stage/meta2"));
 }
 
+// Many entries in one directory come out in the byte order of their names.
+TEST(InstallMetalog, CompletingManyEntriesInByteOrder) {
+  staging dir;
+  dir.shared_dir("stage");
+  std::vector<std::string> names;
+  for (int i = 0; i < 40; ++i) names.push_back((i % 2 ? "B" : "a") + std::to_string(39 - i));
+  for (const auto& name : names) e2e::write_file(dir / ("stage/" + name), "", 0644);
+  std::sort(names.begin(), names.end());
+  std::string expected;
+  for (const auto& name : names)
+    expected += "./" + name + " type=file uname=root gname=root mode=0644 size=0\n";
+  auto r = dir.run({"--complete-metalog", "-U", "-M", "meta", "--destdir=stage"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.meta(), expected);
+}
+
 // Calls of the completion that fail: each is reported, naming what it was
 // for, and fails the run; what could be recorded is.
 TEST(InstallMetalog, CompletingThroughFaults) {
@@ -407,7 +511,9 @@ TEST(InstallMetalog, CompletingThroughFaults) {
     std::string err;
     std::string meta;  // the metalog after the run
   } cases[] = {
-      {"fstat:meta=EIO", {}, "install: cannot fstat 'meta': Input/output error\n", "./a type=dir\n"},
+      // (The first look at the metalog is its open's.)
+      {"fstat:meta=EIO@1", {}, "install: cannot fstat 'meta': Input/output error\n",
+       "./a type=dir\n"},
       {"read:meta=EIO", {}, "install: error reading 'meta': Input/output error\n", "./a type=dir\n"},
       {"fdopendir=ENOMEM", {}, "install: cannot read directory 'stage': Cannot allocate memory\n",
        "./a type=dir\n"},
@@ -423,8 +529,10 @@ TEST(InstallMetalog, CompletingThroughFaults) {
     dir.shared_dir("stage");
     dir.shared_dir("stage/a");
     e2e::write_file(dir / "stage/f", "abc", 0644);
-    e2e::write_file(dir / "meta", "./a type=dir\n", 0666);
-    ASSERT_EQ(chmod((dir / "meta").c_str(), 0666), 0);
+    // The acting user's own metalog: no other is opened.
+    e2e::write_file(dir / "meta", "./a type=dir\n", 0644);
+    if (e2e::is_root())
+      ASSERT_EQ(chown((dir / "meta").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
     e2e::run_options options;
     options.preload = e2e::fake("fault_shim");
     options.env = {std::string("MARL_FAULTS=") + c.faults};
@@ -435,12 +543,12 @@ TEST(InstallMetalog, CompletingThroughFaults) {
     EXPECT_EQ(r.err, c.err) << c.faults;
     EXPECT_EQ(dir.meta(), c.meta) << c.faults;
   }
-  // A metalog that is no regular file names nothing: every entry is written.
+  // A metalog that is no regular file is not opened at all.
   staging dir;
   dir.shared_dir("stage");
   auto r = dir.run({"--complete-metalog", "-U", "-M", "/dev/null", "--destdir=stage"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "install: cannot open metalog '/dev/null': it is not a regular file\n");
 }
 
 // A SOURCE_DATE_EPOCH that is not a number of seconds ends the run before

@@ -89,6 +89,17 @@ void describe(const std::string& dir, const std::string& prefix, strings* out) {
   }
 }
 
+// The --debug summary line differs by design (its seconds, the workers it
+// names): the counts before the seconds stay, the rest goes.
+void cut_summary(std::string* out) {
+  size_t at = out->find("install: summary: ");
+  if (at == std::string::npos) return;
+  size_t seconds = out->find("; seconds ", at);
+  size_t end = out->find('\n', at);
+  if (seconds != std::string::npos && end != std::string::npos && seconds < end)
+    out->erase(seconds, end - seconds);
+}
+
 // One run's results: status, output, errors, the destination's tree and
 // the metalog.
 struct outcome {
@@ -169,6 +180,7 @@ outcome run_case(const pool_case& c, int jobs, std::string* why) {
   }
   e2e::run_result r = dir.install(args, options);
   outcome o = {r.status, r.out, r.err, {}, {}};
+  cut_summary(&o.out);
   describe(dst, "", &o.tree);
   if (access((dir / "meta").c_str(), F_OK) == 0) o.metalog = e2e::read_file(dir / "meta");
   // The scratch directory's name differs between the runs: the strip
@@ -203,7 +215,7 @@ const pool_case cases[] = {
     {"debug_times", {"--debug", "-p"}, nullptr, false},
     {"metalog", {"-M", metalog_word, "-U"}, nullptr, false},
     {"metalog_digest_times", {"-M", metalog_word, "--digest=sha256", "-p", "-v"}, nullptr, false},
-    {"metalog_unwritable", {"-M", "/dev/full", "-v"}, nullptr, false},
+    {"metalog_unwritable", {"-M", metalog_word, "-v", "--debug"}, "write:meta=ENOSPC", false},
     {"leading_directories", {"-D", "-v", "-M", metalog_word}, nullptr, false, "/new/sub"},
     {"context_options", {"-Z", "-v"}, nullptr, false},
     {"preserve_context", {"--preserve-context", "--debug"}, nullptr, false},
@@ -241,6 +253,8 @@ TEST_P(PoolCase, FourWorkersMatchTheSequentialRun) {
   EXPECT_EQ(four.err, one.err);
   EXPECT_EQ(four.tree, one.tree);
   EXPECT_EQ(four.metalog, one.metalog);
+  if (c.faults && strstr(c.faults, "write:meta"))
+    EXPECT_NE(one.err.find("cannot write metalog"), std::string::npos) << one.err;
   // The failures in the middle were met, in operand order.
   EXPECT_EQ(one.status, 1);
   size_t gone = one.err.find("install: cannot stat 'src/f30': No such file or directory\n");
@@ -291,6 +305,7 @@ TEST(Pool, AFillingFileSystemEndsAsOneFileAfterAnother) {
         }
         e2e::run_result r = dir.install(args);
         outcome o = {r.status, r.out, r.err, {}, {}};
+        cut_summary(&o.out);
         describe(fs.path, "", &o.tree);
         for (std::string* text : {&o.out, &o.err})
           for (size_t at; (at = text->find(fs.path)) != std::string::npos;)

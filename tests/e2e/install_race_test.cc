@@ -73,6 +73,8 @@ struct race_scratch {
       EXPECT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
     }
     e2e::write_file(dir / "src", "new program\n", 0644);
+    // Larger than one transfer block: the plain way makes it unnamed.
+    e2e::write_file(dir / "big", std::string(200000, 'b'), 0644);
     EXPECT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
     e2e::write_file(dir / "bin/strip", "#!/bin/sh\necho stripped > \"$1\"\n", 0755);
   }
@@ -98,9 +100,82 @@ std::string names_in(const std::string& dir) {
 
 TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
   SKIP_UNLESS_ROOT();
-  // The plain way finishes the new file unnamed and names it last: a link
-  // planted under the name before that, at whatever step, is refused by
-  // what it is, and the steps went to the file made.
+  // A small file, made under its name.
+  const std::string loop = ": Too many levels of symbolic links\n";
+  struct {
+    std::vector<std::string> args;
+    std::string swap;  // call:name, the link's target is the outside file
+    std::string counts;  // @skip*count of the swap rule
+    std::string err;   // empty: install finishes through the file it made
+  } cases[] = {
+      // Between the copy and the first finishing step, when the name is
+      // looked at: the mode or owner step finds the link.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "openat+:victim/f", "*1",
+       "install: cannot change ownership of 'victim/f'" + loop},
+      {{"-m", "644", "src", "victim/f"}, "openat+:victim/f", "*1",
+       "install: cannot change permissions of 'victim/f'" + loop},
+      // During the steps: they go to the file made, not the link.
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown:victim/f", "*1", ""},
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchmod:victim/f", "*1", ""},
+      // (-s here works in a private directory: see the unnamed file's test.)
+      // Forms 2 and 3 name the file through the target directory.
+      {{"-m", "4755", "src", "-t", "victim"}, "fchmod:victim/src", "*1", ""},
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown:victim/src", "*1", ""},
+      {{"-o", "nobody", "-m", "600", "src", "victim"}, "openat+:victim/src", "*1",
+       "install: cannot change ownership of 'victim/src'" + loop},
+  };
+  for (const auto& c : cases) {
+    race_scratch s;
+    snapshot before = snapshot_of(s.outside_file);
+    std::string what = c.swap + " " + c.args[0] + " " + c.args[1];
+    auto r = s.install(c.args, c.swap + "=" + s.outside_file + c.counts);
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << what;
+    expect_unchanged(before, s.outside_file, what);
+    std::string name = c.args.back() == "victim" ? "victim/src" : c.args.back();
+    EXPECT_TRUE(S_ISLNK(status_of(s.dir / name).st_mode)) << what << ": the swap took place";
+  }
+}
+
+TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedAfterTheCopy) {
+  SKIP_UNLESS_ROOT();
+  // Between the copy and the finishing steps the new file is renamed away
+  // and a hard link to the outside file put in its place: not a symbolic
+  // link, so only the identity of the file the copy made tells them apart.
+  // A small file, made under its name (-s works in a private directory
+  // here: see the unnamed file's test).
+  const std::string replaced = "install: 'victim/f' was replaced by another file\n";
+  struct {
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {{"-m", "4755", "src", "victim/f"}, replaced},
+      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, replaced},
+  };
+  for (const auto& c : cases) {
+    race_scratch s;
+    snapshot before = snapshot_of(s.outside_file);
+    std::string what = c.args[0] + " " + c.args[1] + " " + c.args[2];
+    auto r = s.install(c.args, "openat+:victim/f=&" + s.outside_file + "*1");
+    EXPECT_EQ(r.err, c.err) << what;
+    EXPECT_EQ(r.status, 1) << what;
+    // The link changes the outside file's change time and link count, nothing else.
+    snapshot after = snapshot_of(s.outside_file);
+    EXPECT_EQ(after.mode, before.mode) << what;
+    EXPECT_EQ(after.uid, before.uid) << what;
+    EXPECT_EQ(after.bytes, before.bytes) << what;
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec) << what;
+    EXPECT_EQ(status_of(s.dir / "victim/f").st_ino, status_of(s.outside_file).st_ino)
+        << what << ": the swap took place";
+  }
+}
+
+TEST(InstallRace, AnUnnamedFileIsNeverNamedThroughASwappedName) {
+  SKIP_UNLESS_ROOT();
+  // A file larger than one transfer block: the plain way finishes it
+  // unnamed and names it last. A link planted under the name before that,
+  // at whatever step, is refused by what it is, and the steps went to the
+  // file made.
   const std::string refused = "install: not writing through symbolic link ";
   struct {
     std::vector<std::string> args;
@@ -108,24 +183,24 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
     std::string counts;  // @skip*count of the swap rule
   } cases[] = {
       // Just before the name is given.
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "linkat:victim/f", "*1"},
-      {{"-m", "644", "src", "victim/f"}, "linkat:victim/f", "*1"},
+      {{"-m", "4755", "-o", "nobody", "big", "victim/f"}, "linkat:victim/f", "*1"},
+      {{"-m", "644", "big", "victim/f"}, "linkat:victim/f", "*1"},
       // During the steps.
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchown->victim/f", "*1"},
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}, "fchmod->victim/f", "*1"},
+      {{"-m", "4755", "-o", "nobody", "big", "victim/f"}, "fchown->victim/f", "*1"},
+      {{"-m", "4755", "-o", "nobody", "big", "victim/f"}, "fchmod->victim/f", "*1"},
       // -p -s: the times after the strip program (the second futimens: the
       // copy sets them too).
-      {{"-p", "-s", "src", "victim/f"}, "futimens->victim/f", "@1*1"},
+      {{"-p", "-s", "big", "victim/f"}, "futimens->victim/f", "@1*1"},
       // Forms 2 and 3 name the file through the target directory.
-      {{"-m", "4755", "src", "-t", "victim"}, "fchmod->victim/src", "*1"},
-      {{"-o", "nobody", "-m", "600", "src", "victim"}, "fchown->victim/src", "*1"},
-      {{"-o", "nobody", "-m", "600", "src", "victim"}, "linkat:victim/src", "*1"},
+      {{"-m", "4755", "big", "-t", "victim"}, "fchmod->victim/big", "*1"},
+      {{"-o", "nobody", "-m", "600", "big", "victim"}, "fchown->victim/big", "*1"},
+      {{"-o", "nobody", "-m", "600", "big", "victim"}, "linkat:victim/big", "*1"},
   };
   for (const auto& c : cases) {
     race_scratch s;
     snapshot before = snapshot_of(s.outside_file);
     std::string what = c.swap + " " + c.args[0] + " " + c.args[1];
-    std::string name = c.args.back() == "victim" ? "victim/src" : c.args.back();
+    std::string name = c.args.back() == "victim" ? "victim/big" : c.args.back();
     std::string rule = c.swap;
     size_t arrow = rule.find("->");
     if (arrow != std::string::npos) rule = rule.substr(0, arrow + 2) + s.dir / rule.substr(arrow + 2);
@@ -137,19 +212,19 @@ TEST(InstallRace, FinishingStepsNeverFollowASwappedName) {
   }
 }
 
-TEST(InstallRace, FinishingStepsRefuseAHardLinkPlantedBeforeTheName) {
+TEST(InstallRace, AnUnnamedFileRefusesAHardLinkPlantedBeforeTheName) {
   SKIP_UNLESS_ROOT();
-  // Just before the finished file is named, a hard link to the outside file
-  // takes the name: not a symbolic link, but the name is not free, and the
-  // outside file gets nothing.
+  // Just before the finished (unnamed) file is named, a hard link to the
+  // outside file takes the name: not a symbolic link, but the name is not
+  // free, and the outside file gets nothing.
   const std::string taken = ": File exists\n";
   struct {
     std::vector<std::string> args;
   } cases[] = {
-      {{"-m", "4755", "src", "victim/f"}},
-      {{"-m", "4755", "-o", "nobody", "src", "victim/f"}},
+      {{"-m", "4755", "big", "victim/f"}},
+      {{"-m", "4755", "-o", "nobody", "big", "victim/f"}},
       // The strip program works in a private directory, never on the name.
-      {{"-s", "-m", "755", "src", "victim/f"}},
+      {{"-s", "-m", "755", "big", "victim/f"}},
   };
   for (const auto& c : cases) {
     race_scratch s;
@@ -449,9 +524,12 @@ TEST(InstallRace, SwapMatrixOfTheFileCases) {
       {"src"}, {"-m", "4755", "src"}, {"-o", "nobody", "-m", "4755", "src"},
       {"-p", "src"}, {"-s", "src"}, {"-b", "src"}, {"-C", "src"},
   };
+  // A small source (made under its name) and one larger than a transfer
+  // block (made unnamed).
   for (bool atomic : {false, true}) {
-    for (const auto& row : rows) {
+    for (const auto& row : rows) for (const char* source : {"src", "big"}) {
       std::vector<std::string> args = row;
+      args.back() = source;
       if (atomic) args.insert(args.begin(), "--atomic");
       args.push_back("victim/f");
       std::string label;

@@ -86,7 +86,8 @@ std::string nobody_ids() {
 
 // A scratch directory (root's) holding: victim/, nobody's, with root's
 // directories victim/a and victim/a/b when asked; outside/, root's, with
-// outside/secret and outside/dir/f (root's 0600 files with old times); src.
+// outside/secret and outside/dir/f (root's 0600 files with old times) and
+// outside/theirs, nobody's; src.
 struct walk_scratch {
   scratch dir;
   explicit walk_scratch(bool leading_made) {
@@ -103,9 +104,30 @@ struct walk_scratch {
       timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
       EXPECT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
     }
+    EXPECT_EQ(mkdir((dir / "outside/theirs").c_str(), 0755), 0);
+    give_to_nobody(dir / "outside/theirs");
     e2e::write_file(dir / "src", "new program\n", 0644);
   }
 };
+
+// The tree of root's part of outside/: what lies in nobody's outside/theirs
+// is nobody's to change (a link of nobody's into it is followed), so it and
+// everything below it are left out.
+std::string roots_part(const std::string& outside) {
+  std::string all = tree_of(outside);
+  std::string kept = all.substr(0, all.find('\n') + 1);  // outside itself
+  strings names;
+  if (DIR* d = opendir(outside.c_str())) {
+    while (dirent* e = readdir(d))
+      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0 &&
+          strcmp(e->d_name, "theirs") != 0)
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  for (const std::string& n : names) kept += tree_of(outside, n);
+  return kept;
+}
 
 TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutside) {
   SKIP_UNLESS_ROOT();
@@ -114,7 +136,7 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
     strings args;
     bool leading_made;  // victim/a and victim/a/b exist before the run
     strings entries;    // each one swapped in its own sweep
-    std::string faults = "";  // MARL_FAULTS
+    std::string target = "outside/dir";  // where the planted link leads
   };
   const strings three = {"victim/a", "victim/a/b", "victim/a/b/c"};
   const strings two = {"victim/a", "victim/a/b"};
@@ -128,6 +150,29 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
       {"target operand", {"-m", "4755", "src", "victim/a/b"}, true, two},
       {"plain", {"-m", "4755", "src", "victim/a/b/f"}, true, two},
       {"--atomic", {"--atomic", "-m", "4755", "src", "victim/a/b/f"}, true, two},
+      // The metalog's open: its directory's walk and the file itself (a link
+      // to root's file planted there).
+      {"-M", {"-M", "victim/meta", "-m", "4755", "src", "victim/a/b/f"}, true, two},
+      {"-M, the metalog", {"-M", "victim/meta", "src", "victim/a/b/f"}, true, {"victim/meta"},
+       "outside/secret"},
+      {"-U -M, the metalog", {"-U", "-M", "victim/meta", "src", "victim/a/b/f"}, true,
+       {"victim/meta"}, "outside/secret"},
+      {"-M, the metalog, a hard link", {"-M", "victim/meta", "src", "victim/a/b/f"}, true,
+       {"victim/meta"}, "&outside/secret"},
+      {"-U -M --destdir", {"-U", "-M", "victim/meta", "--destdir=victim", "-m", "4755", "src",
+                           "victim/a/b/f"}, true, two},
+      // A ".." after the planted link (which leads to nobody's own directory
+      // in root's outside/) does not climb out of where it led.
+      {"..: -D", {"-D", "-m", "4755", "src", "victim/a/b/../c/f"}, false, {"victim/a/b"},
+       "outside/theirs"},
+      {"..: -d", {"-d", "-o", "nobody", "-m", "4755", "victim/a/b/../c"}, false, {"victim/a/b"},
+       "outside/theirs"},
+      {"..: plain", {"-m", "4755", "src", "victim/a/b/../f"}, true, {"victim/a/b"},
+       "outside/theirs"},
+      {"..: -t", {"-m", "4755", "-t", "victim/a/b/..", "src"}, true, {"victim/a/b"},
+       "outside/theirs"},
+      {"..: --atomic", {"--atomic", "-m", "4755", "src", "victim/a/b/../f"}, true, {"victim/a/b"},
+       "outside/theirs"},
   };
   for (const walk_case& c : cases) {
     for (const std::string& entry : c.entries) {
@@ -137,21 +182,34 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
       // run ends before the swap's turn.
       for (;; ++moments) {
         walk_scratch s(c.leading_made);
-        const std::string before = tree_of(s.dir / "outside");
+        // A hard link planted changes its file's link count and change time
+        // itself: there only the contents and modification time count.
+        auto seen = [&] {
+          if (c.target[0] != '&') return roots_part(s.dir / "outside");
+          const std::string file = s.dir / c.target.substr(1);
+          return e2e::read_file(file) + std::to_string(status_of(file).st_mtim.tv_nsec);
+        };
+        const std::string before = seen();
         e2e::run_options o;
         o.preload = e2e::fake("fault_shim");
-        o.env = {"MARL_SWAPS=*->" + s.dir / entry + "=" + s.dir / "outside/dir@" +
+        // (A target "&NAME": a hard link to NAME.)
+        const std::string target =
+            c.target[0] == '&' ? "&" + s.dir / c.target.substr(1) : s.dir / c.target;
+        o.env = {"MARL_SWAPS=*->" + s.dir / entry + "=" + target + "@" +
                      std::to_string(moments) + "*1",
-                 "MARL_SWAPS_OWNER=" + nobody_ids(), "MARL_SWAPS_TRACE=" + s.dir / "trace",
-                 "MARL_FAULTS=" + c.faults};
+                 "MARL_SWAPS_OWNER=" + nobody_ids(), "MARL_SWAPS_TRACE=" + s.dir / "trace"};
         e2e::run_result r = s.dir.install(c.args, o);
         if (e2e::read_file(s.dir / "trace").find("swap:") == std::string::npos) break;
         EXPECT_TRUE(r.status == 0 || r.status == 1) << what << " @" << moments << ": " << r.err;
-        if (tree_of(s.dir / "outside") != before) ++changed;
+        if (seen() != before) {
+          ++changed;
+          ADD_FAILURE() << what << " @" << moments << ": " << r.err;
+        }
         // Refused by the link rules, or (below a directory made by the run)
-        // by no link at all.
+        // by no link at all, or as the metalog.
         if (r.err.find("install: not following symbolic link") != std::string::npos ||
-            r.err.find("Too many levels of symbolic links") != std::string::npos)
+            r.err.find("Too many levels of symbolic links") != std::string::npos ||
+            r.err.find("install: cannot open metalog") != std::string::npos)
           ++met;
         ASSERT_LT(moments, 1000) << what;
       }
@@ -255,8 +313,6 @@ TEST(InstallSafeWalk, RefusedLinkFailsItsOperandAndNamesTheLink) {
     ASSERT_EQ(symlink("../victim", (s.dir / "shared/mine").c_str()), 0);
     give_to_nobody(s.dir / "shared/mine");
     ASSERT_EQ(symlink("../victim", (s.dir / "shared/roots").c_str()), 0);
-    ASSERT_EQ(mkdir((s.dir / "outside/theirs").c_str(), 0755), 0);
-    give_to_nobody(s.dir / "outside/theirs");
     ASSERT_EQ(symlink("../outside/theirs", (s.dir / "victim/p").c_str()), 0);
     give_to_nobody(s.dir / "victim/p");
     const std::string before = tree_of(s.dir / "outside");
@@ -294,6 +350,10 @@ TEST(InstallSafeWalk, TheDirectoryThatFailedIsNamed) {
        "install: cannot enter directory 'ro/closed' (for 'ro/closed/x/y')" + denied},
       {{"-d", "ro/closed/x"},
        "install: cannot enter directory 'ro/closed' (for 'ro/closed/x')" + denied},
+      // The directory itself could not be made in a directory the user
+      // cannot write.
+      {{"-d", "ro/a"}, "install: cannot create directory 'ro/a'" + denied},
+      {{"-d", "-m", "700", "ro/a"}, "install: cannot create directory 'ro/a'" + denied},
   };
   for (const auto& c : cases) {
     e2e::run_result r = dir.install(c.args, install_e2e::as_nobody());

@@ -8,7 +8,8 @@
 # translated --debug line and strip failure;
 # the installed manual has the node install --help points to; the help
 # texts keep their layout in German (tests/e2e/help_layout.py: no line over
-# 79 columns, every description in its column) and the version block reads
+# 79 columns, every description in its column) and translate every
+# placeholder (tests/e2e/help_placeholders.py), and the version block reads
 # in German throughout; and the help and version settings given as cache
 # variables reach the programs. The scratch build links the C++ runtime as
 # shared libraries (MARL_STATIC_CXX_RUNTIME off), as a distribution may; the
@@ -102,13 +103,43 @@ run $de install a
 expect 1 "install: fehlender Zieldatei-Operand nach 'a'
 „install --help“ gibt weitere Informationen."
 
+# A metalog that is a link ends the run before anything is installed.
+ln -s a "$scratch/meta-link"
+run $de install -U -M meta-link a d
+expect 1 "install: Metalog 'meta-link' kann nicht geöffnet werden: es ist eine symbolische Verknüpfung"
+[ ! -e "$scratch/d" ] || fail "install -M meta-link installed d"
+
 # --debug and a failing strip program: the phrases and the message in German.
 run $de install -C a b
 run $de install -C --debug a b
 expect 0 ""
-[ "$out" = "install: 'a' -> 'b': als identisch belassen" ] || fail "install --debug: $out"
+summary='install: Übersicht: Dateien installiert 0, belassen 1, fehlgeschlagen 0; Bytes 0; '
+summary+='Sekunden [0-9]+,[0-9]{3}; nacheinander \(eine Zieldatei\)'
+[ "$(head -n 1 <<<"$out")" = "install: 'a' -> 'b': als identisch belassen" ] ||
+  fail "install --debug: $out"
+[ "$(wc -l <<<"$out")" = 2 ] && grep -Eqx "$summary" <<<"$(tail -n 1 <<<"$out")" ||
+  fail "install --debug, the summary: $out"
+chmod 644 "$scratch/b"
+run $de install -C --debug a b
+[ "$(head -n 1 <<<"$out")" = "install: 'a' -> 'b': Modus verschieden, gelesen und geschrieben" ] ||
+  fail "install --debug, what -C found different: $out"
+run $de install -U a d
+expect 0 "install: WARNUNG: -U ohne -M ändert weder Eigner noch Gruppe und vermerkt sie nirgends"
 run $de install -s --strip-program=false a c
 expect 1 "install: Strip-Programm für 'c' fehlgeschlagen: Exit-Status 1"
+# Another file under the name after the strip program, and a program that
+# cannot be started (told once).
+printf '#!/bin/sh\nrm -f "$1" && echo other > "$1"\n' > "$scratch/replace"
+chmod 755 "$scratch/replace"
+run $de install -s --strip-program="$scratch/replace" a c
+expect 1 "install: 'c' wurde durch eine andere Datei ersetzt"
+run $de install -s --strip-program=no-such-marl-strip a c
+[ "$code" = 1 ] || fail "install with a strip program that cannot be started: status $code"
+case "$err" in
+  "install: 'no-such-marl-strip' kann nicht ausgeführt werden: "*) ;;
+  *) fail "a strip program that cannot be started: $err" ;;
+esac
+[ "$(wc -l <<<"$err")" = 1 ] || fail "a strip program that cannot be started, told more than once: $err"
 # The signal's description comes from the C library, in the user's language
 # where it has a German catalogue.
 if [ -f /usr/share/locale/de/LC_MESSAGES/libc.mo ]; then
@@ -159,6 +190,8 @@ for name in install '['; do
   printf '%s\n' "$out" > "$scratch/help.de"
   python3 "$top/tests/e2e/help_layout.py" "$scratch/help.C" "$scratch/help.de" ||
     fail "the layout of $name --help in German"
+  python3 "$top/tests/e2e/help_placeholders.py" "$scratch/help.C" "$scratch/help.de" ||
+    fail "the placeholders of $name --help in German"
 done
 for locale in C $de; do
   run $locale test --help

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Every catalogue named in po/LINGUAS is complete and well formed: it has
 # every message of po/marlstone.pot, translated, none fuzzy, and passes
-# `msgfmt --check` (format strings, header).
+# `msgfmt --check` (format strings, header); and it keeps to its words
+# (tests/e2e/po_terms.py: one word for owner, where python3 is there).
 #   usage: tests/e2e/po_catalogues.sh BUILD-DIR
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,6 +25,10 @@ while read -r language; do
     status=1
   else
     echo "ok: $language.po: $statistics"
+  fi
+  if command -v python3 >/dev/null && ! python3 "$top/tests/e2e/po_terms.py" "$po"; then
+    echo "FAIL: $language.po uses more than one word for a term" >&2
+    status=1
   fi
 done < "$top/po/LINGUAS"
 exit $status
