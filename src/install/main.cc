@@ -882,8 +882,13 @@ int main(int argc, char** argv) {
   if (settings.make_dirs_only) {
     // Every operand from the starting directory: nothing changes it.
     int status = EXIT_SUCCESS;
-    for (int i = 0; i < operands.count; ++i)
-      if (make_dir_operand(operands.names[i], settings) != EXIT_SUCCESS) status = EXIT_FAILURE;
+    run_tally tally;
+    for (int i = 0; i < operands.count; ++i) {
+      bool owner_refused = false;
+      if (make_dir_operand(operands.names[i], settings, &owner_refused) != EXIT_SUCCESS)
+        status = EXIT_FAILURE;
+      hint_owner_once(&tally, owner_refused);
+    }
     return status;
   }
   // Static, so that the created-files set stays reachable until the exit.
