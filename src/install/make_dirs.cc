@@ -11,6 +11,7 @@
 
 #include "lib/check.h"
 #include "lib/diagnostics.h"
+#include "lib/names.h"
 #include "lib/i18n.h"
 #include "lib/quote.h"
 #include "lib/unique_fd.h"
@@ -56,8 +57,8 @@ walk_maker install_maker(const install_settings* settings) {
 // Gives the directory open as fd (O_PATH too) the mode bits: through
 // /proc/self/fd, which reaches the descriptor's own inode.
 int chmod_through(int fd, mode_t mode) {
-  char name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(name, sizeof name, "/proc/self/fd/%d", fd);
+  char name[proc_fd_name_size];
+  proc_fd_name(fd, name);
   return fchmodat(AT_FDCWD, name, mode, 0);
 }
 
