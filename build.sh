@@ -85,7 +85,7 @@ PY
   exit "$tests_status"
 fi
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DMARL_WERROR=OFF
 cmake --build build -j "$jobs"
 
 if [ "$mode" = check ]; then

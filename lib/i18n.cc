@@ -40,10 +40,12 @@ void prepare_option_diagnostics(int argc, char** argv, const char* short_options
   // On a copy of the vector: getopt_long reorders the one it is given, and
   // a second pass over a reordered vector can read it differently (an option
   // that lacked its argument at the end takes the operand moved behind it).
-  // Without memory for the copy the locale is set up at once: the
-  // diagnostics are then right whatever getopt_long says.
+  // The copy of a short vector (a usual run's) stays on the stack. Without
+  // memory for a longer one the locale is set up at once: the diagnostics
+  // are then right whatever getopt_long says.
+  char* local[32];
   size_t size = (static_cast<size_t>(argc) + 1) * sizeof *argv;
-  char** copy = static_cast<char**>(malloc(size));
+  char** copy = size <= sizeof local ? local : static_cast<char**>(malloc(size));
   if (copy == nullptr) {
     need_locale();
     optind = 0;
@@ -58,6 +60,6 @@ void prepare_option_diagnostics(int argc, char** argv, const char* short_options
     if (c == '?') complains = true;
   opterr = saved_opterr;
   optind = 0;
-  free(copy);
+  if (copy != local) free(copy);
   if (complains) need_locale();
 }

@@ -93,7 +93,15 @@ TEST(LocaleSetup, OptionPassSetsUpOnlyForAComplaintAndLeavesTheVector) {
     std::vector<std::string> args;
     bool complains;
   };
+  // A vector longer than the pass copies on the stack (40 operands), with
+  // and without a complaint at its end.
+  std::vector<std::string> many(41, "operand");
+  many[0] = "prog";
+  std::vector<std::string> many_bad = many;
+  many_bad.push_back("-x");
   const option_case cases[] = {
+      {many, false},
+      {many_bad, true},
       {{"prog", "a", "-v", "--mode=7", "b"}, false},
       {{"prog", "a", "--", "-x"}, false},
       {{"prog", "a", "-x"}, true},
@@ -120,7 +128,8 @@ TEST(LocaleSetup, OptionPassSetsUpOnlyForAComplaintAndLeavesTheVector) {
 }
 
 // With the allocation fake (tests/fakes/alloc_fault.cc): no memory for the
-// copy of the vector sets the locale up at once, as a complaint would.
+// copy of a vector too long for the stack sets the locale up at once, as a
+// complaint would.
 class I18nShimChild : public testing::Test {
  protected:
   void SetUp() override {
@@ -136,11 +145,12 @@ TEST_F(I18nShimChild, NoMemoryForTheCopySetsTheLocaleUp) {
   static const option long_options[] = {{"verbose", no_argument, nullptr, 'v'},
                                         {nullptr, 0, nullptr, 0}};
   char prog[] = "prog", operand[] = "a";
-  char* argv[] = {prog, operand, nullptr};
+  char* argv[41] = {prog};
+  for (int i = 1; i < 40; ++i) argv[i] = operand;
   locale_ready = false;
   optind = 1;
   arm("malloc", 1);
-  prepare_option_diagnostics(2, argv, "v", long_options);
+  prepare_option_diagnostics(40, argv, "v", long_options);
   EXPECT_TRUE(locale_ready);
   EXPECT_EQ(optind, 0);
   EXPECT_EQ(argv[1], operand);

@@ -51,3 +51,15 @@ int move_above_stdio(int fd) {
 int open_above_stdio(const char* name, int flags, unsigned mode) {
   return move_above_stdio(open(name, flags, mode));
 }
+
+void proc_fd_name(int fd, char* name) {
+  constexpr char head[] = "/proc/self/fd/";
+  memcpy(name, head, sizeof head - 1);
+  char digits[3 * sizeof(int)];
+  size_t count = 0;
+  for (unsigned n = static_cast<unsigned>(fd); count == 0 || n != 0; n /= 10)
+    digits[count++] = static_cast<char>('0' + n % 10);
+  char* at = name + sizeof head - 1;
+  while (count > 0) *at++ = digits[--count];
+  *at = '\0';
+}

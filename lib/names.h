@@ -22,3 +22,9 @@ int open_above_stdio(const char* name, int flags, unsigned mode = 0);
 // Moves descriptor fd (from open or openat) above 2 in the same way; returns
 // the new descriptor or -1.
 int move_above_stdio(int fd);
+
+// Room for "/proc/self/fd/" and the digits of any descriptor.
+inline constexpr size_t proc_fd_name_size = sizeof "/proc/self/fd/" + 3 * sizeof(int);
+// Writes "/proc/self/fd/FD", the descriptor's /proc name, into name (of
+// proc_fd_name_size bytes), without the formatting engine. fd >= 0.
+void proc_fd_name(int fd, char* name);

@@ -2,6 +2,7 @@
 #include "lib/names.h"
 
 #include <fcntl.h>
+#include <string.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -34,4 +35,18 @@ TEST(OpenAboveStdio, MovesLowDescriptors) {
 TEST(OpenAboveStdio, KeepsErrnoOfFailure) {
   EXPECT_EQ(open_above_stdio("/nonexistent/x", O_RDONLY), -1);
   EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(ProcFdName, DigitsOfAnyDescriptor) {
+  struct { int fd; const char* name; } cases[] = {
+      {0, "/proc/self/fd/0"},       {7, "/proc/self/fd/7"},
+      {10, "/proc/self/fd/10"},     {305, "/proc/self/fd/305"},
+      {2147483647, "/proc/self/fd/2147483647"},
+  };
+  for (const auto& c : cases) {
+    char name[proc_fd_name_size];
+    memset(name, '#', sizeof name);
+    proc_fd_name(c.fd, name);
+    EXPECT_STREQ(name, c.name) << c.fd;
+  }
 }

@@ -248,8 +248,8 @@ bool make_link(const copy_source& source, const char* full, int dirfd, const cha
                const placement& where, made_file* made, reporter* to) {
   if (where.link != LINK_SYMBOLIC) {
     // The file that was opened, not whatever its name leads to now.
-    char proc_name[sizeof "/proc/self/fd/" + 12];
-    snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", source.fd.get());
+    char proc_name[proc_fd_name_size];
+    proc_fd_name(source.fd.get(), proc_name);
     if (linkat(AT_FDCWD, proc_name, dirfd, name, AT_SYMLINK_FOLLOW) == 0) {
       made->fd.reset(fcntl(source.fd.get(), F_DUPFD_CLOEXEC, 3));
       made->made = made->fd.get() >= 0 && fstat(made->fd.get(), &made->status) == 0;

@@ -581,8 +581,8 @@ int link_unnamed_file(int fd, int dir, const char* name, bool* empty_path_refuse
     if (errno != ENOENT) return -1;
     *empty_path_refused = true;
   }
-  char proc_name[sizeof "/proc/self/fd/" + 3 * sizeof(int)];
-  snprintf(proc_name, sizeof proc_name, "/proc/self/fd/%d", fd);
+  char proc_name[proc_fd_name_size];
+  proc_fd_name(fd, proc_name);
   return linkat(AT_FDCWD, proc_name, dir, name, AT_SYMLINK_FOLLOW);
 }
 
@@ -611,6 +611,14 @@ bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, 
                    const transfer_scratch* scratch) {
   int fd = made->fd.get();
   bool ok = true;
+  // Without lent memory a small regular source goes through the stack: a
+  // run of one small file allocates nothing. (A size of 0 says nothing of
+  // the contents.)
+  char local[8192];
+  const transfer_scratch on_stack = {local, sizeof local};
+  if (!scratch && S_ISREG(source.status.st_mode) && source.status.st_size > 0 &&
+      source.status.st_size < static_cast<off_t>(sizeof local))
+    scratch = &on_stack;
   char* buffer = scratch ? scratch->data : nullptr;
   // The status taken at the creation is shared with the clone memory, the
   // buffer sizes and the permission bits.

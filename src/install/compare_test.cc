@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "lib/diagnostics.h"
 #include "src/copy/options.h"
@@ -68,6 +70,34 @@ TEST(SameContents, ReadErrorOnEitherSideIsADifference) {
   close(broken);
   close(empty);
   close(data);
+}
+
+TEST(SameContents, ComparisonsAtOnceEachReadThroughTheirOwnBuffers) {
+  // Workers compare files at the same time: each pair gets its own answer
+  // (with shared buffers one comparison would read the other's bytes; the
+  // ThreadSanitizer run of this test reports such a race).
+  scratch_dir dir;
+  constexpr int pairs = 4;
+  std::string base(64 * 1024 + 3, 'q');
+  // Pair i: dir/a<i> and dir/b<i>, equal for an even i.
+  auto name = [&](char side, int i) { return dir / std::string{side, static_cast<char>('0' + i)}; };
+  for (int i = 0; i < pairs; ++i) {
+    std::string other = base;
+    other[other.size() - 1 - i] = static_cast<char>('a' + i);
+    write_file(name('a', i), base);
+    write_file(name('b', i), i % 2 ? other : base);
+  }
+  std::vector<int> wrong(pairs, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < pairs; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 20; ++round)
+        if (compare_files(name('a', i), name('b', i)) != (i % 2 == 0))
+          ++wrong[i];
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < pairs; ++i) EXPECT_EQ(wrong[i], 0) << "pair " << i;
 }
 
 // Settings as install has them without options.

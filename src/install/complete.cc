@@ -12,7 +12,9 @@
 #include "lib/diagnostics.h"
 #include "lib/hash_set.h"
 #include "lib/i18n.h"
+#include "lib/mode.h"
 #include "lib/quote.h"
+#include "lib/same_file.h"
 #include "lib/unique_fd.h"
 #include "src/install/metalog.h"
 #include "src/install/safe_walk.h"
@@ -126,7 +128,7 @@ bool parse_mode(const char* text, size_t length, mode_t* mode) {
     if (text[i] < '0' || text[i] > '7') return false;
     value = value << 3 | static_cast<mode_t>(text[i] - '0');
   }
-  *mode = value & 07777;
+  *mode = value & all_mode_bits;
   return true;
 }
 
@@ -390,8 +392,7 @@ void walk_directory(walk_state* state, int dirfd) {
     struct stat status;
     if (fstatat(dirfd, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       report(state, errno, _("cannot stat %s"));
-    } else if (status.st_dev == state->metalog_status.st_dev &&
-               status.st_ino == state->metalog_status.st_ino) {
+    } else if (same_file(status, state->metalog_status)) {
       // The metalog itself is no part of the package.
     } else if (S_ISDIR(status.st_mode)) {
       // Recorded as the descriptor shows it; one that cannot be entered
@@ -455,7 +456,7 @@ bool needs_new_line(const recorded_entry* recorded, const struct stat& status,
   if (!recorded) return true;
   char type = S_ISDIR(status.st_mode) ? 'd' : S_ISLNK(status.st_mode) ? 'l' : 'f';
   if (recorded->type != 0 && recorded->type != type) return true;
-  if (recorded->has_mode && recorded->mode != (status.st_mode & 07777)) return true;
+  if (recorded->has_mode && recorded->mode != (status.st_mode & all_mode_bits)) return true;
   if (type == 'f' && recorded->has_size && recorded->size != static_cast<uintmax_t>(status.st_size))
     return true;
   return type == 'l' && (!recorded->link || strcmp(recorded->link, escaped_link) != 0);

@@ -42,6 +42,11 @@ TEST(ParseMetalogLine, NamesAreCanonicalAndKeywordsRead) {
       {". type=dir mode=0700", ".", 'd', 0700, nullptr, nullptr, nullptr},
       {"./\\303\\251 type=file", "./\\303\\251", 'f', -1, nullptr, nullptr, nullptr},
       {"./tail\\", "./tail\\134", 0, -1, nullptr, nullptr, nullptr},
+      // Escapes: three octal digits (the first at most 3), else the byte
+      // after the backslash as it is.
+      {"./a\\8b\\401\\07x\\1777 type=file", "./a8b40107x\\1777", 'f', -1, nullptr, nullptr, nullptr},
+      {"./g gname=x gid=5 uname=y uid=6 mod=1 type=fil", "./g", '?', -1, "uname=y", "gname=x", nullptr},
+      {"./h gid=5 uid=6 gid=7 uid=8", "./h", 0, -1, "uid=8", "gid=7", nullptr},
   };
   for (const auto& c : cases) {
     parsed entry;

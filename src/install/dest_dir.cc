@@ -11,6 +11,7 @@
 
 #include "lib/names.h"
 #include "lib/unique_fd.h"
+#include "src/install/ids.h"
 
 const shared_dir_memo& learn_dest_directory(const destination& dest, shared_dir_memo* memo) {
   static constexpr shared_dir_memo unknown;
@@ -22,7 +23,7 @@ const shared_dir_memo& learn_dest_directory(const destination& dest, shared_dir_
   // where none could does a default list matter: new files inherit it.
   struct stat status;
   if (fstatat(dest.dirfd, "", &status, AT_EMPTY_PATH) != 0) return *memo;
-  memo->shared = status.st_uid != geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  memo->shared = status.st_uid != effective_uid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
   if (memo->shared) return *memo;
   // The descriptor may be a path handle, which has no attributes to read:
   // the directory is opened for reading through it (where it cannot be, a

@@ -13,6 +13,7 @@
 
 #include "lib/unique_fd.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/shim_rerun.h"
 
 namespace {
 
@@ -140,6 +141,35 @@ TEST(OpenDestDirectory, TheDirectoryPartThroughTheDescriptor) {
   EXPECT_EQ(open_dest_directory(missing, &base), -1);
   EXPECT_EQ(errno, ENOENT);
   close(top);
+}
+
+// With the fault shim (MARL_FAULTS=openat:*=EACCES): a directory of
+// install's own that cannot be opened for reading is taken as having a
+// default list, never as having none.
+class DestDirShimChild : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!shim_rerun::in_shim_child()) GTEST_SKIP() << "run by DestDirShim.* with the fault shim";
+    shim_rerun::keep_shim_to_this_process();
+  }
+};
+
+TEST_F(DestDirShimChild, AnUnreadableDirectoryMayHaveAList) {
+  scratch_dir dir;
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0755), 0);
+  unique_fd handle(open((dir / "d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  ASSERT_TRUE(handle);
+  shared_dir_memo memo;
+  const shared_dir_memo& learnt =
+      learn_dest_directory({.full = "d/f", .dirfd = handle.get(), .rel = "f"}, &memo);
+  EXPECT_TRUE(learnt.known);
+  EXPECT_FALSE(learnt.shared);
+  EXPECT_TRUE(learnt.default_acl);
+}
+
+TEST(DestDirShim, AnUnreadableDirectory) {
+  if (shim_rerun::shim_path().empty()) GTEST_SKIP() << "the fault shim is not built";
+  EXPECT_EQ(shim_rerun::run("DestDirShimChild.*", "openat=EACCES"), 0);
 }
 
 }  // namespace

@@ -224,3 +224,26 @@ char* group_name_of(uint32_t id, const id_database* db) {
   endgrent();
   return name;
 }
+
+namespace {
+
+// An ID asked once: (id_t)-1, which no process has as its ID, until then.
+// Relaxed atomic accesses: threads that race here store the same value.
+template <typename id, id (*ask)()>
+id asked_once() {
+  static id known = static_cast<id>(-1);
+  id value = __atomic_load_n(&known, __ATOMIC_RELAXED);
+  if (value == static_cast<id>(-1)) {
+    value = ask();
+    __atomic_store_n(&known, value, __ATOMIC_RELAXED);
+  }
+  return value;
+}
+
+uid_t ask_euid() { return geteuid(); }
+gid_t ask_egid() { return getegid(); }
+
+}  // namespace
+
+uid_t effective_uid() { return asked_once<uid_t, ask_euid>(); }
+gid_t effective_gid() { return asked_once<gid_t, ask_egid>(); }

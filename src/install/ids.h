@@ -9,6 +9,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/types.h>
 
 // One name and its ID.
 struct id_entry {
@@ -45,3 +46,8 @@ bool parse_id_number(const char* text, uint32_t* id);
 char* user_name_of(uint32_t id, const id_database* db = nullptr);
 // The group name of id, a new heap block; null when it has none.
 char* group_name_of(uint32_t id, const id_database* db = nullptr);
+
+// The effective user and group of the process, asked of the kernel on the
+// first call only (install never changes them); any thread may call them.
+uid_t effective_uid();
+gid_t effective_gid();

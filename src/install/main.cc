@@ -301,8 +301,10 @@ void settle_ids(command_line* cl) {
     error(EXIT_FAILURE, 0, _("invalid group %s"), quote_locale(s.group_text));
   // What the metalog records: the owner and group asked for; without them
   // root's under -U (what a package gets), else the effective user's.
-  cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : geteuid();
-  cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : getegid();
+  if (cl->metalog_name) {
+    cl->record_uid = s.uid_to_set != keep_id ? s.uid_to_set : s.unprivileged ? 0 : effective_uid();
+    cl->record_gid = s.gid_to_set != keep_id ? s.gid_to_set : s.unprivileged ? 0 : effective_gid();
+  }
   // -U applies neither.
   if (s.unprivileged) s.uid_to_set = s.gid_to_set = keep_id;
 }
@@ -734,26 +736,17 @@ void open_settled_metalog(command_line* cl, mode_t user_mask, bool readable) {
     cl->settings.log = &cl->log;
     return;
   }
-  const char* name = quoted(cl->metalog_name);
-  switch (why) {
-    case METALOG_LINK_REFUSED:
-      exit(EXIT_FAILURE);  // reported by the walk
-    case METALOG_SYMLINK:
-      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it is a symbolic link"), name);
-      break;
-    case METALOG_NOT_REGULAR:
-      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it is not a regular file"), name);
-      break;
-    case METALOG_SEVERAL_LINKS:
-      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it has more than one link"), name);
-      break;
-    case METALOG_OTHER_OWNER:
-      error(EXIT_FAILURE, 0, _("cannot open metalog %s: it belongs to another user"), name);
-      break;
-    case METALOG_NOT_OPENED:
-      break;
-  }
-  error(EXIT_FAILURE, saved, _("cannot open metalog %s"), name);
+  // A refused link on the way has been reported.
+  if (why == METALOG_LINK_REFUSED) exit(EXIT_FAILURE);
+  const char* format = why == METALOG_SYMLINK ? _("cannot open metalog %s: it is a symbolic link")
+                       : why == METALOG_NOT_REGULAR
+                           ? _("cannot open metalog %s: it is not a regular file")
+                       : why == METALOG_SEVERAL_LINKS
+                           ? _("cannot open metalog %s: it has more than one link")
+                       : why == METALOG_OTHER_OWNER
+                           ? _("cannot open metalog %s: it belongs to another user")
+                           : _("cannot open metalog %s");
+  error(EXIT_FAILURE, why == METALOG_NOT_OPENED ? saved : 0, format, quoted(cl->metalog_name));
 }
 
 // Checks that every destination lies inside the staging root, then opens
@@ -807,7 +800,10 @@ bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
                       const char* source, int i, bool removed = false) {
   const install_settings& settings = cl.settings;
   char* dest_rel;
-  char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel);
+  // A usual name is joined on the stack: a run of one file allocates nothing.
+  char room[512];
+  char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel, false,
+                                 room);
   bool ok = false;
   install_outcome outcome;
   if (*target_fd == -1 && i == 0) {
@@ -830,7 +826,7 @@ bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
     ok = install_one_file(settings, run, source, place, &outcome);
   }
   count_file(&run->tally, ok, outcome);
-  free(dest);
+  if (dest != room) free(dest);
   return ok;
 }
 
@@ -840,7 +836,9 @@ bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
                            const operand_list& sources, sequential_reason* why) {
   const install_settings& settings = cl.settings;
-  run->copy->created_files = new_created_files();
+  // The set guards a file made in this run against a later source of the
+  // same name: one source has no later one.
+  if (sources.count > 1) run->copy->created_files = new_created_files();
   bool all_ok = true;
   int count = sources.count;
   // (The processors are asked only where the answer matters.)
@@ -915,8 +913,13 @@ int main(int argc, char** argv) {
   if (settings.make_dirs_only) {
     // Every operand from the starting directory: nothing changes it.
     int status = EXIT_SUCCESS;
-    for (int i = 0; i < operands.count; ++i)
-      if (make_dir_operand(operands.names[i], settings) != EXIT_SUCCESS) status = EXIT_FAILURE;
+    run_tally tally;
+    for (int i = 0; i < operands.count; ++i) {
+      bool owner_refused = false;
+      if (make_dir_operand(operands.names[i], settings, &owner_refused) != EXIT_SUCCESS)
+        status = EXIT_FAILURE;
+      hint_owner_once(&tally, owner_refused);
+    }
     return status;
   }
   // Static, so that the created-files set stays reachable until the exit.

@@ -177,12 +177,15 @@ void count_file(run_tally* tally, bool ok, const install_outcome& outcome) {
     ++tally->installed;
     tally->bytes += static_cast<uintmax_t>(outcome.bytes);
   }
-  if (outcome.owner_refused && !tally->owner_hint_given) {
-    error(0, 0, "%s",
-          _("hint: only a privileged user may give a file another owner or group; -U with "
-            "-M FILE records them in FILE instead"));
-    tally->owner_hint_given = true;
-  }
+  hint_owner_once(tally, outcome.owner_refused);
+}
+
+void hint_owner_once(run_tally* tally, bool refused) {
+  if (!refused || tally->owner_hint_given) return;
+  error(0, 0, "%s",
+        _("hint: only a privileged user may give a file another owner or group; -U with "
+          "-M FILE records them in FILE instead"));
+  tally->owner_hint_given = true;
 }
 
 void print_run_summary(const run_tally& tally, double seconds, sequential_reason why) {

@@ -94,6 +94,10 @@ struct run_tally {
 // error. Main thread only, in operand order.
 void count_file(run_tally* tally, bool ok, const install_outcome& outcome);
 
+// The hint of count_file alone, for a directory of -d whose change of owner
+// or group was refused (refused), once a run (*tally remembers it).
+void hint_owner_once(run_tally* tally, bool refused);
+
 // Prints the --debug summary line of a run on standard output:
 // "PROGRAM: summary: files installed N, left alone N, failed N; bytes N;
 // seconds S; " and "workers N" (workers installed every file), "workers N

@@ -15,6 +15,7 @@
 #include "lib/quote.h"
 #include "lib/scoped.h"
 #include "lib/unique_fd.h"
+#include "src/install/ids.h"
 
 namespace {
 
@@ -309,7 +310,7 @@ int walk_to_dir(const walk_request& request, walk_result* result) {
     }
   }
   walk_state walk = {.flags = request.flags,
-                     .euid = geteuid(),
+                     .euid = effective_uid(),
                      .fence = fence,
                      .maker = request.maker,
                      .result = result};

@@ -24,6 +24,7 @@
 #include "lib/same_file.h"
 #include "src/copy/copy.h"
 #include "src/install/dest_dir.h"
+#include "src/install/ids.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ bool make_private_dir(staging_area* area) {
       return false;
     }
     // Another user's directory took the name between the mkdir and the open.
-    if (MARL_NEVER(status.st_uid != geteuid() ||
+    if (MARL_NEVER(status.st_uid != effective_uid() ||
                    (status.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != private_dir_mode)) {
       area->private_dir.reset();
       errno = EEXIST;
@@ -299,7 +300,7 @@ void remove_ended_leftovers(int dir) {
     close(listed);
     return;
   }
-  const uid_t user = geteuid();
+  const uid_t user = effective_uid();
   while (dirent* entry = readdir(stream)) {
     if (!is_random_name(entry->d_name)) continue;
     struct stat seen;

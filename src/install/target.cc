@@ -64,7 +64,7 @@ int open_last_operand(const char* name, bool as_target, last_operand_walk* walk)
 }
 
 char* join_dir_and_name(const char* dir, const char* name, char** name_in_result,
-                        bool may_fail) {
+                        bool may_fail, std::span<char> room) {
   const char* final = final_component(dir);
   bool has_final = *final != '\0';
   size_t dir_length = final - dir;
@@ -77,7 +77,8 @@ char* join_dir_and_name(const char* dir, const char* name, char** name_in_result
   size_t name_length = strlen(name);
 
   size_t size = dir_length + separator_length + name_length + 1;
-  char* result = static_cast<char*>(may_fail ? malloc(size) : checked_malloc(size));
+  char* result = size <= room.size() ? room.data()
+                 : static_cast<char*>(may_fail ? malloc(size) : checked_malloc(size));
   if (!result) return nullptr;
   memcpy(result, dir, dir_length);
   memcpy(result + dir_length, separator, separator_length);

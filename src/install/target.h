@@ -5,6 +5,8 @@
 
 #include <stddef.h>
 
+#include <span>
+
 // AT_FDCWD when name consists only of "." components (".", "./", "./."),
 // else the directory name leads to, opened O_PATH one component at a time
 // under the link rules (src/install/safe_walk.h): the descriptor, or -1 with
@@ -29,8 +31,9 @@ struct last_operand_walk {
 // as_target). The caller closes walk->parent_fd.
 int open_last_operand(const char* name, bool as_target, last_operand_walk* walk);
 
-// Allocates dir + separator + name (caller frees); *name_in_result points
+// dir + separator + name in room when it fits there, else allocated (the
+// caller frees a result that is not room.data()); *name_in_result points
 // just after the separator. Running out of memory ends the process, or with
 // may_fail returns null.
 char* join_dir_and_name(const char* dir, const char* name, char** name_in_result,
-                        bool may_fail = false);
+                        bool may_fail = false, std::span<char> room = {});

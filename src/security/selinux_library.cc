@@ -4,6 +4,7 @@
 #include "src/security/selinux_library.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <mntent.h>
 #include <stdint.h>
@@ -11,6 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/vfs.h>
+#include <unistd.h>
+
+#include <string_view>
 
 #include "lib/check.h"
 #include "lib/run_time_library.h"
@@ -31,6 +35,14 @@ constexpr auto selinux_dlopen_note = make_dlopen_note(dlopen_metadata);
 
 constexpr char selinux_soname[] = "libselinux.so.1";
 
+// A line of /proc/filesystems (without its newline) names selinuxfs: the
+// name after the last tab, or the whole line.
+bool names_selinuxfs(std::string_view line) {
+  size_t tab = line.rfind('\t');
+  if (tab != std::string_view::npos) line.remove_prefix(tab + 1);
+  return line == "selinuxfs";
+}
+
 // statfs of directory says it is a selinuxfs.
 bool is_selinuxfs(const char* directory) {
   struct statfs status;
@@ -41,21 +53,17 @@ bool is_selinuxfs(const char* directory) {
   return result == 0 && static_cast<uint32_t>(status.f_type) == SELINUX_MAGIC;
 }
 
-// /proc/filesystems lists selinuxfs; true also when it cannot be read, as the
-// library assumes.
+// /proc/filesystems lists selinuxfs; true also when it cannot be opened, as
+// the library assumes. Read without stdio, which would allocate a stream
+// and its buffer on the start-up of every run.
 bool kernel_has_selinuxfs() {
-  FILE* list = fopen("/proc/filesystems", "re");
-  if (!list) return true;
-  char* line = nullptr;
-  size_t capacity = 0;
-  bool found = false;
-  while (!found && getline(&line, &capacity, list) > 0) {
-    const char* name = strrchr(line, '\t');
-    name = name ? name + 1 : line;
-    found = strcmp(name, "selinuxfs\n") == 0 || strcmp(name, "selinuxfs") == 0;
-  }
-  free(line);
-  fclose(list);
+  int fd;
+  do {
+    fd = open("/proc/filesystems", O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return true;
+  bool found = lists_selinuxfs(fd);
+  close(fd);
   return found;
 }
 
@@ -99,7 +107,11 @@ bool resolve_all(selinux_library* table, function_source* source) {
 // another one brought) answers for itself, so the selinuxfs check is skipped.
 bool load(selinux_library* table) {
   int saved = errno;
-  bool present = dlsym(RTLD_DEFAULT, "is_selinux_enabled") != nullptr;
+  // The copy is looked up by name, as every function is, but only where the
+  // weak reference shows that the process held one from its start: a lookup
+  // that fails allocates its message, on every run without SELinux.
+  bool present = &is_selinux_enabled != nullptr &&
+                 dlsym(RTLD_DEFAULT, "is_selinux_enabled") != nullptr;
   bool loaded = false;
   if (present || selinuxfs_mounted()) {
     function_source source{selinux_soname};
@@ -111,6 +123,34 @@ bool load(selinux_library* table) {
 }
 
 }  // namespace
+
+bool lists_selinuxfs(int fd) {
+  // Lines are short ("nodev\tselinuxfs"); a longer one than the buffer
+  // holds is skipped to its end.
+  char buffer[4096];
+  size_t kept = 0;
+  bool skipping = false;
+  for (;;) {
+    ssize_t got = read(fd, buffer + kept, sizeof buffer - kept);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    size_t end = kept + static_cast<size_t>(got), start = 0;
+    for (size_t i = kept; i < end; ++i) {
+      if (buffer[i] != '\n') continue;
+      if (!skipping && names_selinuxfs(std::string_view(buffer + start, i - start))) return true;
+      skipping = false;
+      start = i + 1;
+    }
+    kept = end - start;
+    if (kept == sizeof buffer) {
+      skipping = true;
+      kept = 0;
+    } else {
+      memmove(buffer, buffer + start, kept);
+    }
+  }
+  return !skipping && kept > 0 && names_selinuxfs(std::string_view(buffer, kept));
+}
 
 bool selinuxfs_mounted() {
   if (is_selinuxfs("/sys/fs/selinux") || is_selinuxfs("/selinux")) return true;

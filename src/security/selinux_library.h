@@ -57,3 +57,12 @@ void release_parsed_context(context_t context);
 // without it: a selinuxfs at /sys/fs/selinux or /selinux, else, when
 // /proc/filesystems lists selinuxfs, one in /proc/mounts.
 bool selinuxfs_mounted();
+
+// Whether the list of file systems the kernel knows, read from fd (in the
+// form of /proc/filesystems), names selinuxfs. Reads without allocating.
+bool lists_selinuxfs(int fd);
+
+// A copy of is_selinux_enabled the process holds from its start (the test
+// double, preloaded or linked in): referred to weakly, so that its address
+// is null without one.
+extern "C" int is_selinux_enabled(void) __attribute__((weak));

@@ -7,9 +7,49 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
 
 namespace {
+
+// The kernel's list of file systems, read from a descriptor through a
+// buffer of 4096 bytes: the name after the last tab, or the whole line, is
+// compared; a line is found across the buffer's end, at the end without a
+// newline, and a line longer than the buffer is skipped whole.
+TEST(SelinuxLibrary, ListOfFileSystemsNamesSelinuxfs) {
+  const std::string filler = "nodev\tsysfs\n";
+  std::string to_boundary(4096 - 7, 'x');  // "nodev\tselinuxfs" crosses byte 4096
+  to_boundary.back() = '\n';
+  std::string long_line = std::string(5000, 'y') + "\tselinuxfs\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool names;
+  } cases[] = {
+      {"empty", "", false},
+      {"a usual list", filler + "\text4\nnodev\tselinuxfs\nnodev\tproc\n", true},
+      {"no tab", "selinuxfs\n", true},
+      {"last line without its newline", filler + "nodev\tselinuxfs", true},
+      {"another name", filler + "nodev\tselinuxfs2\nnodev\txselinuxfs\nselinux\n", false},
+      {"a prefix only", "nodev\tselinuxf", false},
+      {"across the buffer's end", to_boundary + "nodev\tselinuxfs\n" + filler, true},
+      {"in a line longer than the buffer", long_line + filler, false},
+      {"after a line longer than the buffer", long_line + "nodev\tselinuxfs\n", true},
+      {"a long line that ends the list", filler + std::string(9000, 'z'), false},
+  };
+  for (const Case& c : cases) {
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(fwrite(c.text.data(), 1, c.text.size(), file), c.text.size());
+    ASSERT_EQ(fflush(file), 0);
+    ASSERT_EQ(lseek(fileno(file), 0, SEEK_SET), 0);
+    EXPECT_EQ(lists_selinuxfs(fileno(file)), c.names) << c.what;
+    fclose(file);
+  }
+}
 
 TEST(SelinuxLibrary, TakesEveryFunctionFromTheProcessFirstAndLoadsOnce) {
   const selinux_library* functions = selinux_library_functions();

@@ -271,21 +271,33 @@ TEST(InstallMetalog, OnlyAFileOfTheUsersOwnWithOneLink) {
     e2e::write_file(dir / "other", "not a metalog\n");
     const std::string meta = dir / "v/meta";
     if (what == "own" || what == "another user's") e2e::write_file(meta, "");
-    if (what == "another user's")
+    if (what == "another user's") {
       ASSERT_EQ(chown(meta.c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
-    if (what == "symlink") ASSERT_EQ(symlink("../other", meta.c_str()), 0);
-    if (what == "dangling") ASSERT_EQ(symlink("../made-there", meta.c_str()), 0);
-    if (what == "hard link") ASSERT_EQ(link((dir / "other").c_str(), meta.c_str()), 0);
-    if (what == "fifo") ASSERT_EQ(mkfifo(meta.c_str(), 0644), 0);
-    if (what == "directory") ASSERT_EQ(mkdir(meta.c_str(), 0755), 0);
+    }
+    if (what == "symlink") {
+      ASSERT_EQ(symlink("../other", meta.c_str()), 0);
+    }
+    if (what == "dangling") {
+      ASSERT_EQ(symlink("../made-there", meta.c_str()), 0);
+    }
+    if (what == "hard link") {
+      ASSERT_EQ(link((dir / "other").c_str(), meta.c_str()), 0);
+    }
+    if (what == "fifo") {
+      ASSERT_EQ(mkfifo(meta.c_str(), 0644), 0);
+    }
+    if (what == "directory") {
+      ASSERT_EQ(mkdir(meta.c_str(), 0755), 0);
+    }
     auto r = dir.install({"-U", "-M", "v/meta", "src", "dest"});
     EXPECT_EQ(r.err, c.err) << what;
     EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << what;
     EXPECT_EQ(exists(dir / "dest"), c.err.empty()) << what;
     EXPECT_EQ(e2e::read_file(dir / "other"), "not a metalog\n") << what;
     EXPECT_FALSE(exists(dir / "made-there")) << what;
-    if (c.err.empty())
+    if (c.err.empty()) {
       EXPECT_EQ(e2e::read_file(meta).rfind("./dest type=file ", 0), 0u) << what;
+    }
   }
 }
 
@@ -531,8 +543,9 @@ TEST(InstallMetalog, CompletingThroughFaults) {
     e2e::write_file(dir / "stage/f", "abc", 0644);
     // The acting user's own metalog: no other is opened.
     e2e::write_file(dir / "meta", "./a type=dir\n", 0644);
-    if (e2e::is_root())
+    if (e2e::is_root()) {
       ASSERT_EQ(chown((dir / "meta").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+    }
     e2e::run_options options;
     options.preload = e2e::fake("fault_shim");
     options.env = {std::string("MARL_FAULTS=") + c.faults};

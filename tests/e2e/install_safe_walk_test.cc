@@ -193,8 +193,9 @@ TEST(InstallSafeWalk, NobodysLinkInPlaceOfAnyLeadingComponentChangesNothingOutsi
         e2e::run_options o;
         o.preload = e2e::fake("fault_shim");
         // (A target "&NAME": a hard link to NAME.)
-        const std::string target =
-            c.target[0] == '&' ? "&" + s.dir / c.target.substr(1) : s.dir / c.target;
+        const bool hard = c.target[0] == '&';
+        std::string target = s.dir / c.target.substr(hard ? 1 : 0);
+        if (hard) target.insert(target.begin(), '&');
         o.env = {"MARL_SWAPS=*->" + s.dir / entry + "=" + target + "@" +
                      std::to_string(moments) + "*1",
                  "MARL_SWAPS_OWNER=" + nobody_ids(), "MARL_SWAPS_TRACE=" + s.dir / "trace"};
@@ -278,6 +279,8 @@ TEST(InstallSafeWalk, RefusedLinkFailsItsOperandAndNamesTheLink) {
       {{"-D", "-t", "victim/l/x", "src"}, 1, l + foreign_link, {}},
       {{"src", "victim/l/f"}, 1, l + foreign_link, {}},
       {{"--atomic", "src", "victim/l/f"}, 1, l + foreign_link, {}},
+      // The metalog's directory is walked as a destination's: nothing is installed.
+      {{"-M", "victim/l/meta", "src", "victim/f"}, 1, l + foreign_link, {}},
       {{"-t", "victim/l", "src"}, 1, l + foreign_link, {}},
       {{"src", "victim/l"}, 1, l + foreign_link, {}},
       // A link on the way of another link is named as the user's name reaches it.
