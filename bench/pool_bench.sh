@@ -17,7 +17,14 @@
 #                                        directory: the pool at most 1.05x
 #                                        --jobs=1 (else it must turn off there)
 #   16, 32, 64, 128 files                --jobs=4 against --jobs=1: where the
-#                                        pool starts to pay (pool_min_files)
+#                                        pool starts to pay
+#   8 to 64 files, on the work directory the program's own count of workers
+#   and on a tmpfs (root)                (--jobs=3) against --jobs=1: the
+#                                        break-even behind pool_min_files
+#   40 files (automake's batch)          the default at most 0.95x --jobs=1
+#   --sync, 2,000 x 4 KiB                the default at most 0.5x
+#                                        --jobs=1 --sync
+#   -s, 32 small ELF programs            the default at most 0.5x --jobs=1 -s
 #
 # Usage: bench/pool_bench.sh [BUILD_DIR] [WORK_BASE]
 #   BUILD_DIR  default build; needs bin/install and bench/floor_install_bare
@@ -25,7 +32,8 @@
 #              there (and the tmpfs and XFS image inside it) and removed at
 #              the end
 # Environment: ROUNDS_5K (20), ROUNDS_50K (5), ROUNDS_SMALL (200),
-# POOL_BENCH_CASES (default "5k 50k tmpfs xfs small").
+# ROUNDS_SYNC (10), ROUNDS_STRIP (20), POOL_BENCH_CASES (default
+# "5k 50k tmpfs xfs small breakeven automake sync strip").
 set -euo pipefail
 
 build=$(cd "${1:-build}" && pwd)
@@ -35,7 +43,7 @@ floor_bare=$build/bench/floor_install_bare
 for program in "$install_program" "$floor_bare"; do
   [ -x "$program" ] || { echo "pool_bench: missing $program: build $build first" >&2; exit 1; }
 done
-cases=" ${POOL_BENCH_CASES:-5k 50k tmpfs xfs small} "
+cases=" ${POOL_BENCH_CASES:-5k 50k tmpfs xfs small breakeven automake sync strip} "
 wanted() { [[ $cases == *" $1 "* ]]; }
 
 work=$(mktemp -d "$base/pool-bench.XXXXXX")
@@ -120,7 +128,10 @@ seq="jobs1=$install_program --jobs=1"
 four="jobs4=$install_program --jobs=4"
 floor="floor_bare=$floor_bare"
 
-if wanted 5k || wanted tmpfs || wanted xfs || wanted small; then make_sources many5k 5000 4096; fi
+if wanted 5k || wanted tmpfs || wanted xfs || wanted small || wanted breakeven || wanted automake ||
+  wanted sync; then
+  make_sources many5k 5000 4096
+fi
 if wanted 50k; then make_sources many50k 50000 1024; fi
 sync
 
@@ -160,4 +171,54 @@ if wanted small; then
     for i in $(seq -f %06g 0 $((n - 1))); do cp "many5k/f$i" "small$n/f$i"; done
     run_case "$n x 4 KiB" "${ROUNDS_SMALL:-200}" "$work" "small$n" "$four" "$seq"
   done
+fi
+
+# copy_first N FROM TO: the first N sources of FROM as copies in TO (not
+# links: a source with a second link keeps install sequential).
+copy_first() {
+  mkdir -p "$3"
+  for i in $(seq -f %06g 0 $(($1 - 1))); do cp "$2/f$i" "$3/f$i"; done
+}
+
+three="jobs3=$install_program --jobs=3"
+if wanted breakeven; then
+  for n in 8 16 24 32 48 64; do
+    copy_first "$n" many5k "even$n"
+    run_case "work dir, $n x 4 KiB" "${ROUNDS_SMALL:-200}" "$work" "even$n" "$three" "$seq"
+  done
+  if [ "$(id -u)" = 0 ]; then
+    mkdir -p tmpfs-even
+    mount -t tmpfs -o size=64m tmpfs tmpfs-even && mounts+=("$work/tmpfs-even")
+    for n in 8 16 24 32 48 64; do
+      copy_first "$n" many5k "tmpfs-even/src$n"
+      run_case "tmpfs, $n x 4 KiB" "${ROUNDS_SMALL:-200}" "$work/tmpfs-even" "tmpfs-even/src$n" \
+        "$three" "$seq"
+    done
+  else
+    echo "breakeven on a tmpfs: skipped (mounting needs root)"
+  fi
+fi
+
+if wanted automake; then
+  copy_first 40 many5k batch40
+  run_case "40 x 4 KiB, default" "${ROUNDS_SMALL:-200}" "$work" batch40 "$pool" "$seq"
+fi
+
+if wanted sync; then
+  copy_first 2000 many5k sync2k
+  run_case "--sync, 2,000 x 4 KiB" "${ROUNDS_SYNC:-10}" "$work" sync2k \
+    "sync_pool=$install_program --sync" "sync_jobs1=$install_program --jobs=1 --sync"
+fi
+
+if wanted strip; then
+  if command -v strip >/dev/null && command -v cc >/dev/null; then
+    mkdir -p elf32
+    printf 'int main(void) { return 0; }\n' > prog.c
+    cc -O2 -g -o prog prog.c
+    for i in $(seq -f %06g 0 31); do cp prog "elf32/f$i"; done
+    run_case "-s, 32 small ELF programs" "${ROUNDS_STRIP:-20}" "$work" elf32 \
+      "strip_pool=$install_program -s" "strip_jobs1=$install_program --jobs=1 -s"
+  else
+    echo "strip: skipped (needs strip and cc)"
+  fi
 fi

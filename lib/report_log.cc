@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "lib/alloc.h"
 #include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/i18n.h"
@@ -103,9 +104,38 @@ void report_line(reporter* to, const char* format, const char* name0, const char
   report(to, entry);
 }
 
+void report_line_copied(reporter* to, const char* format, const char* name0,
+                        const char* name1) {
+  report_entry entry;
+  entry.print = print_line;
+  entry.format = format;
+  entry.names[0] = name0;
+  entry.names[1] = name1;
+  if (!prints_at_once(to)) {
+    entry.names[0] = entry.owned[0] = duplicate_string(name0);
+    if (name1) entry.names[1] = entry.owned[1] = duplicate_string(name1);
+  }
+  report(to, entry);
+}
+
 void print_report_log(report_log* log) {
   // A file reports at most report_log_size messages.
   MARL_CHECK(!log->overflowed);
   for (int i = 0; i < log->count; ++i) print_entry(log->entries[i]);
   log->count = 0;
+}
+
+void drop_reports(report_log* log, int keep) {
+  for (int i = keep; i < log->count; ++i) {
+    free(log->entries[i].owned[0]);
+    free(log->entries[i].owned[1]);
+  }
+  if (log->count > keep) log->count = keep;
+  log->overflowed = false;
+}
+
+bool log_has_error(const report_log& log, int a, int b, int from) {
+  for (int i = from; i < log.count; ++i)
+    if (log.entries[i].errnum == a || log.entries[i].errnum == b) return true;
+  return false;
 }

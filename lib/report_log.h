@@ -81,9 +81,22 @@ void report_error_owning(reporter* to, int errnum, const char* format, char* nam
 void report_line(reporter* to, const char* format, const char* name0,
                  const char* name1 = nullptr);
 
+// The same, recorded with copies of the names that the reporter owns (for
+// names that do not live until the log is printed).
+void report_line_copied(reporter* to, const char* format, const char* name0,
+                        const char* name1 = nullptr);
+
 // The name of entry quoted as the entry says, into slot index.
 const char* report_name(const report_entry& entry, int index);
 
 // Prints every message of log in order, as each would have been printed at
 // once, and empties it. Main thread only.
 void print_report_log(report_log* log);
+
+// Drops the messages of log from the keep-th on, unprinted (keep 0: all),
+// freeing what they own.
+void drop_reports(report_log* log, int keep = 0);
+
+// Whether a message of log (from the from-th on) has one of the error
+// numbers a and b.
+bool log_has_error(const report_log& log, int a, int b, int from = 0);

@@ -235,6 +235,7 @@ bool make_room(const copy_source& source, const destination& dest, const placeme
     report_error(to, errno, N_("cannot remove %s"), dest.full);
     return false;
   }
+  out->dest_removed = !is_staged(where);
   if (co.verbose) report_line(to, N_("removed %s\n"), dest.full);
   return true;
 }
@@ -338,23 +339,14 @@ bool copy_path(copy_source* opened, const destination& dest, const placement& wh
       created = create_new_file(dest.full, dirfd, name, mode, true, where.readable, &out->file, to);
     out->unnamed = created > 0 && !name;
     copied = created > 0 && fill_new_file(source, dest.full, dirfd, name, mode, where.acl_possible,
-                                          co, &state->refused_clones, &out->file, to,
+                                          co, state->refused_clones, &out->file, to,
                                           state->scratch);
   }
   if (close(opened->fd.release()) != 0) {
     report_error(to, errno, N_("failed to close %s"), source.name);
     copied = false;
   }
-  if (copied) {
-    // Recorded from the new file's descriptor status, not from its name,
-    // which may reach another file later.
-    if (!staged) {
-      created_file made = identity_of(out->file);
-      remember_created(state->created_files, dest.dirfd, dest.rel, &made);
-      state->last_created = made;
-    }
-    return true;
-  }
+  if (copied) return true;
 
   // The copy failed: put the creation context and the old file back. Without
   // a backup an in-place old file is gone already; a partial file must not
@@ -392,7 +384,8 @@ void abandon_copy(const destination& dest, const placement& where, copy_outcome*
   if (result != 0)
     report_error(to, errno, N_("cannot un-backup %s"), dest.full);
   else if (verbose_undo)
-    report_line(to, N_("%s -> %s (unbackup)\n"), out->backup_full, dest.full);
+    // (The backup's name goes with the outcome: a recorded line keeps its own.)
+    report_line_copied(to, N_("%s -> %s (unbackup)\n"), out->backup_full, dest.full);
   release_outcome(out);
 }
 
@@ -501,6 +494,9 @@ void report_announce(reporter* to, const char* source, const char* dest, const c
   entry.print = print_announce;
   entry.names[0] = source;
   entry.names[1] = dest;
-  entry.names[2] = backup;
+  // The backup's name goes with the copy's outcome: a recorded line keeps
+  // a copy of its own.
+  entry.names[2] = backup && !prints_at_once(to) ? entry.owned[0] = duplicate_string(backup)
+                                                 : backup;
   report(to, entry);
 }

@@ -36,18 +36,16 @@ struct created_entry {
 };
 
 // What the engine learns during one run and keeps from file to file: the
-// destinations created so far (null: none kept), the refused clones, and
-// transfer memory lent to every copy (none: each copy has its own), and the
-// reporter every message of the copy goes to. Owned by the program (or one
-// worker thread) and passed to every copy. last_created is the identity of
-// the last file a copy made in place, the one it remembered in
-// created_files (so that a worker without the set hands it to the main
-// thread, which remembers it in order).
+// destinations created so far (null: none kept; the engine only reads it,
+// its caller remembers the files the copies made), the refused clones
+// (shared by every thread of the run), transfer memory lent to every copy
+// (none: each copy has its own), and the reporter every message of the copy
+// goes to. Owned by the program (or one worker thread) and passed to every
+// copy.
 struct copy_run_state {
   struct hash_set* created_files = nullptr;
-  clone_refusals refused_clones;
+  clone_refusals* refused_clones = nullptr;
   const transfer_scratch* scratch = nullptr;
-  created_file last_created;
   reporter report;
   // Linking an unnamed file's descriptor itself was refused in this run: its
   // /proc name is linked instead.
@@ -112,6 +110,7 @@ inline bool is_staged(const placement& where) {
 struct copy_outcome {
   made_file file;
   bool dest_existed = false;   // an old destination was there
+  bool dest_removed = false;   // in place, it was removed (no backup: it is gone)
   char* backup_rel = nullptr;  // the backup's name relative to the destination's dirfd
   char* backup_full = nullptr; // the same, for messages
   bool backup_moved = false;   // the old file left the destination's name for the backup
@@ -135,9 +134,9 @@ void report_announce(reporter* to, const char* source, const char* dest, const c
 // above; the source is closed once the copy is made. In place and without a
 // creation context to prepare, a free name is not looked at: the new file is
 // tried first. With a created-files set in state, dest.dirfd must stay open
-// while the set lives; an in-place file is remembered there, a staged one is
-// left for the caller to remember once published. On true *out holds the new
-// file and the backup made. On false a diagnostic has been printed and the
+// while the set lives; the caller remembers the new file there (its
+// identity: identity_of(out->file)). On true *out holds the new file and
+// the backup made. On false a diagnostic has been printed and the
 // copy taken back (see abandon_copy), except that *context_errno (when not 0)
 // tells that the default creation context could not be restored: the caller
 // must end the run with that error, nothing having been undone.

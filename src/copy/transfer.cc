@@ -434,24 +434,38 @@ bool refusal_holds_for_devices(int error_number, dev_t source, dev_t dest) {
 }
 
 // Clones the source into the new destination unless the file system refused
-// it before on the same pair of devices in this run. A refusal that holds for the devices is remembered in
-// *refusals_record; the destination's device comes from its status, taken
-// only when there is a refusal to look up or to remember. True when cloned.
+// it before on the same pair of devices in this run. A refusal that holds
+// for the devices is remembered in *refusals (null: none kept); the
+// destination's device comes from its status, taken only when there is a
+// refusal to look up or to remember. True when cloned.
 bool clone_data(int src_fd, const struct stat* src_status, dest_status* dest,
-                clone_refusals* refusals_record) {
-  clone_refusals& refusals = *refusals_record;
+                clone_refusals* refusals) {
+  // (No record: every file tries.)
   dev_t source = src_status->st_dev;
-  if (refused(refusals, source, 0, true)) {
-    const struct stat* status = status_of(dest);
-    if (status && refused(refusals, source, status->st_dev, false)) return false;
+  if (refusals) {
+    pthread_mutex_lock(&refusals->lock);
+    bool any = refused(*refusals, source, 0, true);
+    pthread_mutex_unlock(&refusals->lock);
+    if (any) {
+      const struct stat* status = status_of(dest);
+      pthread_mutex_lock(&refusals->lock);
+      bool held = status && refused(*refusals, source, status->st_dev, false);
+      pthread_mutex_unlock(&refusals->lock);
+      if (held) return false;
+    }
   }
   if (ioctl(dest->fd, FICLONE, src_fd) == 0) return true;
   int error_number = errno;
-  const struct stat* status = error_number == EOPNOTSUPP || error_number == EXDEV
-                                  ? status_of(dest) : nullptr;
-  if (status && refusal_holds_for_devices(error_number, source, status->st_dev) &&
-      !refused(refusals, source, status->st_dev, false))
-    remember_refusal(&refusals, source, status->st_dev);
+  if (refusals) {
+    const struct stat* status = error_number == EOPNOTSUPP || error_number == EXDEV
+                                    ? status_of(dest) : nullptr;
+    if (status && refusal_holds_for_devices(error_number, source, status->st_dev)) {
+      pthread_mutex_lock(&refusals->lock);
+      if (!refused(*refusals, source, status->st_dev, false))
+        remember_refusal(refusals, source, status->st_dev);
+      pthread_mutex_unlock(&refusals->lock);
+    }
+  }
   errno = error_number;
   return false;
 }

@@ -5,6 +5,7 @@
 // source's holes kept as holes. Also the read and write loops used elsewhere for comparing contents.
 #pragma once
 
+#include <pthread.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <sys/stat.h>
@@ -49,10 +50,12 @@ enum copy_method : int32_t {
 
 // The pairs of source and destination devices (st_dev) on which the file
 // system refused to clone a file in this run, so that cloning is not tried
-// again there. Written and read only by the data transfer; a few pairs, the
-// oldest replaced by a new one. Starts empty.
+// again there. Written and read only by the data transfer, under its lock:
+// one record serves every thread of a run, so that a refusal learnt by one
+// holds for all. A few pairs, the oldest replaced by a new one. Starts empty.
 struct clone_refusals {
   static constexpr unsigned slots = 4;
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
   dev_t source[slots] = {};
   dev_t dest[slots] = {};
   unsigned recorded = 0;  // pairs recorded so far; the next one goes to recorded % slots
@@ -110,9 +113,9 @@ void report_name_taken(const char* dest_full, int dirfd, const char* rel, int er
 // for an unnamed file) from source, then sets times (with
 // preserve_timestamps) and gives it exactly mode (resetting an inherited
 // access control list, looked for only when acl_possible). Cloning is not
-// tried on a pair of devices in *refusals (which this updates). The transfer
-// uses scratch's memory when given, else memory of its own. False after a
-// diagnostic to to.
+// tried on a pair of devices in *refusals (which this updates; null: no
+// record, every file tries). The transfer uses scratch's memory when given,
+// else memory of its own. False after a diagnostic to to.
 bool fill_new_file(const copy_source& source, const char* dest_full, int dirfd, const char* name,
                    mode_t mode, bool acl_possible, const copy_options& co,
                    clone_refusals* refusals, made_file* made, reporter* to,

@@ -70,12 +70,12 @@ bool name_new_file(install_run* run, const destination& dest, copy_outcome* copi
 }
 
 // The finishing steps of the installed file (*fd, with *status), their facts
-// noted in *outcome; with a metalog, *line is then made from the descriptor
-// while the file is open (a failure there is reported, and the line stays
-// empty). True when the steps succeeded.
+// noted in *outcome; with a metalog, *facts are then taken from the
+// descriptor while the file is open (a failure there is reported, and the
+// facts stay untaken). True when the steps succeeded.
 bool finish_installed(const install_settings& settings, const finish_target& target,
                       const struct stat& source_status, unique_fd* fd, struct stat* status,
-                      install_outcome* outcome, metalog_line* line, reporter* to,
+                      install_outcome* outcome, metalog_facts* facts, reporter* to,
                       finish_result* result = nullptr) {
   finish_result own;
   finish_result& finished = result ? *result : own;
@@ -83,7 +83,7 @@ bool finish_installed(const install_settings& settings, const finish_target& tar
   outcome->stripped = finished.stripped;
   outcome->relabeled = finished.relabeled;
   outcome->owner_refused = finished.owner_refused;
-  if (ok && settings.log) make_file_line(settings.log, target.full, fd->get(), line, to);
+  if (ok && settings.log) take_file_facts(*settings.log, target.full, fd->get(), facts, to);
   return ok;
 }
 
@@ -91,18 +91,37 @@ bool finish_installed(const install_settings& settings, const finish_target& tar
 // (dir_fd, or -1: opened here) is synchronized, then the metalog's line and
 // the --debug line (backup: the backup's name, a heap block taken over, or
 // null) go out, in that order, so that a file the metalog fails gets no
-// --debug line. True when all of them did.
-bool conclude(const install_settings& settings, const char* source, const destination& dest,
-              int dir_fd, const install_outcome& outcome, char* backup,
-              const metalog_line& line, reporter* to) {
+// --debug line. True when all of them did. A worker's file (run->tail)
+// records its --debug line and leaves the rest to the main thread, which
+// drops that line when the rest fails.
+bool conclude(const install_settings& settings, install_run* run, const char* source,
+              const destination& dest, int dir_fd, const install_outcome& outcome, char* backup,
+              const metalog_facts& facts, reporter* to) {
+  if (file_tail* tail = run->tail) {
+    tail->pending = true;
+    tail->mark = to->log ? to->log->count : 0;
+    tail->facts = facts;
+    if (settings.debug) report_debug_line(to, source, dest.full, outcome, backup);
+    else free(backup);
+    return true;
+  }
+  metalog_line line;
   if ((settings.sync_data && !sync_dest_directory(dir_fd, dest, to)) ||
-      (settings.log && !append_line(settings.log, line, to))) {
+      (settings.log && !(facts.taken && make_file_line(settings.log, dest.full, facts, &line, to) &&
+                         append_line(settings.log, line, to)))) {
     free(backup);
     return false;
   }
   if (settings.debug) report_debug_line(to, source, dest.full, outcome, backup);
   else free(backup);
   return true;
+}
+
+// Notes the file made under dest's name: for the main thread (run->tail),
+// or in the run's created-files set.
+void note_made(install_run* run, const destination& dest, const created_file& made) {
+  if (run->tail) run->tail->made = made;
+  else remember_created(run->copy->created_files, dest.dirfd, dest.rel, &made);
 }
 
 }  // namespace
@@ -127,10 +146,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
                                   .look_first = false, .mode_done = false};
     const struct stat no_source = {};
     outcome->left_identical = true;
-    metalog_line line;
-    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &line,
+    metalog_facts facts;
+    return finish_installed(settings, target, no_source, &kept, &kept_status, outcome, &facts,
                             to) &&
-           conclude(settings, source, dest, -1, *outcome, nullptr, line, to);
+           conclude(settings, run, source, dest, -1, *outcome, nullptr, facts, to);
   }
 
   copy_source opened;
@@ -187,6 +206,10 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   int context_errno;
   bool made = copy_path(&opened, place, where, settings.copy, run->copy, &copied, &context_errno);
   free(text);
+  // In place without a backup, an old destination is gone from here on,
+  // whatever becomes of the copy (the main thread must know that of a
+  // worker's file).
+  if (run->tail) run->tail->replaced = copied.dest_removed;
   if (!made) {
     if (context_errno != 0) {
       // The run ends here (a backup stays where it is); a private directory
@@ -201,6 +224,9 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
   outcome->method = copied.file.method;
   outcome->backed_up = copied.backup_rel != nullptr;
   outcome->bytes = opened.status.st_size;
+  // Known by the new file's descriptor status, not by its name, which may
+  // reach another file later (the plain way names it at the end).
+  if (!staged) note_made(run, place, identity_of(copied.file));
 
   // Where the new file is now: in the private directory, unnamed, or under
   // dest's name.
@@ -227,16 +253,16 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
       .in_place = named_in_place, .look_first = named_in_place && dir.shared,
       .mode_done = mode_done};
   struct stat status = copied.file.status;
-  metalog_line line;
+  metalog_facts facts;
   // A link gets no mode, owner, times or strip of its own (a hard one is
   // the source itself); the metalog records it as it is.
   finish_result finished;
   bool ok = true;
   if (!linking)
     ok = finish_installed(settings, target, opened.status, &copied.file.fd, &status, outcome,
-                          &line, to, &finished);
+                          &facts, to, &finished);
   else if (settings.log)
-    make_file_line(settings.log, dest.full, copied.file.fd.get(), &line, to);
+    take_file_facts(*settings.log, dest.full, copied.file.fd.get(), &facts, to);
   // A failed step leaves an in-place file where it is (one the plain way
   // has not named yet gets its name); a staged one goes, and so does one
   // whose strip program failed.
@@ -263,14 +289,20 @@ bool install_one_file(const install_settings& settings, install_run* run, const 
     // Named now: closing it (its lock goes with it) can lose nothing that
     // the close of its duplicate did not report.
     copied.file.fd.reset();
-    created_file made = {true, status.st_dev, status.st_ino};
-    remember_created(run->copy->created_files, place.dirfd, place.rel, &made);
+    note_made(run, place, {true, status.st_dev, status.st_ino});
   }
   if (ok) {
     // The backup's name for the --debug line, which may outlive this call.
     char* backup = copied.backup_full;
     copied.backup_full = nullptr;
-    ok = conclude(settings, source, dest, staged ? place.dirfd : -1, *outcome, backup, line, to);
+    ok = conclude(settings, run, source, dest, staged ? place.dirfd : -1, *outcome, backup, facts,
+                  to);
+  }
+  // A backup that stays is the main thread's to take back, if need be.
+  if (run->tail) {
+    run->tail->replaced = copied.dest_existed && !copied.backup_rel;
+    run->tail->backup_rel = copied.backup_rel;
+    copied.backup_rel = nullptr;
   }
   release_outcome(&copied);
   return ok;

@@ -11,6 +11,7 @@
 #include "lib/unique_fd.h"
 #include "src/copy/copy.h"
 #include "src/install/dest_dir.h"
+#include "src/install/metalog.h"
 #include "src/install/report.h"
 #include "src/install/settings.h"
 #include "src/install/staging.h"
@@ -27,11 +28,28 @@ struct install_run {
   shared_dir_memo dir;
   bool must_end = false;
   run_tally tally;
+  struct file_tail* tail = nullptr;  // a worker's: what its file leaves to the main thread
+};
+
+// What a file installed by a worker leaves to the main thread, which
+// finishes the files in operand order: the file's last steps (with --sync
+// the directory's, then the metalog line; its --debug line is recorded
+// after mark, and goes out only when they do), and what the file made,
+// for the created-files set or, on a filling file system, to be taken back.
+struct file_tail {
+  bool pending = false;        // the file reached its last steps: they are the main thread's
+  int mark = 0;                // the messages its reporter recorded before the last steps
+  metalog_facts facts;         // what its metalog line records
+  created_file made;           // the file it made under its destination's name (unknown: none)
+  bool replaced = false;       // it took the place of an old destination (gone without a backup)
+  char* backup_rel = nullptr;  // its backup's name relative to the destination's directory
 };
 
 // Installs source as dest, as settings ask, with run's engine memory and
 // staging area. Reports its diagnostics to run->copy->report; true on
-// success. *outcome (when given) tells what was done; with --debug, a file
-// installed is told of on standard output (see print_debug_line).
+// success (with run->tail, up to the last steps, which run->tail then
+// holds). *outcome (when given) tells what was done; with --debug, a file
+// installed is told of on standard output (see print_debug_line). Without a
+// tail, the file made is remembered in run->copy->created_files.
 bool install_one_file(const install_settings& settings, install_run* run, const char* source,
                       const destination& dest, install_outcome* outcome = nullptr);

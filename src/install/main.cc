@@ -510,7 +510,8 @@ bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
 bool install_pair(const command_line& cl, install_run* run, const char* source, char* dest,
                   last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok,
                   install_outcome* outcome) {
-  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false)) return false;
+  reporter at_once;
+  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false, &at_once)) return false;
   size_t offset = last_component_offset(dest);
   int dirfd = memory->dirfd;
   if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
@@ -641,7 +642,9 @@ bool install_batch(const command_line& cl, install_run* run, list_batch* batch,
     while (end < count && !(fstatat(memory->dirfd, dests[end] + offset, &status,
                                     AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)))
       ++end;
-    int workers = workers_for_run(cl.jobs, cl.settings, memory->dirfd, end - 1);
+    int processors = cl.jobs == 0 && end - 1 >= pool_min_files ? processors_available() : 0;
+    int workers = workers_for_run(cl.jobs, end - 1, processors, nullptr,
+                                  cl.settings.strip_after_copy);
     if (workers > 1) {
       char* dir = static_cast<char*>(checked_malloc(offset + 1));
       memcpy(dir, dests[0], offset);
@@ -759,14 +762,15 @@ void open_run_metalog(command_line* cl, const operand_list& operands, mode_t use
   }
   // The destinations: the -d operands, the target directory, or the
   // destination file.
+  reporter at_once;
   bool inside = true;
   if (cl->settings.make_dirs_only) {
     for (int i = 0; i < operands.count; ++i)
-      if (!metalog_accepts(cl->log, operands.names[i], true)) inside = false;
+      if (!metalog_accepts(cl->log, operands.names[i], true, &at_once)) inside = false;
   } else if (cl->target_directory) {
-    inside = metalog_accepts(cl->log, cl->target_directory, true);
+    inside = metalog_accepts(cl->log, cl->target_directory, true, &at_once);
   } else if (!cl->files_from) {
-    inside = metalog_accepts(cl->log, operands.names[1], false);
+    inside = metalog_accepts(cl->log, operands.names[1], false, &at_once);
   }
   if (!inside) exit(EXIT_FAILURE);
   open_settled_metalog(cl, user_mask, false);
@@ -789,8 +793,46 @@ int complete_run(command_line* cl, const operand_list& operands, mode_t user_mas
   return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-// Forms 2 and 3: every source into the target directory; *why tells why
-// files went one after another.
+// Installs sources[i] into the target directory the sequential way; with
+// -D, the first file makes a missing target directory (*target_fd -1) and
+// the walk hands it over open. False when the file failed.
+bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
+                      const char* source, int i, bool removed = false) {
+  const install_settings& settings = cl.settings;
+  char* dest_rel;
+  // A usual name is joined on the stack: a run of one file allocates nothing.
+  char room[512];
+  char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel, false,
+                                 room);
+  bool ok = false;
+  install_outcome outcome;
+  if (*target_fd == -1 && i == 0) {
+    // -D makes the missing target directory and hands it over open.
+    size_t offset;
+    *target_fd = make_dirs_for_file(dest, &settings, &offset);
+    if (*target_fd != -1 && dest + offset != dest_rel) {
+      // The walk stopped short of it (a source without a final component).
+      if (*target_fd != AT_FDCWD) close(*target_fd);
+      bool refused;
+      *target_fd = open_target_directory(cl.target_directory, &refused);
+      if (*target_fd == -1 && !refused) error(0, errno, _("cannot open %s"), quoted(dest));
+    }
+  }
+  if (*target_fd != -1) {
+    const destination place = {.full = dest, .dirfd = *target_fd, .rel = dest_rel};
+    // A worker removed the old destination of a file taken back (see
+    // install_with_workers): the line its removal would have printed.
+    if (removed && settings.copy.verbose) report_line(&run->copy->report, N_("removed %s\n"), dest);
+    ok = install_one_file(settings, run, source, place, &outcome);
+  }
+  count_file(&run->tally, ok, outcome);
+  if (dest != room) free(dest);
+  return ok;
+}
+
+// Forms 2 and 3: every source into the target directory; the files the
+// pool may take (see pool.h) go to workers, the rest one after another;
+// *why tells why files went one after another.
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
                            const operand_list& sources, sequential_reason* why) {
   const install_settings& settings = cl.settings;
@@ -798,43 +840,34 @@ int install_into_directory(const command_line& cl, install_run* run, int target_
   // same name: one source has no later one.
   if (sources.count > 1) run->copy->created_files = new_created_files();
   bool all_ok = true;
-  int first = 0;
-  *why = why_sequential(cl.jobs, settings, target_fd, sources.count);
-  int workers = workers_for_run(cl.jobs, settings, target_fd, sources.count);
-  if (workers > 1)
-    first = install_with_workers(settings, run, workers, cl.target_directory, target_fd,
-                                 sources.names, sources.count, &all_ok, why);
-  for (int i = first; i < sources.count; ++i) {
-    const char* source = sources.names[i];
-    char* dest_rel;
-    // A usual name is joined on the stack: a run of one file allocates nothing.
-    char room[512];
-    char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel,
-                                   false, room);
-    bool ok = false;
-    if (target_fd == -1 && i == 0) {
-      // -D makes the missing target directory and hands it over open.
-      size_t offset;
-      target_fd = make_dirs_for_file(dest, &settings, &offset);
-      if (target_fd != -1 && dest + offset != dest_rel) {
-        // The walk stopped short of it (a source without a final component).
-        if (target_fd != AT_FDCWD) close(target_fd);
-        bool refused;
-        target_fd = open_target_directory(cl.target_directory, &refused);
-        if (target_fd == -1 && !refused) error(0, errno, _("cannot open %s"), quoted(dest));
-      }
-    }
-    install_outcome outcome;
-    if (target_fd != -1) {
-      const destination place = {.full = dest, .dirfd = target_fd, .rel = dest_rel};
-      ok = install_one_file(settings, run, source, place, &outcome);
-    }
-    count_file(&run->tally, ok, outcome);
-    if (!ok) all_ok = false;
-    if (dest != room) free(dest);
-    if (run->must_end) break;
+  int count = sources.count;
+  // (The processors are asked only where the answer matters.)
+  int processors = cl.jobs == 0 && count >= pool_min_files ? processors_available() : 0;
+  int workers = workers_for_run(cl.jobs, count, processors, why, settings.strip_after_copy);
+  int next = 0;
+  // A target directory that -D makes comes with the first file.
+  if (workers > 1 && target_fd == -1 && count > 0) {
+    if (!install_in_order(cl, run, &target_fd, sources.names[0], 0)) all_ok = false;
+    next = 1;
   }
-  // With --atomic, one private directory served every file of the run.
+  bool* removed = nullptr;
+  int pooled_from = next;
+  if (workers > 1 && target_fd != -1 && count - next >= 2 && !run->must_end) {
+    size_t pooled = static_cast<size_t>(count - next);
+    removed = static_cast<bool*>(checked_array_alloc(pooled, sizeof(bool)));
+    memset(removed, 0, pooled);
+    next += install_with_workers(settings, run, workers, cl.target_directory, target_fd,
+                                 sources.names + next, count - next, &all_ok, why, removed);
+  } else if (workers > 1) {
+    *why = target_fd == -1 ? SEQUENTIAL_LEADING : SEQUENTIAL_ONE_FILE;
+  }
+  for (int i = next; i < count && !run->must_end; ++i) {
+    bool was_removed = removed && removed[i - pooled_from];
+    if (!install_in_order(cl, run, &target_fd, sources.names[i], i, was_removed)) all_ok = false;
+  }
+  free(removed);
+  // With --atomic, one private directory served every file of the run
+  // after the pool.
   if (!close_staging(&run->area, &run->copy->report)) all_ok = false;
   return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
@@ -880,12 +913,19 @@ int main(int argc, char** argv) {
   if (settings.make_dirs_only) {
     // Every operand from the starting directory: nothing changes it.
     int status = EXIT_SUCCESS;
-    for (int i = 0; i < operands.count; ++i)
-      if (make_dir_operand(operands.names[i], settings) != EXIT_SUCCESS) status = EXIT_FAILURE;
+    run_tally tally;
+    for (int i = 0; i < operands.count; ++i) {
+      bool owner_refused = false;
+      if (make_dir_operand(operands.names[i], settings, &owner_refused) != EXIT_SUCCESS)
+        status = EXIT_FAILURE;
+      hint_owner_once(&tally, owner_refused);
+    }
     return status;
   }
   // Static, so that the created-files set stays reachable until the exit.
   static constinit copy_run_state copy_state;
+  static constinit clone_refusals refused_clones;
+  copy_state.refused_clones = &refused_clones;
   install_run run = {.copy = &copy_state, .area = {}};
   sequential_reason why = SEQUENTIAL_FORM;
   int status;

@@ -131,7 +131,7 @@ int adjust_dir_owner_mode(int fd, const dir_attributes& wanted, struct stat* fin
 }
 
 bool make_directory_tree(char* dir, const install_settings& settings, const dir_attributes& wanted,
-                         struct stat* final_status) {
+                         struct stat* final_status, bool* owner_refused) {
   const walk_maker maker = install_maker(&settings);
   walk_result walked;
   const walk_request leading = {.at = AT_FDCWD,
@@ -220,6 +220,7 @@ bool make_directory_tree(char* dir, const install_settings& settings, const dir_
     }
     if (adjust_dir_owner_mode(fd.get(), wanted, final_status) == 0) return true;
     failure = errno;
+    if (owner_refused && set_ids && failure == EPERM) *owner_refused = true;
   }
   error(0, failure,
         set_ids ? _("cannot change owner and permissions of %s") : _("cannot change permissions of %s"),
@@ -227,14 +228,15 @@ bool make_directory_tree(char* dir, const install_settings& settings, const dir_
   return false;
 }
 
-int make_dir_operand(char* operand, const install_settings& settings) {
+int make_dir_operand(char* operand, const install_settings& settings, bool* owner_refused) {
   const dir_attributes wanted = {.mode = settings.new_dir_mode,
                                  .mode_bits = settings.new_dir_mode_bits,
                                  .owner = settings.uid_to_set,
                                  .group = settings.gid_to_set};
   metalog* log = settings.log;
   struct stat status;
-  bool made = make_directory_tree(operand, settings, wanted, log ? &status : nullptr);
+  bool made = make_directory_tree(operand, settings, wanted, log ? &status : nullptr,
+                                  owner_refused);
   if (made && settings.copy.context_handle && !restore_context(settings.copy.context_handle, operand) &&
       !ignorable_context_error(errno))
     error(0, errno, _("failed to restore context for %s"), quoted(operand));

@@ -30,8 +30,10 @@ struct dir_attributes {
 
 // One -d operand: makes the tree, restores the new directory's context from
 // the policy with -Z and records it in the metalog. Returns EXIT_SUCCESS or
-// EXIT_FAILURE.
-int make_dir_operand(char* operand, const install_settings& settings);
+// EXIT_FAILURE; *owner_refused (when given) is set when the change of the
+// directory's owner or group failed with EPERM.
+int make_dir_operand(char* operand, const install_settings& settings,
+                     bool* owner_refused = nullptr);
 
 // Makes the missing leading directories of dest (-D) and returns the
 // directory that holds its last component, opened where the walk reached
@@ -44,9 +46,10 @@ int make_dirs_for_file(char* dest, const install_settings* settings, size_t* las
 // Makes dir with all its missing parents, then gives it (even when it
 // existed before) the attributes wanted. True on success, with
 // *final_status (when given) the status it has then; diagnostics are
-// printed here.
+// printed here. *owner_refused (when given) is set when the change of owner
+// or group failed with EPERM.
 bool make_directory_tree(char* dir, const install_settings& settings, const dir_attributes& wanted,
-                         struct stat* final_status = nullptr);
+                         struct stat* final_status = nullptr, bool* owner_refused = nullptr);
 
 // Prints the failure of a walk that makes directories on name with
 // error_number: "cannot create directory DIR (for NAME)" or "cannot enter

@@ -149,9 +149,10 @@ struct timespec line_time(const metalog& log, const struct stat& status) {
   return time;
 }
 
-// Makes *line the line of dest with facts. Prints the diagnostic of a
-// failure, counts it and returns false.
-bool make_entry(metalog* log, const char* dest, const entry_facts& facts, metalog_line* line) {
+// Makes *line the line of dest with facts. Reports the diagnostic of a
+// failure to to, counts it and returns false.
+bool make_entry(metalog* log, const char* dest, const entry_facts& facts, metalog_line* line,
+                reporter* to) {
   char* normal;
   const char* relative = relative_part(*log, dest, &normal);
   if (!relative) {
@@ -159,7 +160,7 @@ bool make_entry(metalog* log, const char* dest, const entry_facts& facts, metalo
     // "..", joined to a target directory inside it (the run checks every
     // operand before it starts), can get here, and its copy fails first.
     free(normal);
-    metalog_accepts(*log, dest, true);
+    metalog_accepts(*log, dest, true, to);
     ++log->failures;
     return false;
   }
@@ -393,14 +394,12 @@ char* metalog_entry_name(const metalog& log, const char* dest) {
   return entry;
 }
 
-bool metalog_accepts(const metalog& log, const char* dest, bool directory) {
+bool metalog_accepts(const metalog& log, const char* dest, bool directory, reporter* to) {
   char* entry = metalog_entry_name(log, dest);
   bool ok = entry && (directory || strcmp(entry, ".") != 0);
   free(entry);
   if (ok && log.root_given) ok = reached_inside(log.root_given, dest, directory);
-  if (!ok)
-    error(0, 0, _("%s is outside the staging directory %s"), quoted(0, dest),
-          quoted(1, log.root_given));
+  if (!ok) report_error(to, 0, N_("%s is outside the staging directory %s"), dest, log.root_given);
   return ok;
 }
 
@@ -457,37 +456,46 @@ bool digest_of_file(const metalog& log, int fd, char* hex) {
   }, hex);
 }
 
-bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line, reporter* to) {
+bool take_file_facts(const metalog& log, const char* dest, int fd, metalog_facts* facts,
+                     reporter* to) {
   // The size as the finishing steps left it (a strip program changes it).
-  struct stat status;
-  if (fstat(fd, &status) != 0) {
+  if (fstat(fd, &facts->status) != 0) {
     report_error(to, errno, N_("cannot fstat %s"), dest);
-    ++log->failures;
     return false;
   }
-  if (S_ISLNK(status.st_mode)) {
+  if (S_ISLNK(facts->status.st_mode)) {
     // A symbolic link made by -l, open as itself (O_PATH): its text.
-    char* target = static_cast<char*>(checked_malloc(static_cast<size_t>(status.st_size) + 2));
-    ssize_t got = readlinkat(fd, "", target, static_cast<size_t>(status.st_size) + 1);
-    bool read = got >= 0 && got <= status.st_size;
-    if (read) {
-      target[got] = '\0';
-      read = make_entry(log, dest, {.status = &status, .link_target = target}, line);
-    } else {
-      report_error(to, got < 0 ? errno : EAGAIN, N_("cannot read symbolic link %s"), dest);
-      ++log->failures;
+    off_t size = facts->status.st_size;
+    ssize_t got = size < static_cast<off_t>(sizeof facts->link_target)
+                      ? readlinkat(fd, "", facts->link_target, sizeof facts->link_target)
+                      : -1;
+    if (got < 0 || got > size) {
+      report_error(to, got < 0 && size < static_cast<off_t>(sizeof facts->link_target) ? errno
+                                                                                       : EAGAIN,
+                   N_("cannot read symbolic link %s"), dest);
+      return false;
     }
-    free(target);
-    return read;
+    facts->link_target[got] = '\0';
+    facts->is_link = true;
+    facts->taken = true;
+    return true;
   }
-  char hex[metalog_hex_room];
-  bool digest = log->digest != METALOG_NO_DIGEST;
-  if (digest && !digest_of_file(*log, fd, hex)) {
+  facts->has_digest = log.digest != METALOG_NO_DIGEST;
+  if (facts->has_digest && !digest_of_file(log, fd, facts->digest)) {
     report_error(to, errno, N_("error reading %s"), dest);
-    ++log->failures;
     return false;
   }
-  return make_entry(log, dest, {.status = &status, .digest_hex = digest ? hex : nullptr}, line);
+  facts->taken = true;
+  return true;
+}
+
+bool make_file_line(metalog* log, const char* dest, const metalog_facts& facts,
+                    metalog_line* line, reporter* to) {
+  if (facts.is_link)
+    return make_entry(log, dest, {.status = &facts.status, .link_target = facts.link_target}, line,
+                      to);
+  const char* digest = facts.has_digest ? facts.digest : nullptr;
+  return make_entry(log, dest, {.status = &facts.status, .digest_hex = digest}, line, to);
 }
 
 bool append_line(metalog* log, const metalog_line& line, reporter* to) {
@@ -502,10 +510,33 @@ bool append_line(metalog* log, const metalog_line& line, reporter* to) {
   return false;
 }
 
+void append_lines(metalog* log, const char* text, const size_t* ends, int count,
+                  int* errors) {
+  for (int i = 0; i < count; ++i) errors[i] = 0;
+  if (count == 0) return;
+  size_t length = ends[count - 1];
+  ssize_t written = write(log->fd, text, length);
+  if (written == static_cast<ssize_t>(length)) return;
+  // The lines written whole stay; the one the write broke off in has failed
+  // (its part stays, as a short write of it alone would leave it); each
+  // line after it goes by a write of its own, as in a run one file after
+  // another.
+  size_t done = written > 0 ? static_cast<size_t>(written) : 0;
+  int line = 0;
+  while (ends[line] <= done) ++line;
+  errors[line] = written >= 0 ? ENOSPC : errno;
+  for (++line; line < count; ++line) {
+    size_t start = ends[line - 1], size = ends[line] - start;
+    ssize_t one = write(log->fd, text + start, size);
+    if (one != static_cast<ssize_t>(size)) errors[line] = one >= 0 ? ENOSPC : errno;
+  }
+}
+
 bool record_directory(metalog* log, const char* dest, const struct stat& status) {
   metalog_line line;
   reporter at_once;
-  return make_entry(log, dest, {.status = &status}, &line) && append_line(log, line, &at_once);
+  return make_entry(log, dest, {.status = &status}, &line, &at_once) &&
+         append_line(log, line, &at_once);
 }
 
 bool record_leading_directory(metalog* log, const char* dir_so_far, int fd) {

@@ -10,6 +10,7 @@
 // so that runs in parallel add whole lines to one metalog.
 #pragma once
 
+#include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -102,9 +103,9 @@ char* mtree_escape(char* out, const char* text, size_t length);
 char* metalog_entry_name(const metalog& log, const char* dest);
 
 // True when dest can be recorded: inside the staging root, or (directory)
-// the root itself. Otherwise prints "NAME is outside the staging directory
-// ROOT" and returns false.
-bool metalog_accepts(const metalog& log, const char* dest, bool directory);
+// the root itself. Otherwise reports "NAME is outside the staging directory
+// ROOT" to to and returns false.
+bool metalog_accepts(const metalog& log, const char* dest, bool directory, reporter* to);
 
 // The line of one installed file, made while the file is open and appended
 // once it has its name (text null: no line, or one whose failure has been
@@ -142,16 +143,43 @@ bool digest_of_file(const metalog& log, int fd, char* hex);
 // Room for the hex form of the longest digest and its zero byte.
 inline constexpr size_t metalog_hex_room = 129;
 
-// Makes *line the line of the installed file dest, open as fd: its status
-// (fstat) and, when asked, its digest (read through fd, which must then be
-// open for reading). Reports the diagnostic of a failure to to, counts it
-// and returns false, leaving *line empty.
-bool make_file_line(metalog* log, const char* dest, int fd, metalog_line* line, reporter* to);
+
+// What the line of one installed file records of it, taken while the file
+// is open (in the thread that installed it): its status as the finishing
+// steps left it and, when asked, its digest, or a symbolic link's text.
+struct metalog_facts {
+  bool taken = false;
+  struct stat status = {};
+  bool has_digest = false;
+  char digest[metalog_hex_room] = {};  // hex, and a zero byte
+  bool is_link = false;                // a symbolic link (-l), with its text:
+  char link_target[PATH_MAX] = {};
+};
+
+// Takes the facts of the installed file dest, open as fd, into *facts: its
+// status (fstat) and, when log asks for it, its digest (read through fd,
+// which must then be open for reading). Reports the diagnostic of a failure
+// to to and returns false. Touches nothing of log: a worker may call it.
+bool take_file_facts(const metalog& log, const char* dest, int fd, metalog_facts* facts,
+                     reporter* to);
+
+// Makes *line the line of the installed file dest from its facts. Reports
+// the diagnostic of a failure to to, counts it and returns false, leaving
+// *line empty. Main thread only.
+bool make_file_line(metalog* log, const char* dest, const metalog_facts& facts,
+                    metalog_line* line, reporter* to);
 
 // Appends line with one write. False when it cannot be written (after the
 // diagnostic to to, counted) or is empty (its failure was reported when it
 // was made).
 bool append_line(metalog* log, const metalog_line& line, reporter* to);
+
+// Appends the count lines of text (line i ends before ends[i]) with as few
+// writes as it can: one, unless it fails or is short, after which the line
+// it broke off in has failed and every line after it is written by a write
+// of its own. errors[i] is then 0 for a line written whole, else the error
+// (ENOSPC for a short write). Counts nothing and prints nothing.
+void append_lines(metalog* log, const char* text, const size_t* ends, int count, int* errors);
 
 // Records the directory dest of -d with its final status. Prints the
 // diagnostic of a failure and returns false.

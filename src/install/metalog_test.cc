@@ -22,8 +22,10 @@ reporter at_once;
 // The line of the installed file dest (open as fd) made and appended, as an
 // installed file's is.
 bool record_installed_file(metalog* log, const char* dest, int fd) {
+  metalog_facts facts;
   metalog_line line;
-  return make_file_line(log, dest, fd, &line, &at_once) && append_line(log, line, &at_once);
+  return take_file_facts(*log, dest, fd, &facts, &at_once) &&
+         make_file_line(log, dest, facts, &line, &at_once) && append_line(log, line, &at_once);
 }
 
 // IDs no user or group database of a test system has a name for.
@@ -109,10 +111,10 @@ TEST(MetalogEntryName, NamesRelativeToTheStagingRoot) {
 TEST(MetalogAccepts, TheRootItselfOnlyAsADirectory) {
   metalog log;
   set_staging_root(&log, "stage", "/w");
-  EXPECT_TRUE(metalog_accepts(log, "stage/usr", false));
-  EXPECT_TRUE(metalog_accepts(log, "stage", true));
-  EXPECT_FALSE(metalog_accepts(log, "stage", false));
-  EXPECT_FALSE(metalog_accepts(log, "elsewhere", true));
+  EXPECT_TRUE(metalog_accepts(log, "stage/usr", false, &at_once));
+  EXPECT_TRUE(metalog_accepts(log, "stage", true, &at_once));
+  EXPECT_FALSE(metalog_accepts(log, "stage", false, &at_once));
+  EXPECT_FALSE(metalog_accepts(log, "elsewhere", true, &at_once));
   set_staging_root(&log, nullptr, nullptr);
 }
 
@@ -230,20 +232,28 @@ TEST(RecordInstalledFile, WithoutTimesAndDigestOnlyTheStatus) {
   EXPECT_EQ(scratch.contents(), "./f type=file uid=3999999999 gid=3999999999 mode=0644 size=5\n");
 }
 
+// The facts of a file are taken in the thread that installed it: their
+// failures are reported (and fail the file), but the metalog's record is
+// not touched; a line that cannot be written is counted.
 TEST(RecordInstalledFile, FailuresAreReportedAndCounted) {
   metalog_in_scratch scratch(false, METALOG_SHA256);
   std::string file = scratch / "f";
   test_support::write_file(file, "x");
   // A descriptor that cannot be read: no digest, no line.
   int unreadable = open(file.c_str(), O_WRONLY);
+  testing::internal::CaptureStderr();
   EXPECT_FALSE(record_installed_file(&scratch.log, file.c_str(), unreadable));
   close(unreadable);
   EXPECT_FALSE(record_installed_file(&scratch.log, file.c_str(), -1));
-  EXPECT_EQ(scratch.log.failures, 2u);
-  // A line that could not be made is not appended, nor counted twice.
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string(program_invocation_name) + ": error reading '" + file +
+                "': Bad file descriptor\n" + program_invocation_name + ": cannot fstat '" +
+                file + "': Bad file descriptor\n");
+  EXPECT_EQ(scratch.log.failures, 0u);
+  // A line that could not be made is not appended, nor counted.
   metalog_line none;
   EXPECT_FALSE(append_line(&scratch.log, none, &at_once));
-  EXPECT_EQ(scratch.log.failures, 2u);
+  EXPECT_EQ(scratch.log.failures, 0u);
   // A metalog on a full device: the line cannot be written.
   int full = open("/dev/full", O_WRONLY | O_APPEND);
   ASSERT_GE(full, 0);
@@ -254,7 +264,7 @@ TEST(RecordInstalledFile, FailuresAreReportedAndCounted) {
   close(fd);
   scratch.log.fd = own;
   close(full);
-  EXPECT_EQ(scratch.log.failures, 3u);
+  EXPECT_EQ(scratch.log.failures, 1u);
   EXPECT_EQ(scratch.contents(), "");
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The worker pool: which runs get workers, and where the hand-out stops (the
-// first file that might depend on an earlier one), with every file before
-// it installed by the workers.
+// The worker pool: where the hand-out stops (the first file that might
+// depend on an earlier one), with every file before it installed by the
+// workers.
 #include "src/install/pool.h"
 
 #include <dirent.h>
@@ -51,84 +51,6 @@ void write_file(const std::string& name, const std::string& data) {
   close(fd);
 }
 
-TEST(WorkersForRun, TheSequentialWayWhereTheRunCallsForIt) {
-  scratch_dir dir;
-  int fd = open(dir.path.c_str(), O_PATH | O_DIRECTORY);
-  ASSERT_GE(fd, 0);
-  struct change {
-    const char* what;
-    void (*apply)(install_settings*);
-    sequential_reason why;
-  };
-  const change sequential[] = {
-      {"-s", [](install_settings* s) { s->strip_after_copy = true; }, SEQUENTIAL_STRIP},
-      {"-C", [](install_settings* s) { s->skip_if_same = true; }, SEQUENTIAL_COMPARE},
-      {"-b", [](install_settings* s) { s->copy.backup_type = BACKUP_SIMPLE; }, SEQUENTIAL_BACKUP},
-      {"--atomic", [](install_settings* s) { s->atomic = true; }, SEQUENTIAL_ATOMIC},
-      {"--sync", [](install_settings* s) { s->sync_data = true; }, SEQUENTIAL_SYNC},
-      {"SELinux", [](install_settings* s) { s->selinux_on = true; }, SEQUENTIAL_CONTEXT},
-      {"--preserve-context", [](install_settings* s) { s->copy.preserve_context = true; },
-       SEQUENTIAL_CONTEXT},
-      {"-Z",
-       [](install_settings* s) {
-         static int policy;
-         s->copy.context_handle = reinterpret_cast<selabel_handle*>(&policy);
-       },
-       SEQUENTIAL_CONTEXT},
-      {"--debug", [](install_settings* s) { s->debug = true; }, SEQUENTIAL_DEBUG},
-      {"-M",
-       [](install_settings* s) {
-         static metalog open_log;
-         s->log = &open_log;
-       },
-       SEQUENTIAL_METALOG},
-  };
-  for (const change& c : sequential) {
-    install_settings settings;
-    c.apply(&settings);
-    EXPECT_EQ(workers_for_run(4, settings, fd, 100), 1) << c.what;
-    EXPECT_EQ(why_sequential(4, settings, fd, 100), c.why) << c.what;
-  }
-  const install_settings plain;
-  EXPECT_EQ(workers_for_run(4, plain, fd, 100), 4);
-  EXPECT_EQ(why_sequential(4, plain, fd, 100), SEQUENTIAL_NOT);
-  EXPECT_EQ(workers_for_run(4, plain, fd, 3), 3);
-  EXPECT_EQ(workers_for_run(1, plain, fd, 100), 1);
-  EXPECT_EQ(why_sequential(1, plain, fd, 100), SEQUENTIAL_JOBS);
-  EXPECT_EQ(workers_for_run(4, plain, -1, 100), 1) << "a target -D makes";
-  EXPECT_EQ(why_sequential(4, plain, -1, 100), SEQUENTIAL_LEADING);
-  EXPECT_EQ(workers_for_run(4, plain, fd, 1), 1);
-  EXPECT_EQ(why_sequential(4, plain, fd, 1), SEQUENTIAL_ONE_FILE);
-  // The program's choice: none below the measured file count, at most
-  // default_max_jobs above it.
-  EXPECT_EQ(workers_for_run(0, plain, fd, pool_min_files - 1), 1);
-  EXPECT_EQ(why_sequential(0, plain, fd, pool_min_files - 1), SEQUENTIAL_FEW_FILES);
-  EXPECT_EQ(why_sequential(0, plain, fd, pool_min_files), SEQUENTIAL_NOT);
-  int chosen = workers_for_run(0, plain, fd, 1000);
-  EXPECT_TRUE(chosen >= 1 && chosen <= default_max_jobs) << chosen;
-  close(fd);
-}
-
-// The program's choice follows the processors the process may run on: one
-// processor gives no workers.
-TEST(WorkersForRun, TheProgramsChoiceFollowsTheProcessors) {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &all)) ++first;
-  auto r = child_process::run([first] {
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(first, &one);
-    if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
-    return workers_for_run(0, install_settings{}, 0, 1000);
-  });
-  EXPECT_EQ(r.status, 1);
-  if (CPU_COUNT(&all) > default_max_jobs) {
-    EXPECT_EQ(workers_for_run(0, install_settings{}, 0, 1000), default_max_jobs);
-  }
-}
-
 // The sources of one case, made in a fresh scratch directory: "src/NAME"
 // regular files, with the ones a case names made otherwise.
 struct hand_out_case {
@@ -144,7 +66,7 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
       {"a source in the target directory", {"src/a", "dst/old", "src/b"}, 1},
       {"a symbolic link", {"src/a", "src/b", "src/link"}, 2},
       {"a second link", {"src/hard", "src/a"}, 0},
-      {"a directory", {"src/a", "src"}, 1},
+      {"a directory (omitted)", {"src/a", "src", "src/b"}, 3},
       {"a name ending in a slash", {"src/a", "src/b/"}, 1},
       {"an empty name", {"src/a", ""}, 1},
       {"through a linked directory", {"src/a", "linkdir/b"}, 1},
@@ -173,19 +95,14 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
     install_run run;
     run.copy = &state;
     bool all_ok = true;
-    sequential_reason why = SEQUENTIAL_NO_WORKERS;
     int done = install_with_workers(settings, &run, 3, target.c_str(), fd, sources.data(),
-                                    static_cast<int>(sources.size()), &all_ok, &why);
+                                    static_cast<int>(sources.size()), &all_ok);
     EXPECT_EQ(done, c.handed_out) << c.what;
-    EXPECT_EQ(why, done == static_cast<int>(sources.size()) ? SEQUENTIAL_NOT
-                                                             : SEQUENTIAL_DEPENDENT)
-        << c.what;
-    EXPECT_EQ(run.tally.installed + run.tally.failed, done) << c.what;
     bool missing_done = false;
     for (int i = 0; i < done; ++i) {
       const std::string& s = c.sources[i];
       std::string final = s.substr(s.rfind('/') + 1);
-      if (final == "missing") {
+      if (final == "missing" || final == "src") {
         missing_done = true;
         continue;
       }
@@ -201,13 +118,10 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
 void fail_after(const char* which, long skip, long count);
 
 // A run of sources into dir/dst with two workers: the files handed out
-// (*all_ok is set false when one failed; *why, when given, tells why the
-// rest is left to the sequential way, and *tally what the run counted). With
-// no_memory_for, the call of that allocation function in the pool after
-// skip others fails.
+// (*all_ok is set false when one failed). With no_memory_for, the call of
+// that allocation function in the pool after skip others fails.
 int run_pool(const std::string& dir, const std::vector<std::string>& sources, bool* all_ok,
-             const char* no_memory_for = nullptr, long skip = 0,
-             sequential_reason* why = nullptr, run_tally* tally = nullptr) {
+             const char* no_memory_for = nullptr, long skip = 0) {
   std::vector<std::string> names = sources;
   std::vector<char*> argv;
   for (std::string& s : names) argv.push_back(s.data());
@@ -220,9 +134,8 @@ int run_pool(const std::string& dir, const std::vector<std::string>& sources, bo
   run.copy = &state;
   if (no_memory_for) fail_after(no_memory_for, skip, 1);
   int done = install_with_workers(settings, &run, 2, target.c_str(), fd, argv.data(),
-                                  static_cast<int>(argv.size()), all_ok, why);
+                                  static_cast<int>(argv.size()), all_ok);
   close(fd);
-  if (tally) *tally = run.tally;
   return done;
 }
 
@@ -276,17 +189,8 @@ TEST(InstallWithWorkers, MoreFilesThanTheRingHolds) {
     write_file(sources.back(), std::to_string(i));
   }
   bool all_ok = true;
-  sequential_reason why = SEQUENTIAL_DEPENDENT;
-  run_tally tally;
-  EXPECT_EQ(run_pool(dir.path, sources, &all_ok, nullptr, 0, &why, &tally), 600);
+  EXPECT_EQ(run_pool(dir.path, sources, &all_ok), 600);
   EXPECT_TRUE(all_ok);
-  // Every file counted, in the main thread.
-  EXPECT_EQ(why, SEQUENTIAL_NOT);
-  EXPECT_EQ(tally.installed, 600);
-  EXPECT_EQ(tally.failed, 0);
-  uintmax_t bytes = 0;
-  for (int i = 0; i < 600; ++i) bytes += std::to_string(i).size();
-  EXPECT_EQ(tally.bytes, bytes);
   for (int i : {0, 255, 256, 599}) {
     EXPECT_EQ(read_file_or(dir / ("dst/f" + std::to_string(i))), std::to_string(i));
   }
@@ -370,9 +274,8 @@ TEST(InstallWithWorkers, NoThreadCanBeStarted) {
     const rlimit none = {0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 102;
     bool all_ok = true;
-    sequential_reason why = SEQUENTIAL_NOT;
-    int done = run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok, nullptr, 0, &why);
-    return !all_ok ? 103 : why != SEQUENTIAL_NO_WORKERS ? 104 : done;
+    int done = run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok);
+    return all_ok ? done : 103;
   });
   EXPECT_EQ(status, 0);
   EXPECT_TRUE(empty_dir(dir / "dst"));
@@ -432,8 +335,11 @@ void expect_not_started(const std::string& dir, int done, bool all_ok) {
 // The processors cannot be asked (sched_getaffinity=EINVAL): the program
 // chooses no workers.
 TEST_F(PoolShimChild, NoProcessorList) {
-  EXPECT_EQ(workers_for_run(0, install_settings{}, 0, 1000), 1);
-  EXPECT_EQ(workers_for_run(4, install_settings{}, 0, 1000), 4);
+  EXPECT_EQ(processors_available(), 1);
+  sequential_reason why;
+  EXPECT_EQ(workers_for_run(0, 1000, processors_available(), &why), 1);
+  EXPECT_EQ(why, SEQUENTIAL_ONE_PROCESSOR);
+  EXPECT_EQ(workers_for_run(4, 1000, processors_available()), 4);
 }
 
 // The target directory's status cannot be had (fstat:dst=EIO).
@@ -454,8 +360,8 @@ TEST_F(PoolShimChild, NoMemory) {
     long skip;        // calls of it that pass first
     const char* cwd;  // the sources are named in this directory, or absolute
   };
-  // The first file's directory, its destination's name, the ring of files
-  // in flight, the workers, the record of what they made, the transfer
+  // The workers' records, the first file's directory, the ring of files in
+  // flight, the record of what they made, the pool's threads, the transfer
   // memory.
   const no_memory_case cases[] = {{"malloc", 0, nullptr}, {"malloc", 0, "src"},
                                   {"calloc", 0, nullptr}, {"calloc", 1, nullptr},

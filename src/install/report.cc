@@ -82,6 +82,12 @@ const char* sequential_phrase(sequential_reason reason) {
       return _("a source could depend on an earlier file");
     case SEQUENTIAL_NO_WORKERS:
       return _("no worker could be started");
+    case SEQUENTIAL_ONE_PROCESSOR:
+      return _("one processor");
+    case SEQUENTIAL_OUT_OF_SPACE:
+      return _("a file ran out of space");
+    case SEQUENTIAL_RUN_ENDED:
+      return _("a file ended the run");
     case SEQUENTIAL_NOT:
       break;
   }
@@ -171,12 +177,15 @@ void count_file(run_tally* tally, bool ok, const install_outcome& outcome) {
     ++tally->installed;
     tally->bytes += static_cast<uintmax_t>(outcome.bytes);
   }
-  if (outcome.owner_refused && !tally->owner_hint_given) {
-    error(0, 0, "%s",
-          _("hint: only a privileged user may give a file another owner or group; -U with "
-            "-M FILE records them in FILE instead"));
-    tally->owner_hint_given = true;
-  }
+  hint_owner_once(tally, outcome.owner_refused);
+}
+
+void hint_owner_once(run_tally* tally, bool refused) {
+  if (!refused || tally->owner_hint_given) return;
+  error(0, 0, "%s",
+        _("hint: only a privileged user may give a file another owner or group; -U with "
+          "-M FILE records them in FILE instead"));
+  tally->owner_hint_given = true;
 }
 
 void print_run_summary(const run_tally& tally, double seconds, sequential_reason why) {

@@ -70,6 +70,9 @@ enum sequential_reason {
   SEQUENTIAL_METALOG,       // -M
   SEQUENTIAL_DEPENDENT,     // a source could depend on an earlier file of the run
   SEQUENTIAL_NO_WORKERS,    // no worker could be started
+  SEQUENTIAL_ONE_PROCESSOR, // without --jobs, one processor to run on
+  SEQUENTIAL_OUT_OF_SPACE,  // a file ran out of space or quota: the rest one after another
+  SEQUENTIAL_RUN_ENDED,     // a file ended the run
 };
 
 // What a run did, counted on the main thread file by file in operand order;
@@ -90,6 +93,10 @@ struct run_tally {
 // of owner or group was refused brings the hint to -U and -M on standard
 // error. Main thread only, in operand order.
 void count_file(run_tally* tally, bool ok, const install_outcome& outcome);
+
+// The hint of count_file alone, for a directory of -d whose change of owner
+// or group was refused (refused), once a run (*tally remembers it).
+void hint_owner_once(run_tally* tally, bool refused);
 
 // Prints the --debug summary line of a run on standard output:
 // "PROGRAM: summary: files installed N, left alone N, failed N; bytes N;

@@ -39,15 +39,20 @@ namespace {
 // process ends, as in install.
 copy_options co;
 copy_run_state state;
+clone_refusals refusals;
 
 // Opens source and copies it to dest in place; true on success.
 bool copy_one(const char* source, const destination& dest) {
   copy_source opened;
+  state.refused_clones = &refusals;
   if (!open_source(source, &opened, &state.report)) return false;
   copy_outcome out;
   int context_errno;
   const placement in_place = {.stage_dirfd = -1, .create_mode = 0600};
   if (!copy_path(&opened, dest, in_place, co, &state, &out, &context_errno)) return false;
+  // The caller remembers what the copy made, as install does.
+  created_file made = identity_of(out.file);
+  remember_created(state.created_files, dest.dirfd, dest.rel, &made);
   bool ok = close_copy(dest, in_place, &out, co.verbose, &state.report);
   release_outcome(&out);
   return ok;

@@ -494,6 +494,14 @@ TEST(InstallOwners, TheHintToRecordOwnersComesOnceARun) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
   }
+  // Directories of -d too.
+  auto dirs = dir.install({"-d", "-o", "root", "d/x", "d/y"}, install_e2e::as_nobody());
+  EXPECT_EQ(dirs.status, 1);
+  EXPECT_EQ(dirs.err,
+            "install: cannot change owner and permissions of 'd/x': Operation not permitted\n" +
+                owner_hint +
+                "install: cannot change owner and permissions of 'd/y': Operation not "
+                "permitted\n");
   // A failure that is not a refusal gets no hint.
   auto r = dir.install({"-o", "root", "s0", "d"},
                        {.env = {"MARL_FAULTS=fchown=EIO"}, .preload = e2e::fake("fault_shim")});

@@ -257,36 +257,44 @@ TEST(InstallDebug, TheRunEndsWithASummaryLine) {
        start + "1, left alone 0, failed 0; bytes 4; seconds S; one after another (one file)"},
       {"failed, installed", {"--debug", "missing", "s", "big", "dd"},
        start + "2, left alone 0, failed 1; bytes 262148; seconds S; one after another "
-               "(--debug)",
+               "(too few files for workers)",
        1},
       {"left alone and installed", {"-C", "--debug", "s", "big", "dd"},
-       start + "1, left alone 1, failed 0; bytes 262144; seconds S; one after another (-C)", 0,
+       start + "1, left alone 1, failed 0; bytes 262144; seconds S; one after another "
+               "(too few files for workers)", 0,
        true},
       {"--jobs=1", {"--jobs=1", "--debug", "s", "big", "dd"},
        start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another "
                "(--jobs=1)"},
       {"-D", {"-D", "--debug", "s", "big", "-t", "new"},
-       start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another (-D)"},
+       start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another "
+               "(too few files for workers)"},
       {"-s", {"-s", "--strip-program=true", "--debug", "s", "big", "dd"},
-       start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another (-s)"},
+       start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another "
+               "(too few files for workers)"},
       {"-b", {"-b", "--debug", "s", "big", "dd"},
        start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another "
-               "(backups)"},
+               "(too few files for workers)"},
       {"--atomic", {"--atomic", "--debug", "s", "big", "dd"},
        start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another "
-               "(--atomic)"},
+               "(too few files for workers)"},
       {"--sync", {"--sync", "--debug", "s", "big", "dd"},
        start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another "
-               "(--sync)"},
+               "(too few files for workers)"},
       {"-M", {"-M", "log", "--debug", "s", "big", "dd"},
-       start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another (-M)"},
+       start + "2, left alone 0, failed 0; bytes 262148; seconds S; one after another "
+               "(too few files for workers)"},
+      // Every option goes with the workers.
+      {"-b -s -M with --jobs", {"--jobs=4", "-b", "-s", "--strip-program=true", "-M", "log",
+                                "--debug", "s", "big", "dd"},
+       start + "2, left alone 0, failed 0; bytes 262148; seconds S; workers 2"},
       {"a list of pairs", {"--debug", "--files-from=list"},
        start + "2, left alone 0, failed 1; bytes 262148; seconds S; one after another "
                "(--files-from)",
        1},
       {"a hole: the size", {"--debug", "sparse", "s", "dd"},
        start + "2, left alone 0, failed 0; bytes " + std::to_string(sparse_hole + 5 + 4) +
-           "; seconds S; one after another (--debug)"},
+           "; seconds S; one after another (too few files for workers)"},
   };
   for (const summary_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -308,7 +316,8 @@ TEST(InstallDebug, AFileTheMetalogFailsGetsNoLine) {
                                   refused_clone("write:log=EIO@1*1"));
   EXPECT_EQ(before_summary(r.out,
                            "install: summary: files installed 1, left alone 0, failed 1; "
-                           "bytes 4; seconds S; one after another (-M)"),
+                           "bytes 4; seconds S; one after another "
+               "(too few files for workers)"),
             "install: 's' -> 'dd/s': read and written\n");
   EXPECT_EQ(r.err, "install: cannot write metalog 'log': Input/output error\n");
   EXPECT_EQ(r.status, 1);

@@ -120,7 +120,10 @@ TEST(InstallDirectories, OwnerForUnprivilegedUser) {
   scratch dir(true);
   auto r = dir.install({"-d", "-o", "root", "x"}, install_e2e::as_nobody());
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "install: cannot change owner and permissions of 'x': Operation not permitted\n");
+  EXPECT_EQ(r.err,
+            "install: cannot change owner and permissions of 'x': Operation not permitted\n"
+            "install: hint: only a privileged user may give a file another owner or group; -U "
+            "with -M FILE records them in FILE instead\n");
   EXPECT_EQ(mode_of(dir / "x"), 0700) << "made without group and other bits";
 }
 

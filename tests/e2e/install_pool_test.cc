@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 // End-to-end: the ordered worker pool (--jobs). Over a table of option sets,
-// with failures in the middle of the operands (a missing source, an
-// unreadable one, a destination that is a directory, a write error injected
-// into one file, a full file system), a run with four workers exits with the
-// same status, prints the same output and errors and leaves the same tree as
-// the sequential run (--jobs=1), byte for byte. The runs act as nobody when
+// alone and combined, with failures in the middle of the operands (a
+// missing source, an unreadable one, a directory as a source, a destination
+// that is a directory, a failing strip program, an unwritable metalog, a
+// write error injected into one file, a full file system), a run with four
+// workers exits with the same status, prints the same output and errors and
+// leaves the same tree and metalog as the sequential run (--jobs=1), byte
+// for byte. A file system that fills up in the middle of the run, with
+// files of mixed sizes, ends the same way too, run after run. The runs act as nobody when
 // the tests run as root, so that a source without read permission is one.
 // A rule naming the file (not a count of calls) injects the write error, so
 // that it strikes the same file whichever worker takes it.
@@ -37,6 +40,7 @@ constexpr int source_count = 40;
 // finished: the rule names its source).
 const char* const missing = "src/f30";
 const char* const unreadable = "src/f17";
+const char* const directory_source = "src/f25";
 const char* const copy_fails = "read:src/f10=EIO";
 
 std::string source_name(int i) {
@@ -85,18 +89,38 @@ void describe(const std::string& dir, const std::string& prefix, strings* out) {
   }
 }
 
-// One run's results: status, output, errors and the destination's tree.
+// The --debug summary line differs by design (its seconds, the workers it
+// names): the counts before the seconds stay, the rest goes.
+void cut_summary(std::string* out) {
+  size_t at = out->find("install: summary: ");
+  if (at == std::string::npos) return;
+  size_t seconds = out->find("; seconds ", at);
+  size_t end = out->find('\n', at);
+  if (seconds != std::string::npos && end != std::string::npos && seconds < end)
+    out->erase(seconds, end - seconds);
+}
+
+// One run's results: status, output, errors, the destination's tree and
+// the metalog.
 struct outcome {
   int status;
   std::string out, err;
   strings tree;
+  std::string metalog;
 };
+
+// In a case's options, these words stand for what the run makes: the strip
+// program (which fails for f07 with status 3 and otherwise appends a line
+// to the file it is given), and the metalog.
+const char* const strip_word = "STRIP";
+const char* const metalog_word = "META";
 
 struct pool_case {
   const char* name;
   strings options;
   const char* faults;  // MARL_FAULTS, or null
   bool full_fs;        // the destination is a full tmpfs (root only)
+  const char* below = "";  // the target lies this far below dst (made by -D)
 };
 
 // Makes the sources and the destination directory in dir (dst a full tmpfs
@@ -106,8 +130,16 @@ outcome run_case(const pool_case& c, int jobs, std::string* why) {
   scratch dir(true);
   mkdir((dir / "src").c_str(), 0755);
   for (int i = 0; i < source_count; ++i)
-    if (source_name(i) != missing) e2e::write_file(dir / source_name(i), contents(i));
+    if (source_name(i) != missing && source_name(i) != directory_source)
+      e2e::write_file(dir / source_name(i), contents(i));
+  mkdir((dir / directory_source).c_str(), 0755);
+  // The same times in every run, for -p and the metalog's time.
+  const struct timespec times[2] = {{1000000000, 250000000}, {1000000000, 500000000}};
+  for (int i = 0; i < source_count; ++i) utimensat(AT_FDCWD, (dir / source_name(i)).c_str(), times, 0);
   chmod((dir / unreadable).c_str(), 0);
+  e2e::write_file(dir / "strip",
+                  "#!/bin/sh\ncase \"$1\" in *f07) exit 3;; esac\necho stripped >> \"$1\"\n");
+  chmod((dir / "strip").c_str(), 0755);
   std::string dst = dir / "dst";
   mkdir(dst.c_str(), 0755);
   transfer::tmpfs_mount* fs = nullptr;
@@ -132,8 +164,11 @@ outcome run_case(const pool_case& c, int jobs, std::string* why) {
     }
     close(fd);
   }
-  std::string shown_dst = c.full_fs ? fs->path : "dst";
-  strings args = c.options;
+  std::string shown_dst = (c.full_fs ? fs->path : "dst") + c.below;
+  strings args;
+  for (const std::string& option : c.options)
+    args.push_back(option == strip_word ? "--strip-program=" + dir / "strip"
+                   : option == metalog_word ? dir / "meta" : option);
   args.push_back("--jobs=" + std::to_string(jobs));
   args.push_back("-t");
   args.push_back(shown_dst);
@@ -144,11 +179,18 @@ outcome run_case(const pool_case& c, int jobs, std::string* why) {
     options.env.push_back(std::string("MARL_FAULTS=") + c.faults);
   }
   e2e::run_result r = dir.install(args, options);
-  outcome o = {r.status, r.out, r.err, {}};
+  outcome o = {r.status, r.out, r.err, {}, {}};
+  cut_summary(&o.out);
   describe(dst, "", &o.tree);
+  if (access((dir / "meta").c_str(), F_OK) == 0) o.metalog = e2e::read_file(dir / "meta");
+  // The scratch directory's name differs between the runs: the strip
+  // program's and the metalog's name hold it.
+  for (std::string* text : {&o.out, &o.err})
+    for (size_t at; (at = text->find(dir.path)) != std::string::npos;)
+      text->replace(at, dir.path.size(), "DIR");
   // The mount point's name differs between the runs: messages name it.
   if (c.full_fs) {
-    for (std::string* text : {&o.out, &o.err})
+    for (std::string* text : {&o.out, &o.err, &o.metalog})
       for (size_t at; (at = text->find(fs->path)) != std::string::npos;)
         text->replace(at, fs->path.size(), "MNT");
     delete fs;
@@ -161,9 +203,35 @@ const pool_case cases[] = {
     {"verbose", {"-v"}, nullptr, false},
     {"mode_and_times", {"-m", "0640", "-p"}, nullptr, false},
     {"owner_group_setuid", {"-v", "-m", "4755", "-o", "OWNER", "-g", "GROUP"}, nullptr, false},
+    {"compare", {"-C", "-v"}, nullptr, false},
+    {"compare_debug", {"-C", "--debug", "-m", "0644"}, nullptr, false},
+    {"backup_simple", {"-b", "-v"}, nullptr, false},
+    {"backup_numbered", {"--backup=numbered", "-v"}, nullptr, false},
+    {"backup_suffix", {"-S", ".old", "--debug"}, nullptr, false},
+    {"strip", {"-s", strip_word, "-v"}, nullptr, false},
+    {"atomic", {"--atomic", "-v", "--debug"}, nullptr, false},
+    {"atomic_strip_backup", {"--atomic", "-s", strip_word, "-b", "-v"}, nullptr, false},
+    {"sync", {"--sync", "-v"}, nullptr, false},
+    {"debug_times", {"--debug", "-p"}, nullptr, false},
+    {"metalog", {"-M", metalog_word, "-U"}, nullptr, false},
+    {"metalog_digest_times", {"-M", metalog_word, "--digest=sha256", "-p", "-v"}, nullptr, false},
+    {"metalog_unwritable", {"-M", metalog_word, "-v", "--debug"}, "write:meta=ENOSPC", false},
+    {"leading_directories", {"-D", "-v", "-M", metalog_word}, nullptr, false, "/new/sub"},
+    {"context_options", {"-Z", "-v"}, nullptr, false},
+    {"preserve_context", {"--preserve-context", "--debug"}, nullptr, false},
+    {"everything_in_place",
+     {"-v", "-b", "--sync", "--debug", "-M", metalog_word, "--digest=sha256", "-p", "-m", "0750",
+      "-s", strip_word},
+     nullptr, false},
+    {"everything_staged",
+     {"--atomic", "-v", "-S", "~old", "--sync", "--debug", "-M", metalog_word, "-C", "-Z"},
+     nullptr, false},
     {"read_error", {"-v"}, copy_fails, false},
+    {"read_error_metalog", {"-v", "-M", metalog_word, "--debug"}, copy_fails, false},
     {"read_error_no_kernel_copy", {}, "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;read:src/f20=EIO", false},
     {"full_file_system", {"-v"}, nullptr, true},
+    {"full_file_system_backups", {"-v", "-b", "--debug"}, nullptr, true},
+    {"full_file_system_atomic", {"-v", "--atomic", "-M", metalog_word}, nullptr, true},
 };
 
 void PrintTo(const pool_case& c, std::ostream* os) { *os << c.name; }
@@ -184,15 +252,23 @@ TEST_P(PoolCase, FourWorkersMatchTheSequentialRun) {
   EXPECT_EQ(four.out, one.out);
   EXPECT_EQ(four.err, one.err);
   EXPECT_EQ(four.tree, one.tree);
+  EXPECT_EQ(four.metalog, one.metalog);
+  if (c.faults && strstr(c.faults, "write:meta"))
+    EXPECT_NE(one.err.find("cannot write metalog"), std::string::npos) << one.err;
   // The failures in the middle were met, in operand order.
   EXPECT_EQ(one.status, 1);
   size_t gone = one.err.find("install: cannot stat 'src/f30': No such file or directory\n");
-  size_t directory = one.err.find("with non-directory\n");
   EXPECT_NE(gone, std::string::npos) << one.err;
-  EXPECT_NE(directory, std::string::npos) << one.err;
-  EXPECT_LT(directory, gone);
+  // (A target that -D makes has no directory in the way.)
+  if (*c.below == '\0') {
+    size_t directory = one.err.find("with non-directory\n");
+    EXPECT_NE(directory, std::string::npos) << one.err;
+    EXPECT_LT(directory, gone);
+  }
   EXPECT_NE(one.err.find("install: cannot open 'src/f17' for reading: Permission denied\n"),
             std::string::npos)
+      << one.err;
+  EXPECT_NE(one.err.find("install: omitting directory 'src/f25'\n"), std::string::npos)
       << one.err;
 }
 
@@ -201,7 +277,60 @@ INSTANTIATE_TEST_SUITE_P(Options, PoolCase, testing::ValuesIn(cases),
                            return std::string(info.param.name);
                          });
 
-// The injected copy error is reported for its file only, and the other
+// A file system that runs out of space in the middle of the run, with
+// files of mixed sizes (some fit after others failed): four workers end as
+// one file after another does, round after round, with options that
+// change what a file leaves behind.
+TEST(Pool, AFillingFileSystemEndsAsOneFileAfterAnother) {
+  const size_t sizes[] = {150000, 4096, 60000, 0, 1000, 120000, 30000, 9000};
+  const strings option_sets[] = {{"-v"}, {"-v", "-b", "--debug"}, {"--atomic", "-v"}};
+  constexpr int files = 40, rounds = 4;
+  for (const strings& options : option_sets) {
+    outcome first;
+    for (int round = 0; round < rounds; ++round) {
+      for (int jobs : {1, 4}) {
+        scratch dir;
+        mkdir((dir / "src").c_str(), 0755);
+        strings args = options;
+        args.push_back("--jobs=" + std::to_string(jobs));
+        transfer::tmpfs_mount fs("1m");
+        if (!fs.mounted) GTEST_SKIP() << fs.why;
+        // An old file in the way, and one to back up.
+        e2e::write_file(fs / "f03", "old\n");
+        e2e::write_file(fs / "f11", std::string(20000, 'o'));
+        args.insert(args.end(), {"-t", fs.path});
+        for (int i = 0; i < files; ++i) {
+          e2e::write_file(dir / source_name(i), std::string(sizes[i % 8], 'a' + i % 26));
+          args.push_back(source_name(i));
+        }
+        e2e::run_result r = dir.install(args);
+        outcome o = {r.status, r.out, r.err, {}, {}};
+        cut_summary(&o.out);
+        describe(fs.path, "", &o.tree);
+        for (std::string* text : {&o.out, &o.err})
+          for (size_t at; (at = text->find(fs.path)) != std::string::npos;)
+            text->replace(at, fs.path.size(), "MNT");
+        std::string what = options.back() + " round " + std::to_string(round) + " --jobs=" +
+                           std::to_string(jobs);
+        if (round == 0 && jobs == 1) {
+          first = o;
+          // It ran out of space in the middle, and later files fitted.
+          EXPECT_EQ(o.status, 1) << what;
+          size_t full = o.err.find("No space left on device");
+          EXPECT_NE(full, std::string::npos) << what << o.err;
+          EXPECT_NE(o.out.rfind("'src/f39' -> 'MNT/f39'"), std::string::npos) << what;
+          continue;
+        }
+        EXPECT_EQ(o.status, first.status) << what;
+        EXPECT_EQ(o.out, first.out) << what;
+        EXPECT_EQ(o.err, first.err) << what;
+        EXPECT_EQ(o.tree, first.tree) << what;
+      }
+    }
+  }
+}
+
+// The injected write error is reported for its file only, and the other
 // files are installed whole.
 TEST(Pool, ACopyErrorInAWorkerFailsOnlyThatFile) {
   pool_case c = {"read_error", {}, copy_fails, false};
@@ -214,8 +343,8 @@ TEST(Pool, ACopyErrorInAWorkerFailsOnlyThatFile) {
   for (const std::string& line : four.tree)
     if (line.rfind("f", 0) == 0 && line.find(" 100755 ") != std::string::npos) ++whole;
   // Forty sources, less the missing one, the unreadable one, the directory
-  // in the way and the failed write.
-  EXPECT_EQ(whole, source_count - 4);
+  // in the way, the directory as a source and the failed write.
+  EXPECT_EQ(whole, source_count - 5);
 }
 
 // Where the hand-out stops (a final component named a second time), the
@@ -247,8 +376,8 @@ TEST(Pool, TheFilesAfterThePoolKnowWhatItMade) {
 }
 
 // The threads a run starts, as strace sees them: whether any thread was
-// created. --jobs=1, a run below the program's threshold and every run that
-// calls for the sequential way start none; many files start workers.
+// created. --jobs=1 and a run below the program's threshold start none;
+// many files start workers, whatever the options.
 TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
 #ifdef __SANITIZE_THREAD__
   GTEST_SKIP() << "the thread sanitizer starts a thread of its own";
@@ -263,15 +392,18 @@ TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
   };
   const traced_case cases[] = {
       {{}, 100, several},
-      {{}, 63, false},
+      {{}, 40, several},
+      {{}, 23, false},
       {{"--jobs=1"}, 100, false},
+      {{"--jobs=1", "--sync", "-v"}, 100, false},
       {{"--jobs=4"}, 2, true},
-      {{"--jobs=4", "-C"}, 100, false},
-      {{"--jobs=4", "-b"}, 100, false},
-      {{"--jobs=4", "--atomic"}, 100, false},
-      {{"--jobs=4", "--sync"}, 100, false},
+      {{"--jobs=4", "-C"}, 100, true},
+      {{"--jobs=4", "-b"}, 100, true},
+      {{"--jobs=4", "--atomic"}, 100, true},
+      {{"--jobs=4", "--sync"}, 100, true},
       // -D into an existing target directory: nothing is left to make.
       {{"--jobs=4", "-D"}, 100, true},
+      {{"--jobs=4", "--debug", "-p"}, 100, true},
   };
   for (const traced_case& c : cases) {
     scratch dir;

@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// Install's hand-out policy, without threads: which runs get workers (and
+// why the others go one file after another), and, file by file, which may
+// be handed out after the ones before it.
+#include "src/install/hand_out.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "src/backup/backup.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scratch_dir.h"
+
+namespace {
+
+struct scratch_dir : test_support::scratch_dir {
+  scratch_dir() : test_support::scratch_dir("marl-hand-out") {}
+};
+
+TEST(WorkersForRun, WorkersOrTheReasonForNone) {
+  struct row {
+    int jobs, files, processors;
+    int workers;
+    sequential_reason why;
+  } rows[] = {
+      {4, 100, 8, 4, SEQUENTIAL_NOT},
+      {4, 3, 8, 3, SEQUENTIAL_NOT},  // no more workers than files
+      {4, 2, 1, 2, SEQUENTIAL_NOT},  // an explicit count pools any number
+      {max_jobs, 1000, 2, max_jobs, SEQUENTIAL_NOT},
+      {1, 100, 8, 1, SEQUENTIAL_JOBS},
+      {4, 1, 8, 1, SEQUENTIAL_ONE_FILE},
+      {0, 1, 8, 1, SEQUENTIAL_ONE_FILE},
+      {0, pool_min_files - 1, 8, 1, SEQUENTIAL_FEW_FILES},
+      {0, pool_min_files, 8, default_max_jobs, SEQUENTIAL_NOT},
+      {0, 1000, 2, 2, SEQUENTIAL_NOT},
+      {0, 1000, 1, 1, SEQUENTIAL_ONE_PROCESSOR},
+      {0, 1000, 64, default_max_jobs, SEQUENTIAL_NOT},
+  };
+  for (const row& r : rows) {
+    sequential_reason why = SEQUENTIAL_NO_WORKERS;
+    EXPECT_EQ(workers_for_run(r.jobs, r.files, r.processors, &why), r.workers)
+        << r.jobs << " " << r.files << " " << r.processors;
+    EXPECT_EQ(why, r.why) << r.jobs << " " << r.files << " " << r.processors;
+  }
+}
+
+// With a strip program for every file the program's choice goes further;
+// an explicit count stays what it is.
+TEST(WorkersForRun, MoreWorkersForStripPrograms) {
+  EXPECT_EQ(workers_for_run(0, 1000, 64, nullptr, true), default_max_program_jobs);
+  EXPECT_EQ(workers_for_run(0, 1000, 4, nullptr, true), 4);
+  EXPECT_EQ(workers_for_run(0, 1000, 64, nullptr, false), default_max_jobs);
+  EXPECT_EQ(workers_for_run(2, 1000, 64, nullptr, true), 2);
+  EXPECT_EQ(workers_for_run(0, pool_min_files - 1, 64, nullptr, true), 1);
+}
+
+// The processors this process may run on: one when bound to one.
+TEST(ProcessorsAvailable, FollowsTheAffinity) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(processors_available(), CPU_COUNT(&all));
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  auto r = child_process::run([first] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0) return 2;
+    return processors_available();
+  });
+  EXPECT_EQ(r.status, 1);
+}
+
+// A sequence of files and the verdict on each, in order, for one policy.
+struct step {
+  const char* source;  // relative to the scratch directory ("" stays empty)
+  const char* dest;    // the destination's final component
+  hand_out_verdict verdict;
+};
+
+struct policy_case {
+  const char* what;
+  bool backups;
+  std::vector<step> steps;
+};
+
+TEST(MayHandOut, EachFileAfterTheOnesBefore) {
+  static const std::string long_name(240, 'n');
+  const policy_case cases[] = {
+      {"independent files, a missing one and a directory", false,
+       {{"src/a", "a", HAND_OUT},
+        {"src/missing", "missing", HAND_OUT},
+        {"src/sub", "sub", HAND_OUT},
+        {"other/b", "b", HAND_OUT}}},
+      {"a destination named twice", false,
+       {{"src/a", "a", HAND_OUT}, {"other/a", "a", HELD_NAME_TWICE}}},
+      {"a source in the destination directory", false, {{"dst/old", "old", HELD_SOURCE_DIRECTORY}}},
+      {"a source through a linked directory", false,
+       {{"linkdir/a", "a", HELD_SOURCE_DIRECTORY}}},
+      {"a source in a missing directory", false, {{"nowhere/a", "a", HELD_SOURCE_DIRECTORY}}},
+      {"a symbolic link", false, {{"src/link", "link", HELD_SOURCE_KIND}}},
+      {"a file with a second link", false, {{"src/hard", "hard", HELD_SOURCE_KIND}}},
+      {"an empty destination name", false, {{"src/a", "", HELD_SOURCE_KIND}}},
+      {"a destination name with a slash", false, {{"src/a", "a/b", HELD_SOURCE_KIND}}},
+      // With backups, a name that is, or may become, another's backup.
+      {"backups of plain names", true, {{"src/a", "a", HAND_OUT}, {"other/b", "b", HAND_OUT}}},
+      {"a simple backup name", true, {{"src/a", "a", HAND_OUT}, {"src/a~", "a~", HELD_BACKUP_NAME}}},
+      {"a numbered backup name", true, {{"src/a.~12~", "a.~12~", HELD_BACKUP_NAME}}},
+      {"names like backups without backups", false,
+       {{"src/a~", "a~", HAND_OUT}, {"src/a.~12~", "a.~12~", HAND_OUT}}},
+      {"not quite numbered backup names", true,
+       {{"src/a.~~", "a.~~", HELD_BACKUP_NAME},  // ends in the simple suffix
+        {"src/a.~1", "a.~1", HAND_OUT},
+        {"src/a~1", "a~1", HAND_OUT}}},
+      {"a name whose backup name would be shortened", true,
+       {{"src/long", long_name.c_str(), HELD_BACKUP_NAME}}},
+  };
+  choose_backup_suffix(nullptr);
+  for (const policy_case& c : cases) {
+    scratch_dir dir;
+    for (const char* sub : {"src", "src/sub", "other", "dst"}) mkdir((dir / sub).c_str(), 0755);
+    for (const char* name : {"src/a", "other/a", "other/b", "dst/old", "src/hard", "src/a~",
+                             "src/a.~12~", "src/a.~~", "src/a.~1", "src/a~1", "src/long"})
+      close(open((dir / name).c_str(), O_WRONLY | O_CREAT, 0644));
+    ASSERT_EQ(symlink("a", (dir / "src/link").c_str()), 0);
+    ASSERT_EQ(symlink("src", (dir / "linkdir").c_str()), 0);
+    ASSERT_EQ(link((dir / "src/hard").c_str(), (dir / "other/hard").c_str()), 0);
+    struct stat dest_dir;
+    ASSERT_EQ(stat((dir / "dst").c_str(), &dest_dir), 0);
+    hand_out_check check;
+    ASSERT_TRUE(start_hand_out(&check, 4, c.backups));
+    std::vector<std::string> sources, dests;
+    for (const step& s : c.steps) {
+      sources.push_back(dir / s.source);
+      dests.push_back(s.dest);
+    }
+    for (size_t i = 0; i < c.steps.size(); ++i)
+      EXPECT_EQ(may_hand_out(&check, sources[i].c_str(), dest_dir, dests[i].c_str()),
+                c.steps[i].verdict)
+          << c.what << ": " << c.steps[i].source;
+    end_hand_out(&check);
+  }
+}
+
+// The reasons the summary gives for the files held.
+TEST(MayHandOut, TheReasonsForTheFilesHeld) {
+  EXPECT_EQ(reason_for(HAND_OUT), SEQUENTIAL_NOT);
+  EXPECT_EQ(reason_for(HELD_NO_MEMORY), SEQUENTIAL_NO_WORKERS);
+  for (hand_out_verdict held :
+       {HELD_NAME_TWICE, HELD_BACKUP_NAME, HELD_SOURCE_DIRECTORY, HELD_SOURCE_KIND})
+    EXPECT_EQ(reason_for(held), SEQUENTIAL_DEPENDENT);
+}
+
+// The same final component into two destination directories is two files;
+// into one, the second waits.
+TEST(MayHandOut, NamesAreTheDestinationDirectorysOwn) {
+  scratch_dir dir;
+  for (const char* sub : {"src", "one", "two"}) mkdir((dir / sub).c_str(), 0755);
+  close(open((dir / "src/a").c_str(), O_WRONLY | O_CREAT, 0644));
+  struct stat one, two;
+  ASSERT_EQ(stat((dir / "one").c_str(), &one), 0);
+  ASSERT_EQ(stat((dir / "two").c_str(), &two), 0);
+  hand_out_check check;
+  ASSERT_TRUE(start_hand_out(&check, 2, false));
+  std::string source = dir / "src/a";
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), one, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), two, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), one, "a"), HELD_NAME_TWICE);
+  end_hand_out(&check);
+}
+
+}  // namespace
