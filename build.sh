@@ -19,7 +19,7 @@ mode=${1:-build}
 case "$mode" in build|check|coverage) ;; *) echo "usage: $0 [check|coverage]" >&2; exit 2 ;; esac
 
 build_packages=(g++ cmake make pkg-config libselinux1-dev libacl1-dev libgtest-dev libgmock-dev libbenchmark-dev gettext texinfo)
-test_packages=(clang dpkg-dev xfsprogs acl attr strace util-linux e2fsprogs hyperfine rsync python3 locales libc-bin bash info mandoc groff libarchive-tools autoconf automake libtool)
+test_packages=(clang dpkg-dev lintian xfsprogs acl attr strace util-linux e2fsprogs hyperfine rsync python3 locales libc-bin bash info mandoc groff libarchive-tools autoconf automake libtool)
 coverage_packages=(gcovr)
 
 wanted=("${build_packages[@]}")

@@ -90,9 +90,13 @@ void print_help() {
 
 }  // namespace
 
-bool is_bracket_name(const char* argv0) {
+bool is_bracket_name(const char* argv0, const char* program_prefix) {
   const char* slash = strrchr(argv0, '/');
   const char* name = slash != nullptr ? slash + 1 : argv0;
+  size_t prefix_length = strlen(program_prefix);
+  if (prefix_length > 0 && strncmp(name, program_prefix, prefix_length) == 0 &&
+      strcmp(name + prefix_length, "[") == 0)
+    return true;
   return name[0] == '[' && name[1] == '\0';
 }
 

@@ -5,8 +5,10 @@
 // operand "--help" or "--version" prints the help text or the version block.
 #pragma once
 
-// True when the final component of argv0 (after its last '/') is "[".
-bool is_bracket_name(const char* argv0);
+// True when the final component of argv0 (after its last '/') is "[", or
+// "[" after program_prefix, the prefix of the installed programs' names
+// (MARL_PROGRAM_PREFIX, "marl-" for marl-[) when it is not empty.
+bool is_bracket_name(const char* argv0, const char* program_prefix = "");
 
 // Runs the "[" form on argc/argv and returns the exit status (0 true,
 // 1 false, 0 after the help or version output); a missing "]" or a syntax

@@ -16,6 +16,6 @@ int main(int argc, char** argv) {
   defer_locale_setup();
   failure_status = status_syntax_error;
   atexit(close_standard_output);
-  if (is_bracket_name(argv[0])) return evaluate_bracketed(argc, argv);
+  if (is_bracket_name(argv[0], MARL_PROGRAM_PREFIX)) return evaluate_bracketed(argc, argv);
   return evaluate_operands(argc, argv);
 }

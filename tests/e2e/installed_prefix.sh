@@ -11,7 +11,8 @@
 # 79 columns, every description in its column) and translate every
 # placeholder (tests/e2e/help_placeholders.py), and the version block reads
 # in German throughout; and the help and version settings given as cache
-# variables reach the programs. The scratch build links the C++ runtime as
+# variables reach the programs. The programs are installed under the prefix
+# marl- (MARL_PROGRAM_PREFIX) and run by their plain names. The scratch build links the C++ runtime as
 # shared libraries (MARL_STATIC_CXX_RUNTIME off), as a distribution may; the
 # build under test links it statically when the cache says so (the default).
 # The German locale is made with localedef into a scratch LOCPATH.
@@ -36,7 +37,8 @@ team=https://packages.example.org/translations/
     ${compiler:+-DCMAKE_CXX_COMPILER="$compiler"} \
     -DMARL_TESTS=OFF -DMARL_BENCH=OFF -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DMARL_PACKAGE_NAME="Example marlstone" -DMARL_HOME_PAGE="$home" \
-    -DMARL_TRANSLATION_TEAM_ADDRESS="$team" -DMARL_STATIC_CXX_RUNTIME=OFF &&
+    -DMARL_TRANSLATION_TEAM_ADDRESS="$team" -DMARL_STATIC_CXX_RUNTIME=OFF \
+    -DMARL_PROGRAM_PREFIX=marl- &&
   cmake --build "$scratch/build" -j 4 &&
   cmake --install "$scratch/build"
 } > "$scratch/log" 2>&1 || { cat "$scratch/log" >&2; echo "FAIL: the scratch build or install failed" >&2; exit 1; }
@@ -52,8 +54,8 @@ for name in test install; do
     link_line "$build" $name | grep -q -- '-static-libstdc++ -static-libgcc' ||
       fail "$name in $build does not link the C++ runtime statically"
   fi
-  if ldd "$prefix/bin/$name" | grep -q 'not found'; then
-    fail "$name misses a shared library: $(ldd "$prefix/bin/$name")"
+  if ldd "$prefix/bin/marl-$name" | grep -q 'not found'; then
+    fail "$name misses a shared library: $(ldd "$prefix/bin/marl-$name")"
   fi
 done
 catalogue=$prefix/share/locale/de/LC_MESSAGES/marlstone.mo
@@ -61,6 +63,35 @@ catalogue=$prefix/share/locale/de/LC_MESSAGES/marlstone.mo
 [ -f "$prefix/share/info/marlstone.info" ] || fail "no share/info/marlstone.info"
 grep -aq '^File: marlstone\.info,  Node: install invocation,' "$prefix/share/info/marlstone.info" ||
   fail "the installed manual has no node 'install invocation'"
+
+# The program prefix (MARL_PROGRAM_PREFIX=marl-) is on every installed name:
+# the programs, "[" as a link, their manual pages, the manual's entries and
+# the completion files; nothing is installed under the plain names.
+completions=$(find "$prefix" -type d -path '*/bash-completion/completions' | head -n 1)
+[ -n "$completions" ] || fail "no bash-completion/completions directory under $prefix"
+for name in install test; do
+  [ -x "$prefix/bin/marl-$name" ] || fail "no bin/marl-$name"
+  page=$prefix/share/man/man1/marl-$name.1
+  grep -q "^\.TH $(tr a-z A-Z <<<"$name") 1" "$page" 2>/dev/null || fail "no page $page"
+  grep -q "^complete -F _marl_complete_$name marl-$name\( \|\$\)" "$completions/marl-$name" 2>/dev/null ||
+    fail "no completion file $completions/marl-$name for marl-$name"
+done
+plain=$(cd "$prefix" && find . \( -name install -o -name test -o -name '[[]' -o -name 'install.1' \
+  -o -name 'test.1' -o -name '[[].1' \) | sort | tr '\n' ' ')
+[ -z "$plain" ] || fail "installed under the plain names: $plain"
+[ "$(readlink "$prefix/bin/marl-[")" = marl-test ] || fail "bin/marl-[ is not a link to marl-test"
+[ "$(readlink "$prefix/share/man/man1/marl-[.1")" = marl-test.1 ] ||
+  fail "man1/marl-[.1 is not a link to marl-test.1"
+[ "$(readlink "$completions/marl-[")" = marl-test ] || fail "the completion of marl-[ is not test's"
+grep -qF 'complete -F _marl_complete_test marl-test marl-[' "$completions/marl-test" ||
+  fail "the completion file of marl-test does not complete marl-test and marl-["
+"$prefix/bin/marl-[" -n x ] || fail "marl-[ -n x ] is not true"
+code=0; "$prefix/bin/marl-[" -n x 2>/dev/null || code=$?
+[ "$code" = 2 ] || fail "marl-[ without its ] gave status $code, not 2"
+for name in install test; do
+  grep -aq "^\* marl-$name: (marlstone)$name invocation\." "$prefix/share/info/marlstone.info" ||
+    fail "the manual's entry for $name does not name marl-$name"
+done
 
 mkdir -p "$scratch/locales"
 localedef -i de_DE -f UTF-8 "$scratch/locales/de_DE.UTF-8" > "$scratch/localedef.log" 2>&1 || true
@@ -73,7 +104,7 @@ run() {
   shift 2
   code=0
   (cd "$scratch" && exec env -i PATH=/usr/bin:/bin LOCPATH="$scratch/locales" LC_ALL="$locale" \
-     bash -c 'exec -a "$0" "$@"' "$name" "$prefix/bin/$name" "$@") \
+     bash -c 'exec -a "$0" "$@"' "$name" "$prefix/bin/marl-$name" "$@") \
     > "$scratch/out" 2> "$scratch/err" || code=$?
   out=$(cat "$scratch/out")
   err=$(cat "$scratch/err")

@@ -1,0 +1,41 @@
+# SPDX-License-Identifier: MIT
+# Makes install's bash completion at build time: the options are read from
+# the built program's --help (in the C locale), so that an option added to
+# the help is completed without a second list.
+#   cmake -DPROGRAM=... -DTEMPLATE=... -DOUTPUT=... -DCOMMAND=... -P bash_completion.cmake
+execute_process(COMMAND ${CMAKE_COMMAND} -E env LC_ALL=C ${PROGRAM} --help
+                OUTPUT_VARIABLE help RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} --help failed: ${status}")
+endif()
+string(REPLACE "\n" ";" lines "${help}")
+set(long_options "")
+set(short_options "")
+set(required "")
+foreach(line IN LISTS lines)
+  # An option line: "  -x, --name[=ARG]  text", "      --name=ARG  text", "  -x  text".
+  if(line MATCHES "^  +(-[A-Za-z])(, |  | [A-Z])")
+    list(APPEND short_options "${CMAKE_MATCH_1}")
+  endif()
+  if(line MATCHES "^  +(-[A-Za-z], )?(--[a-z][a-z0-9-]*)(\\[?=)?")
+    set(name "${CMAKE_MATCH_2}")
+    if(CMAKE_MATCH_3 STREQUAL "=")
+      list(APPEND long_options "${name}=")
+      list(APPEND required "${name}")
+    else()
+      list(APPEND long_options "${name}")
+      if(CMAKE_MATCH_3 STREQUAL "[=")
+        list(APPEND long_options "${name}=")
+      endif()
+    endif()
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES long_options)
+list(REMOVE_DUPLICATES short_options)
+if(NOT long_options)
+  message(FATAL_ERROR "no long option found in the help of ${PROGRAM}")
+endif()
+list(JOIN long_options " " LONG_OPTIONS)
+list(JOIN short_options " " SHORT_OPTIONS)
+list(JOIN required " " REQUIRED_OPTIONS)
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
