@@ -12,6 +12,7 @@
 #include "lib/alloc.h"
 #include "lib/hash_set.h"
 #include "lib/names.h"
+#include "lib/same_file.h"
 #include "src/backup/backup.h"
 
 namespace {
@@ -41,17 +42,13 @@ bool equal_handed(const void* a, const void* b) {
 
 void free_handed(void* entry) { free(entry); }
 
-bool same_inode(const struct stat& a, const struct stat& b) {
-  return a.st_ino == b.st_ino && a.st_dev == b.st_dev;
-}
-
 // Whether the leading directories of a source (the first length bytes of
 // text, "." when there are none) cannot be changed by the run: each one a
 // directory and not a symbolic link, the one holding the source other than
 // the destination directory dest_dir (whose entries the run replaces).
 bool directory_part_clear(const char* text, size_t length, const struct stat& dest_dir) {
   struct stat status;
-  if (length == 0) return stat(".", &status) == 0 && !same_inode(status, dest_dir);
+  if (length == 0) return stat(".", &status) == 0 && !same_file(status, dest_dir);
   char* prefix = static_cast<char*>(malloc(length + 1));
   if (!prefix) return false;
   memcpy(prefix, text, length);
@@ -70,7 +67,7 @@ bool directory_part_clear(const char* text, size_t length, const struct stat& de
     prefix[end] = saved;
     at = end;
   }
-  if (clear) clear = !same_inode(status, dest_dir);
+  if (clear) clear = !same_file(status, dest_dir);
   free(prefix);
   return clear;
 }

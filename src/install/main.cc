@@ -635,6 +635,8 @@ bool install_batch(const command_line& cl, install_run* run, list_batch* batch,
   bool all_ok = true;
   if (!install_to_file(cl, run, sources[0], dests[0], nullptr, memory, &all_ok)) all_ok = false;
   int next = 1;
+  bool* removed = nullptr;  // which pooled files' old destinations a worker removed
+  int removed_end = 0;
   size_t offset = batch->dir_length;
   if (!run->must_end && memory->leading && memory->length == offset && count > 1) {
     int end = 1;
@@ -646,16 +648,26 @@ bool install_batch(const command_line& cl, install_run* run, list_batch* batch,
     int workers = workers_for_run(cl.jobs, end - 1, processors, nullptr,
                                   cl.settings.strip_after_copy);
     if (workers > 1) {
+      int pooled = end - 1;
       char* dir = static_cast<char*>(checked_malloc(offset + 1));
       memcpy(dir, dests[0], offset);
       dir[offset] = '\0';
+      removed = static_cast<bool*>(checked_array_alloc(static_cast<size_t>(pooled), sizeof(bool)));
+      memset(removed, 0, static_cast<size_t>(pooled));
       next += install_with_workers(cl.settings, run, workers, dir, memory->dirfd, sources + 1,
-                                   end - 1, &all_ok);
+                                   pooled, &all_ok, nullptr, removed);
+      removed_end = 1 + pooled;
       free(dir);
     }
   }
-  for (int i = next; i < count && !run->must_end; ++i)
+  for (int i = next; i < count && !run->must_end; ++i) {
+    // A worker removed the old destination of a file taken back (see
+    // install_with_workers): the line its removal would have printed.
+    if (removed && i < removed_end && removed[i - 1] && cl.settings.copy.verbose)
+      report_line(&run->copy->report, N_("removed %s\n"), dests[i]);
     if (!install_to_file(cl, run, sources[i], dests[i], nullptr, memory, &all_ok)) all_ok = false;
+  }
+  free(removed);
   free(sources);
   return all_ok;
 }

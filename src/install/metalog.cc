@@ -16,6 +16,7 @@
 #include "lib/i18n.h"
 #include "lib/names.h"
 #include "lib/quote.h"
+#include "lib/same_file.h"
 #include "lib/sha256.h"
 #include "lib/sha512.h"
 #include "lib/unique_fd.h"
@@ -201,12 +202,12 @@ bool lies_in(int fd, const struct stat& root_status) {
   for (int i = 0; current && i < max_climb; ++i) {
     struct stat status;
     if (fstat(current.get(), &status) != 0) return false;
-    if (status.st_dev == root_status.st_dev && status.st_ino == root_status.st_ino) return true;
+    if (same_file(status, root_status)) return true;
     unique_fd up(openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat up_status;
     if (!up || fstat(up.get(), &up_status) != 0) return false;
     // The top of the tree is its own parent.
-    if (up_status.st_dev == status.st_dev && up_status.st_ino == status.st_ino) return false;
+    if (same_file(up_status, status)) return false;
     current = std::move(up);
   }
   return false;
