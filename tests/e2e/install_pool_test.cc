@@ -253,8 +253,9 @@ TEST_P(PoolCase, FourWorkersMatchTheSequentialRun) {
   EXPECT_EQ(four.err, one.err);
   EXPECT_EQ(four.tree, one.tree);
   EXPECT_EQ(four.metalog, one.metalog);
-  if (c.faults && strstr(c.faults, "write:meta"))
+  if (c.faults && strstr(c.faults, "write:meta")) {
     EXPECT_NE(one.err.find("cannot write metalog"), std::string::npos) << one.err;
+  }
   // The failures in the middle were met, in operand order.
   EXPECT_EQ(one.status, 1);
   size_t gone = one.err.find("install: cannot stat 'src/f30': No such file or directory\n");
