@@ -32,7 +32,7 @@ as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
 # The project, made ready as a packager gets it, then built.
 cp -r "$here/../autotools-client" "$scratch/src"
 cd "$scratch/src"
-{ autoreconf -fi && ./configure --prefix=/usr && make; } > "$scratch/build.log" 2>&1 ||
+{ autoreconf -fi && ./configure --prefix=/usr INSTALL="$install -c" && make; } > "$scratch/build.log" 2>&1 ||
   { cat "$scratch/build.log" >&2; echo "FAIL: the project does not build" >&2; exit 1; }
 chown -R nobody:nogroup "$scratch/src"
 
