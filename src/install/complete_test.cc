@@ -47,6 +47,17 @@ TEST(ParseMetalogLine, NamesAreCanonicalAndKeywordsRead) {
       {"./a\\8b\\401\\07x\\1777 type=file", "./a8b40107x\\1777", 'f', -1, nullptr, nullptr, nullptr},
       {"./g gname=x gid=5 uname=y uid=6 mod=1 type=fil", "./g", '?', -1, "uname=y", "gname=x", nullptr},
       {"./h gid=5 uid=6 gid=7 uid=8", "./h", 0, -1, "uid=8", "gid=7", nullptr},
+      // Blanks of either kind between fields and after the last; a type
+      // word as long as a known one but another; modes that are no octal
+      // number of at most six digits.
+      {"./i\ttype=lint \t mode=0644\t ", "./i", '?', 0644, nullptr, nullptr, nullptr},
+      {"./j type=dirt mode=1234567", "./j", '?', -1, nullptr, nullptr, nullptr},
+      {"./k type=fold mode=", "./k", '?', -1, nullptr, nullptr, nullptr},
+      {"./m type=dir mode=-1", "./m", 'd', -1, nullptr, nullptr, nullptr},
+      {"./n type=link mode=/7", "./n", 'l', -1, nullptr, nullptr, nullptr},
+      // Octal escapes need three digits 0-7 (the first 0-3) right after.
+      {"./o\\3x7\\38a\\3/7\\0 type=file", "./o3x738a3/70", 'f', -1, nullptr, nullptr, nullptr},
+      {"./p\\37!\\37x\\!00 type=file", "./p37!37x!00", 'f', -1, nullptr, nullptr, nullptr},
   };
   for (const auto& c : cases) {
     parsed entry;
@@ -70,6 +81,29 @@ TEST(ParseMetalogLine, NamesAreCanonicalAndKeywordsRead) {
   EXPECT_FALSE(bad.has_size);
   EXPECT_FALSE(bad.has_mode);
   EXPECT_EQ(bad.type, '?');
+  // Sizes: at most 19 decimal digits, nothing else; a later size=
+  // replaces an earlier one.
+  struct {
+    const char* line;
+    bool has_size;
+    uintmax_t size;
+  } sizes[] = {
+      {"./s size=", false, 0},
+      {"./s size=-1", false, 0},
+      {"./s size=/1", false, 0},
+      {"./s size=12345678901234567890", false, 0},
+      {"./s size=1234567890123456789", true, 1234567890123456789u},
+      {"./s size=5 size=x", false, 0},
+      {"./s size=x size=0", true, 0},
+  };
+  for (const auto& c : sizes) {
+    parsed entry;
+    ASSERT_TRUE(parse(c.line, &entry)) << c.line;
+    EXPECT_EQ(entry.has_size, c.has_size) << c.line;
+    if (c.has_size) {
+      EXPECT_EQ(entry.size, c.size) << c.line;
+    }
+  }
   for (const char* skipped : {"", "   ", "#mtree", "# a comment", "/set type=file uname=root"}) {
     parsed none;
     EXPECT_FALSE(parse(skipped, &none)) << skipped;
