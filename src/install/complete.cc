@@ -219,14 +219,16 @@ char* read_all(int fd, size_t* length) {
 
 // The records of the lines of the metalog (status its status: only a
 // regular file has lines to read; a device such as /dev/null has none), by
-// name; null after a diagnostic.
-hash_set* read_records(const metalog& log, const struct stat& status) {
+// name; null after a diagnostic. *unterminated tells whether its last line
+// lacks its newline.
+hash_set* read_records(const metalog& log, const struct stat& status, bool* unterminated) {
   size_t length = 0;
   char* text = S_ISREG(status.st_mode) ? read_all(log.fd, &length) : duplicate_string("");
   if (!text) {
     error(0, errno, _("error reading %s"), quoted(log.name));
     return nullptr;
   }
+  *unterminated = length > 0 && text[length - 1] != '\n';
   hash_set* set = hash_set_create(expected_entries, hash_entry, equal_entries, release_entry);
   if (!set) memory_exhausted();
   recorded_entry probe;
@@ -264,6 +266,7 @@ struct walk_state {
   const char* root;
   struct stat metalog_status;
   text_buffer relative;  // the name below the root of the entry at hand
+  bool unterminated = false;  // the metalog's last line has no newline yet
   bool ok = true;
 };
 
@@ -367,6 +370,18 @@ void record_entry(walk_state* state, const struct stat& status, int fd, const ch
   metalog_line line;
   build_line(*state->log, state->relative.text, facts, &line);
   reporter at_once;
+  if (state->unterminated) {
+    // The last line already there is ended first, so that the new one is a
+    // line of its own.
+    metalog_line newline;
+    newline.text = duplicate_string("\n");
+    newline.length = 1;
+    if (!append_line(state->log, newline, &at_once)) {
+      state->ok = false;
+      return;
+    }
+    state->unterminated = false;
+  }
   if (!append_line(state->log, line, &at_once)) state->ok = false;
 }
 
@@ -398,8 +413,8 @@ void walk_directory(walk_state* state, int dirfd) {
       // Recorded as the descriptor shows it; one that cannot be entered
       // as the name showed it, its contents unknown.
       unique_fd child(openat(dirfd, name, dir_flags));
-      int error_number = errno;
       bool entered = child && fstat(child.get(), &status) == 0;
+      int error_number = errno;  // the open's, or the fstat's
       record_entry(state, status, -1, nullptr);
       if (entered) walk_directory(state, child.get());
       else report(state, error_number, _("cannot open directory %s"));
@@ -468,7 +483,7 @@ bool complete_metalog(metalog* log, const char* root) {
     error(0, errno, _("cannot fstat %s"), quoted(log->name));
     return false;
   }
-  state.records = read_records(*log, state.metalog_status);
+  state.records = read_records(*log, state.metalog_status, &state.unterminated);
   if (!state.records) return false;
   link_verdict verdict;
   unique_fd path(open_dir_safely(AT_FDCWD, root, strlen(root), "", 0, WALK_JUDGED_LINKS, &verdict));

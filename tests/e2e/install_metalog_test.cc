@@ -498,6 +498,59 @@ TEST(InstallMetalog, CompletingReportsWhatItCannotRecord) {
   EXPECT_FALSE(exists(dir / "stage/meta2"));
 }
 
+// The lines already there, whatever else the metalog holds (comments, /set
+// lines, empty lines, a last line without its newline), decide what is
+// recorded again; names starting with a dot are entries like any other; an
+// entry of the same type keeps its recorded owner and group, one of another
+// type gets the run's. The last line is ended before the first new one.
+TEST(InstallMetalog, CompletingReadsTheLinesThere) {
+  const std::string there =
+      "#mtree\n/set type=file uname=bin\n./.hidden type=file mode=0600 size=1\n\n"
+      "./..x type=dir uname=bin gname=bin mode=0700\n"
+      "./.d type=link uname=bin gname=bin link=x mode=0777\n"
+      "./l type=link uname=bin gname=bin link=old mode=0777";
+  staging dir;
+  dir.shared_dir("stage");
+  dir.shared_dir("stage/..x");
+  ASSERT_EQ(chmod((dir / "stage/..x").c_str(), 0755), 0);
+  dir.shared_dir("stage/.d");
+  ASSERT_EQ(chmod((dir / "stage/.d").c_str(), 0755), 0);
+  e2e::write_file(dir / "stage/.hidden", "z", 0600);
+  ASSERT_EQ(symlink("new", (dir / "stage/l").c_str()), 0);
+  e2e::write_file(dir / "meta", there, 0644);
+  // The acting user's own metalog.
+  if (e2e::is_root()) {
+    ASSERT_EQ(chown((dir / "meta").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+  }
+  auto r = dir.run({"--complete-metalog", "-U", "-M", "meta", "--destdir=stage"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string completed = there + "\n"
+      "./..x type=dir uname=bin gname=bin mode=0755\n"
+      "./.d type=dir uname=root gname=root mode=0755\n"
+      "./l type=link link=new uname=bin gname=bin mode=0777\n";
+  EXPECT_EQ(dir.meta(), completed);
+  r = dir.run({"--complete-metalog", "-U", "-M", "meta", "--destdir=stage"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.meta(), completed);
+  // Ending the last line fails: nothing is appended after it.
+  e2e::write_file(dir / "meta", there, 0644);
+  // The acting user's own metalog.
+  if (e2e::is_root()) {
+    ASSERT_EQ(chown((dir / "meta").c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
+  }
+  e2e::run_options options;
+  options.preload = e2e::fake("fault_shim");
+  options.env = {"MARL_FAULTS=write:meta=ENOSPC"};
+  r = dir.run({"--complete-metalog", "-U", "-M", "meta", "--destdir=stage"}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "install: cannot write metalog 'meta': No space left on device\n"
+            "install: cannot write metalog 'meta': No space left on device\n"
+            "install: cannot write metalog 'meta': No space left on device\n");
+  EXPECT_EQ(dir.meta(), there);
+}
+
 // Many entries in one directory come out in the byte order of their names.
 TEST(InstallMetalog, CompletingManyEntriesInByteOrder) {
   staging dir;
@@ -535,6 +588,16 @@ TEST(InstallMetalog, CompletingThroughFaults) {
       {"fstatat:stage/f=EIO", {}, "install: cannot stat 'stage/f': Input/output error\n", "./a type=dir\n"},
       {"openat:stage/f=EACCES", {"--digest=sha256"},
        "install: cannot open 'stage/f' for reading: Permission denied\n", "./a type=dir\n"},
+      {"fstat:stage/f=EIO", {"--digest=sha256"},
+       "install: cannot open 'stage/f' for reading: Input/output error\n", "./a type=dir\n"},
+      {"fstat:stage/a=EIO", {},
+       "install: cannot open directory 'stage/a': Input/output error\n",
+       "./a type=dir\n./f type=file uname=root gname=root mode=0644 size=3\n"},
+      {"openat:stage/a=EACCES", {},
+       "install: cannot open directory 'stage/a': Permission denied\n",
+       "./a type=dir\n./f type=file uname=root gname=root mode=0644 size=3\n"},
+      {"write:meta=ENOSPC", {}, "install: cannot write metalog 'meta': No space left on device\n",
+       "./a type=dir\n"},
   };
   for (const auto& c : cases) {
     staging dir;
