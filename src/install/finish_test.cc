@@ -134,6 +134,15 @@ TEST(RunStrip, WorksInTheDirectoryItIsGivenFoundFromTheStartDirectory) {
   ASSERT_EQ(rename("tools/strip", "strip"), 0);
   setenv("PATH", "/nonexistent::/also-nonexistent", 1);
   EXPECT_TRUE(run_strip("strip", "f", "shown", private_dir, &at_once));
+  // Entries that cannot hold the program are passed over as missing ones
+  // are: under a file, through a loop of links, or a name too long.
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  const std::string too_long(300, 'n');
+  const std::string passed_over[] = {"log", "loop", too_long};
+  for (const std::string& entry : passed_over) {
+    setenv("PATH", (entry + ":").c_str(), 1);
+    EXPECT_TRUE(run_strip("strip", "f", "shown", private_dir, &at_once)) << entry.size();
+  }
   write_file("garbage", std::string("\x7f" "ELF garbage"), 0755);
   // Without PATH the search goes through /bin and /usr/bin only.
   ASSERT_EQ(link("strip", "marl-strip-here"), 0);

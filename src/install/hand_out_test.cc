@@ -148,6 +148,73 @@ TEST(MayHandOut, EachFileAfterTheOnesBefore) {
   }
 }
 
+// With another simple suffix, a name ending in "~" is a backup name only
+// in the numbered form ".~DIGITS~".
+TEST(MayHandOut, NumberedBackupNamesBesideAnotherSuffix) {
+  struct row {
+    const char* name;
+    hand_out_verdict verdict;
+  } rows[] = {
+      {"a.bak", HELD_BACKUP_NAME},    // the simple suffix
+      {".~1~", HELD_BACKUP_NAME},     // the shortest numbered form
+      {"a.~12~", HELD_BACKUP_NAME},
+      {"a~", HAND_OUT},               // too short for a number
+      {"a.~~", HAND_OUT},             // no digits
+      {"ab~~", HAND_OUT},
+      {"123~", HAND_OUT},             // digits only, no ".~" before them
+      {"abc1~", HAND_OUT},            // digits not after "~"
+      {"a~1~", HAND_OUT},             // "~" not after "."
+      {"ab-~", HAND_OUT},             // a character below the digits
+      {"ab:~", HAND_OUT},             // a character above them
+      {"a.~1", HAND_OUT},
+  };
+  scratch_dir dir;
+  mkdir((dir / "src").c_str(), 0755);
+  mkdir((dir / "dst").c_str(), 0755);
+  struct stat dest_dir;
+  ASSERT_EQ(stat((dir / "dst").c_str(), &dest_dir), 0);
+  std::string source = dir / "src/missing";
+  choose_backup_suffix(".bak");
+  for (const row& r : rows) {
+    hand_out_check check;
+    ASSERT_TRUE(start_hand_out(&check, 1, true));
+    EXPECT_EQ(may_hand_out(&check, source.c_str(), dest_dir, r.name), r.verdict) << r.name;
+    end_hand_out(&check);
+  }
+  choose_backup_suffix(nullptr);
+}
+
+// A destination directory is its device and its inode: the same inode
+// number on another device is another directory, with names of its own,
+// and the source directory is judged again against it.
+TEST(MayHandOut, DirectoriesOnTwoDevices) {
+  scratch_dir dir;
+  mkdir((dir / "src").c_str(), 0755);
+  mkdir((dir / "dst").c_str(), 0755);
+  close(open((dir / "src/a").c_str(), O_WRONLY | O_CREAT, 0644));
+  struct stat here, there;
+  ASSERT_EQ(stat((dir / "dst").c_str(), &here), 0);
+  there = here;
+  there.st_dev = here.st_dev + 1;
+  struct stat src_dir;
+  ASSERT_EQ(stat((dir / "src").c_str(), &src_dir), 0);
+  hand_out_check check;
+  ASSERT_TRUE(start_hand_out(&check, 4, false));
+  std::string source = dir / "src/a";
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), here, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), there, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), there, "a"), HELD_NAME_TWICE);
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), here, "a"), HELD_NAME_TWICE);
+  // The source's directory on the other device than the destination's
+  // (same inode number) is not the destination directory.
+  struct stat src_other = src_dir;
+  src_other.st_dev = src_dir.st_dev + 1;
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), src_other, "b"), HAND_OUT);
+  // On its own device it is.
+  EXPECT_EQ(may_hand_out(&check, source.c_str(), src_dir, "c"), HELD_SOURCE_DIRECTORY);
+  end_hand_out(&check);
+}
+
 // The reasons the summary gives for the files held.
 TEST(MayHandOut, TheReasonsForTheFilesHeld) {
   EXPECT_EQ(reason_for(HAND_OUT), SEQUENTIAL_NOT);

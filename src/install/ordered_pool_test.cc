@@ -112,4 +112,38 @@ TEST(OrderedPool, FinishedWithoutItems) {
   EXPECT_EQ(context.runs.load(), 0);
 }
 
+// A job that never ends: its item is out and never done.
+void never_done(void*, int, long) {
+  for (;;) sched_yield();
+}
+
+// The caller's mistakes stop the program: an item handed out into a full
+// ring, one taken back that was never handed out, or that is not done.
+TEST(OrderedPoolDeathTest, MisuseAborts) {
+  EXPECT_DEATH(
+      {
+        square_context context;
+        context.slots.resize(1);
+        ordered_pool* pool = start_ordered_pool(1, 1, square, &context);
+        hand_out_item(pool);
+        hand_out_item(pool);
+      },
+      "pool_has_room");
+  EXPECT_DEATH(
+      {
+        square_context context;
+        context.slots.resize(2);
+        ordered_pool* pool = start_ordered_pool(1, 2, square, &context);
+        take_back_item(pool);
+      },
+      "taken_back");
+  EXPECT_DEATH(
+      {
+        ordered_pool* pool = start_ordered_pool(1, 2, never_done, nullptr);
+        hand_out_item(pool);
+        take_back_item(pool);
+      },
+      "pool_item_done");
+}
+
 }  // namespace

@@ -76,6 +76,8 @@ void make_fixture(const scratch& dir) {
   ASSERT_EQ(mkdir((dir / "bin").c_str(), 0755), 0);
   // Puts another file under the name it was given.
   e2e::write_file(dir / "bin/replace", "#!/bin/sh\nrm -f \"$1\" && echo other > \"$1\"\n", 0755);
+  // Puts a link to o under the name it was given.
+  e2e::write_file(dir / "bin/link", "#!/bin/sh\nrm -f \"$1\" && ln -s ../o \"$1\"\n", 0755);
   // Removes the file it was given.
   e2e::write_file(dir / "bin/remove", "#!/bin/sh\nrm -f \"$1\"\n", 0755);
   // Leaves a file of its own beside the one it was given.
@@ -168,6 +170,17 @@ TEST(InstallFaultPaths, TheStripStep) {
       {"--atomic: the strip program puts another file under the name: that one is installed",
        {"--atomic", "-s", "--strip-program={dir}/bin/replace", "s", "d"}, "", "", 0, "", "",
        "bin d dd o s", {{"d", "other\n"}}},
+      {"--atomic: the strip program puts a link under the name: it is not followed, nothing is "
+       "installed",
+       {"--atomic", "-s", "--strip-program={dir}/bin/link", "s", "d"}, "", "", 1, "",
+       "install: cannot stat 'd': Too many levels of symbolic links\n", "bin dd o s",
+       {{"d", "<missing>"}, {"o", "old\n"}}},
+      // The first look at the file under that name is at the copy made, the
+      // second at the one the strip program put there.
+      {"--atomic: the file the strip program put under the name cannot be looked at",
+       {"--atomic", "-s", "--strip-program={dir}/bin/replace", "s", "d"},
+       "fstat:.install-*/d=EIO@1", "", 1, "", "install: cannot stat 'd': Input/output error\n",
+       "bin dd o s", {{"d", "<missing>"}}},
       {"the strip program removes the file",
        {"-s", "--strip-program={dir}/bin/remove", "s", "d"}, "", "", 1, "",
        "install: cannot change permissions of 'd': No such file or directory\n", "bin dd o s",

@@ -226,6 +226,11 @@ const pool_case cases[] = {
     {"everything_staged",
      {"--atomic", "-v", "-S", "~old", "--sync", "--debug", "-M", metalog_word, "-C", "-Z"},
      nullptr, false},
+    // The destination directory's sync fails: every file that reached it
+    // fails with it, and its --debug line and metalog line go.
+    {"sync_directory_fails", {"--sync", "-v"}, "fsync:dst=EIO", false},
+    {"sync_directory_fails_metalog", {"--sync", "-v", "--debug", "-M", metalog_word}, "fsync:dst=EIO",
+     false},
     {"read_error", {"-v"}, copy_fails, false},
     {"read_error_metalog", {"-v", "-M", metalog_word, "--debug"}, copy_fails, false},
     {"read_error_no_kernel_copy", {}, "ioctl:FICLONE=EOPNOTSUPP;copy_file_range=EXDEV;read:src/f20=EIO", false},
