@@ -91,6 +91,8 @@ TEST(RunSummary, CountsBytesSecondsAndTheWorkers) {
   } cases[] = {
       {3, 6, SEQUENTIAL_NOT, "workers 3"},
       {3, 6, SEQUENTIAL_LIST, "workers 3"},
+      // Workers for some of the files, with no reason for the rest: no "then" part.
+      {2, 4, SEQUENTIAL_NOT, "workers 2"},
       {2, 4, SEQUENTIAL_DEPENDENT,
        "workers 2 for 4 files, then one after another (a source could depend on an earlier "
        "file)"},
@@ -111,6 +113,11 @@ TEST(RunSummary, CountsBytesSecondsAndTheWorkers) {
       {0, 0, SEQUENTIAL_METALOG, "one after another (-M)"},
       {0, 0, SEQUENTIAL_DEPENDENT, "one after another (a source could depend on an earlier file)"},
       {0, 0, SEQUENTIAL_NO_WORKERS, "one after another (no worker could be started)"},
+      {0, 0, SEQUENTIAL_ONE_PROCESSOR, "one after another (one processor)"},
+      {0, 0, SEQUENTIAL_OUT_OF_SPACE, "one after another (a file ran out of space)"},
+      {0, 0, SEQUENTIAL_RUN_ENDED, "one after another (a file ended the run)"},
+      {2, 3, SEQUENTIAL_OUT_OF_SPACE,
+       "workers 2 for 3 files, then one after another (a file ran out of space)"},
   };
   for (const auto& c : cases) {
     run_tally with = tally;

@@ -509,4 +509,28 @@ TEST(InstallOwners, TheHintToRecordOwnersComesOnceARun) {
   EXPECT_EQ(r.err, "install: cannot change ownership of 'd/s0': Input/output error\n");
 }
 
+// --backup with an empty argument is --backup without one: the environment's
+// VERSION_CONTROL chooses how the old file is kept.
+TEST(InstallBackups, AnEmptyArgumentLeavesTheChoiceToTheEnvironment) {
+  struct {
+    std::string env;
+    std::string kept;
+    std::string not_kept;
+  } cases[] = {
+      {"VERSION_CONTROL=numbered", "x.~1~", "x~"},
+      {"VERSION_CONTROL=simple", "x~", "x.~1~"},
+  };
+  for (const auto& c : cases) {
+    scratch dir;
+    e2e::write_file(dir / "a", "new");
+    e2e::write_file(dir / "x", "old");
+    auto r = dir.install({"--backup=", "a", "x"}, {.env = {c.env}});
+    EXPECT_EQ(r.status, 0) << c.env;
+    EXPECT_EQ(r.err, "") << c.env;
+    EXPECT_EQ(e2e::read_file(dir / "x"), "new") << c.env;
+    EXPECT_EQ(e2e::read_file(dir / c.kept), "old") << c.env;
+    EXPECT_FALSE(exists(dir / c.not_kept)) << c.env;
+  }
+}
+
 }  // namespace
