@@ -78,6 +78,32 @@ std::vector<point> kill_points(const std::vector<point>& all) {
   return chosen;
 }
 
+// The kill points of args: one run traced in a directory fresh prepares.
+template <typename Prepare>
+std::vector<point> traced_kill_points(const Prepare& fresh, const strings& args) {
+  scratch dir;
+  fresh(dir);
+  e2e::run_options o;
+  o.preload = e2e::fake("fault_shim");
+  o.env = {"MARL_FAULTS=" + no_kernel_copy, "MARL_FAULTS_TRACE=" + dir / "faults",
+           "MARL_SWAPS_TRACE=" + dir / "swaps"};
+  auto r = dir.install(args, o);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return kill_points(calls_of(dir / "faults", dir / "swaps"));
+}
+
+// Runs args in dir, prepared by fresh, killed at the call p names.
+template <typename Prepare>
+e2e::run_result run_killed_at(scratch& dir, const Prepare& fresh, const point& p,
+                              const strings& args) {
+  fresh(dir);
+  e2e::run_options o;
+  o.preload = e2e::fake("fault_shim");
+  o.env = {"MARL_FAULTS=" + p.first + "=SIGKILL@" + std::to_string(p.second) + "*1;" +
+           no_kernel_copy};
+  return dir.install(args, o);
+}
+
 // Whether name is one of install's private directories or temporary names.
 bool private_name(const std::string& name) {
   return name.size() == 15 && name.rfind(".install-", 0) == 0;
@@ -107,29 +133,13 @@ sweep_figures kill_sweep(const strings& options, bool old_file) {
   args.insert(args.end(), options.begin(), options.end());
   args.insert(args.end(), {"big", "d/f"});
 
-  std::vector<point> points;
-  {
-    scratch dir;
-    fresh(dir);
-    e2e::run_options o;
-    o.preload = e2e::fake("fault_shim");
-    o.env = {"MARL_FAULTS=" + no_kernel_copy, "MARL_FAULTS_TRACE=" + dir / "faults",
-             "MARL_SWAPS_TRACE=" + dir / "swaps"};
-    auto r = dir.install(args, o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    points = kill_points(calls_of(dir / "faults", dir / "swaps"));
-  }
+  std::vector<point> points = traced_kill_points(fresh, args);
   EXPECT_EQ(points.size(), kills);
 
   for (const point& p : points) {
     std::string what = p.first + "@" + std::to_string(p.second);
     scratch dir;
-    fresh(dir);
-    e2e::run_options o;
-    o.preload = e2e::fake("fault_shim");
-    o.env = {"MARL_FAULTS=" + p.first + "=SIGKILL@" + std::to_string(p.second) + "*1;" +
-             no_kernel_copy};
-    auto r = dir.install(args, o);
+    auto r = run_killed_at(dir, fresh, p, args);
     // With a strip program the kill may land in its process instead: the
     // run then fails as with any strip program that dies.
     if (r.status != 128 + SIGKILL) {
@@ -355,27 +365,11 @@ plain_figures plain_kill_sweep(const strings& options, size_t files, size_t file
     return held == content(i) && (backup || st.st_mode == (S_IFREG | 0751));
   };
 
-  std::vector<point> points;
-  {
-    scratch dir;
-    fresh(dir);
-    e2e::run_options o;
-    o.preload = e2e::fake("fault_shim");
-    o.env = {"MARL_FAULTS=" + no_kernel_copy, "MARL_FAULTS_TRACE=" + dir / "faults",
-             "MARL_SWAPS_TRACE=" + dir / "swaps"};
-    auto r = dir.install(args, o);
-    EXPECT_EQ(r.status, 0) << r.err;
-    points = kill_points(calls_of(dir / "faults", dir / "swaps"));
-  }
+  std::vector<point> points = traced_kill_points(fresh, args);
   for (const point& p : points) {
     std::string what = p.first + "@" + std::to_string(p.second);
     scratch dir;
-    fresh(dir);
-    e2e::run_options o;
-    o.preload = e2e::fake("fault_shim");
-    o.env = {"MARL_FAULTS=" + p.first + "=SIGKILL@" + std::to_string(p.second) + "*1;" +
-             no_kernel_copy};
-    auto r = dir.install(args, o);
+    auto r = run_killed_at(dir, fresh, p, args);
     // The workers share the counts: a call the traced run made may not come
     // as often in another.
     if (r.status != 128 + SIGKILL) {
