@@ -2,12 +2,14 @@
 #include "src/install/pool.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "lib/alloc.h"
@@ -43,15 +45,21 @@ void delete_array(T* records, long count) {
   free(records);
 }
 
-// One file handed out: its names, and what the worker recorded. The main
-// thread writes the names before it hands the file out, the worker the
-// rest before the file is done.
+// The serial numbers of directory records.
+std::atomic<long> last_serial{0};
+
+// One file given to the pool: its names (one heap block: the source, then
+// the destination) and directory, which the main thread writes before it
+// hands the file out, and what the worker recorded.
 struct pool_slot {
+  char* names;
   const char* source;
-  char* dest;  // the destination's full name (owned), rel inside it
-  char* rel;
+  char* dest;
+  const char* rel;
+  pool_dir* dir;
   bool ok;
   bool must_end;
+  bool staging_failed;      // a private directory of another directory could not be removed
   install_outcome outcome;  // what its install did, for the run's tally
   report_log log;
   file_tail tail;
@@ -59,43 +67,66 @@ struct pool_slot {
 
 // One worker's own run: the engine's record and the directory memo as the
 // main thread made them, its reporter, its transfer memory and its staging
-// area (--atomic); no created-files set (no file of the pool names
-// another's destination).
+// area (--atomic), with the directory it serves; no created-files set (no
+// file in progress names another's destination).
 struct worker_state {
   copy_run_state copy;
   install_run run;
   transfer_scratch scratch;
+  long serial = 0;  // the directory its staging area serves
 };
 
-// What the job of the workers reads.
-struct pool_context {
+// A file the pool made, kept until no worker runs, then remembered in the
+// run's created-files set: its destination's directory and name (owned).
+struct pool_made {
+  int dirfd;
+  char* rel;
+  created_file file;
+};
+
+}  // namespace
+
+struct install_pool {
   const install_settings* settings;
-  int target_fd;
-  pool_slot* slots;
-  worker_state* workers;
+  install_run* run;
+  int workers = 0;
+  ordered_pool* ordered = nullptr;  // null: every file on the main thread
+  pool_slot* slots = nullptr;
+  worker_state* crew = nullptr;
+  int crew_size = 0;
+  hand_out_check check;
+  long given = 0;                   // the files handed out so far (the next item's number)
+  bool ended = false;               // a file ended the run: nothing more is installed
+  bool all_ok = true;
+  sequential_reason why = SEQUENTIAL_NOT;
+  long main_serial = 0;             // the directory the main thread's staging area serves
+  pool_made* made = nullptr;        // the files made, to be remembered
+  long made_count = 0;
+  int64_t made_room = 0;
 };
 
+namespace {
+
+// The job of the workers: installs the file of item.
 void install_job(void* context, int worker, long item) {
-  pool_context* pool = static_cast<pool_context*>(context);
-  worker_state* self = &pool->workers[worker];
+  install_pool* pool = static_cast<install_pool*>(context);
+  worker_state* self = &pool->crew[worker];
   pool_slot* slot = &pool->slots[item % pool_ring_size];
   self->copy.report.log = &slot->log;
+  slot->staging_failed = false;
+  if (self->serial != slot->dir->serial) {
+    // Its staging area served another directory.
+    if (!close_staging(&self->run.area, &self->copy.report)) slot->staging_failed = true;
+    self->serial = slot->dir->serial;
+  }
   slot->tail = {};
   self->run.tail = &slot->tail;
   self->run.must_end = false;
-  const destination place = {.full = slot->dest, .dirfd = pool->target_fd, .rel = slot->rel};
+  self->run.dir = slot->dir->memo;
+  const destination place = {.full = slot->dest, .dirfd = slot->dir->fd, .rel = slot->rel};
   slot->ok = install_one_file(*pool->settings, &self->run, slot->source, place, &slot->outcome);
   slot->must_end = self->run.must_end;
 }
-
-// A file the pool installed, kept by the main thread to the end of the pool:
-// its destination's name (owned) and what its copy made there, remembered
-// in the run's created-files set once no worker runs any more.
-struct pool_made {
-  char* dest;
-  const char* rel;
-  created_file file;
-};
 
 // Takes back what the worker's file in slot made, so that installing it
 // again does what installing it the first time would have: its backup goes
@@ -104,23 +135,25 @@ struct pool_made {
 // stays, for the second install replaces it as the first replaced the old
 // one. Nothing is reported. True when the old destination is gone with
 // nothing in its place: the second install must tell of its removal.
-bool take_back(pool_slot* slot, int target_fd) {
+bool take_back(pool_slot* slot) {
   report_log unused;
   reporter quiet{&unused};
   file_tail& tail = slot->tail;
+  int dirfd = slot->dir->fd;
   bool gone = false;
   if (tail.backup_rel) {
-    renameat(target_fd, tail.backup_rel, target_fd, slot->rel);
+    renameat(dirfd, tail.backup_rel, dirfd, slot->rel);
   } else if (!tail.replaced) {
-    remove_created(slot->dest, target_fd, slot->rel, &tail.made, &quiet);
+    remove_created(slot->dest, dirfd, slot->rel, &tail.made, &quiet);
   } else {
     struct stat now;
-    gone = !tail.made.known ||
-           fstatat(target_fd, slot->rel, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+    gone = !tail.made.known || fstatat(dirfd, slot->rel, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
            now.st_dev != tail.made.dev || now.st_ino != tail.made.ino;
   }
   drop_reports(&unused);
   drop_reports(&slot->log);
+  free(tail.backup_rel);
+  tail.backup_rel = nullptr;
   return gone;
 }
 
@@ -129,34 +162,49 @@ bool out_of_space(const pool_slot& slot) {
   return !slot.ok && log_has_error(slot.log, ENOSPC, EDQUOT);
 }
 
-// The main thread's side of a batch of files done, slots first..last (ring
-// positions of consecutive items) in order: the directory's sync (dir_fd)
-// once for all of them that reached their last steps, then their metalog
-// lines in one write; each step's failure is reported in the file's own log
-// where its message belongs.
-void finish_tails(const install_settings& settings, pool_slot* slots, long first, long end,
-                  int dir_fd) {
-  if (settings.sync_data) {
-    bool pending = false;
-    for (long i = first; i < end; ++i) pending = pending || slots[i % pool_ring_size].tail.pending;
-    if (pending && (dir_fd < 0 || fsync(dir_fd) != 0)) {
-      int error_number = dir_fd < 0 ? EBADF : errno;
-      for (long i = first; i < end; ++i) {
-        pool_slot* slot = &slots[i % pool_ring_size];
-        if (!slot->tail.pending) continue;
-        // Its --debug line stays unprinted, as after a failed sync.
-        drop_reports(&slot->log, slot->tail.mark);
-        reporter to{&slot->log};
-        report_error_owning(&to, error_number, N_("cannot synchronize %s"),
-                            directory_part(slot->dest));
-        slot->ok = false;
-        slot->tail.pending = false;
-      }
+// Syncs, for the files of slots first..end (ring positions of consecutive
+// items) that reached their last steps, each directory once; a directory
+// that cannot be synced fails its files, in each file's own log.
+void sync_directories(pool_slot* slots, long first, long end) {
+  for (long i = first; i < end; ++i) {
+    pool_slot* slot = &slots[i % pool_ring_size];
+    if (!slot->tail.pending) continue;
+    pool_dir* dir = slot->dir;
+    bool seen = false;
+    for (long k = first; k < i && !seen; ++k)
+      seen = slots[k % pool_ring_size].tail.pending && slots[k % pool_ring_size].dir == dir;
+    if (seen) continue;
+    if (dir->sync_fd < 0) {
+      const char* base;
+      dir->sync_fd = open_dest_directory({.full = slot->dest, .dirfd = dir->fd, .rel = slot->rel},
+                                         &base);
+    }
+    if (dir->sync_fd >= 0 && fsync(dir->sync_fd) == 0) continue;
+    int error_number = dir->sync_fd < 0 ? EBADF : errno;
+    for (long k = i; k < end; ++k) {
+      pool_slot* other = &slots[k % pool_ring_size];
+      if (!other->tail.pending || other->dir != dir) continue;
+      // Its --debug line stays unprinted, as after a failed sync.
+      drop_reports(&other->log, other->tail.mark);
+      reporter to{&other->log};
+      report_error_owning(&to, error_number, N_("cannot synchronize %s"),
+                          directory_part(other->dest));
+      other->ok = false;
+      other->tail.pending = false;
     }
   }
+}
+
+// The main thread's side of a batch of files done, slots first..end (ring
+// positions of consecutive items) in order: the directories' sync once for
+// all of them that reached their last steps, then their metalog lines in
+// one write; each step's failure is reported in the file's own log where
+// its message belongs.
+void finish_tails(const install_settings& settings, pool_slot* slots, long first, long end) {
+  if (settings.sync_data) sync_directories(slots, first, end);
   if (!settings.log) return;
-  // The lines, built here in operand order, one after another in one text.
-  // A file whose line cannot be made or written gets no --debug line: the
+  // The lines, built here in order, one after another in one text. A file
+  // whose line cannot be made or written gets no --debug line: the
   // messages after its mark go, the metalog's message takes their place.
   long count = end - first;
   metalog_line* lines = new_array<metalog_line>(count);
@@ -205,179 +253,299 @@ void finish_tails(const install_settings& settings, pool_slot* slots, long first
   delete_array(lines, count);
 }
 
-}  // namespace
+// Copies file's names into *slot (with its directory, a reference taken).
+void fill_slot(pool_slot* slot, const pool_file& file) {
+  size_t source_size = strlen(file.source) + 1, dest_size = strlen(file.dest) + 1;
+  slot->names = static_cast<char*>(checked_malloc(source_size + dest_size));
+  memcpy(slot->names, file.source, source_size);
+  memcpy(slot->names + source_size, file.dest, dest_size);
+  slot->source = slot->names;
+  slot->dest = slot->names + source_size;
+  slot->rel = slot->dest + file.rel;
+  slot->dir = file.dir;
+  ++file.dir->references;
+}
 
-int install_with_workers(const install_settings& settings, install_run* run, int workers,
-                         const char* target_dir, int target_fd, char* const* sources, int count,
-                         bool* all_ok, sequential_reason* why, bool* removed) {
-  sequential_reason unused;
-  if (!why) why = &unused;
-  *why = SEQUENTIAL_NO_WORKERS;
-  struct stat target;
-  if (fstat(target_fd, &target) != 0) return 0;
-  hand_out_check check;
-  bool checking = start_hand_out(&check, count, settings.copy.backup_type != BACKUP_NONE);
-  pool_slot* slots = static_cast<pool_slot*>(calloc(pool_ring_size, sizeof(pool_slot)));
-  const int crew_size = workers;
-  worker_state* crew = new_array<worker_state>(crew_size);
-  pool_made* made = static_cast<pool_made*>(calloc(count, sizeof(pool_made)));
-  char* first_rel = nullptr;
-  char* first = nullptr;
-  hand_out_verdict verdict = HELD_NO_MEMORY;
-  if (checking && slots && crew && made) {
-    verdict = may_hand_out(&check, sources[0], target, final_component(sources[0]));
-    if (verdict == HAND_OUT)
-      first = join_dir_and_name(target_dir, final_component(sources[0]), &first_rel, true);
-  }
-  // The first file may not be handed out: the pool is not started at all.
-  bool started = first != nullptr;
-  if (started) {
-    // What the workers read of the run is settled here: the destination
-    // directory's memo (as the first file would make it), the library that
-    // resets access control lists where new files may inherit one or the
-    // mode has bits beyond the permissions, and the policy's labeling
-    // handle.
-    learn_dest_directory({.full = first, .dirfd = target_fd, .rel = first_rel}, &run->dir);
-    if (run->dir.default_acl || (settings.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO)))
-      acl_library_functions();
-    if (settings.selinux_on && settings.relabel_with_policy) shared_label_handle();
-    for (int i = 0; i < workers; ++i) {
-      worker_state* w = &crew[i];
-      w->scratch.data = static_cast<char*>(aligned_alloc(getpagesize(), transfer_scratch_size));
-      if (!w->scratch.data) {
-        workers = i;
-        break;
-      }
-      w->scratch.size = transfer_scratch_size;
-      w->copy.refused_clones = run->copy->refused_clones;
-      w->copy.scratch = &w->scratch;
-      w->run.copy = &w->copy;
-      w->run.dir = run->dir;
-    }
-  }
-  pool_context context = {&settings, target_fd, slots, crew};
-  ordered_pool* pool =
-      started && workers > 0 ? start_ordered_pool(workers, pool_ring_size, install_job, &context)
-                             : nullptr;
-  if (!pool) {
-    if (checking && verdict != HAND_OUT) *why = reason_for(verdict);
-    free(first);
-    for (int i = 0; i < workers && crew; ++i) free(crew[i].scratch.data);
-    if (crew) delete_array(crew, crew_size);
-    end_hand_out(&check);
-    free(slots);
-    free(made);
-    return 0;
-  }
-  *why = SEQUENTIAL_NOT;
-  // The directory the files go to, for its sync.
-  int dir_fd = -1;
-  if (settings.sync_data) {
-    const char* base;
-    dir_fd = open_dest_directory({.full = first, .dirfd = target_fd, .rel = first_rel}, &base);
-  }
+// Lets go of what fill_slot took.
+void empty_slot(pool_slot* slot) {
+  free(slot->names);
+  slot->names = nullptr;
+  release_pool_dir(slot->dir);
+  slot->dir = nullptr;
+}
 
-  // Hand out files in order while each may go, at most a ring ahead of the
-  // files taken back; take each one back in order as it is done, the files
-  // done by then as one batch.
-  int decided = 0, reported = 0;
-  bool stopped = false;
-  long undo_from = -1;  // the first file to take back, or -1
-  for (;;) {
-    while (!stopped && decided < count && pool_has_room(pool)) {
-      char* rel;
-      char* dest = decided == 0 ? first : nullptr;
-      if (decided == 0) {
-        rel = first_rel;
-      } else {
-        const char* final = final_component(sources[decided]);
-        verdict = may_hand_out(&check, sources[decided], target, final);
-        if (verdict == HAND_OUT) {
-          dest = join_dir_and_name(target_dir, final, &rel, true);
-          if (!dest) verdict = HELD_NO_MEMORY;
-        }
-      }
-      if (!dest) {
-        *why = reason_for(verdict);
-        stopped = true;
-        break;
-      }
-      pool_slot* slot = &slots[decided % pool_ring_size];
-      slot->source = sources[decided];
-      slot->dest = dest;
-      slot->rel = rel;
-      hand_out_item(pool);
-      ++decided;
+// Remembers in the run's created-files set what the pool made (no worker
+// runs: running out of memory here ends the run with no file in progress).
+void remember_made(install_pool* pool) {
+  for (long i = 0; i < pool->made_count; ++i) {
+    pool_made& m = pool->made[i];
+    remember_created(pool->run->copy->created_files, m.dirfd, m.rel, &m.file);
+    free(m.rel);
+  }
+  pool->made_count = 0;
+}
+
+// Keeps what the file of slot made, for the created-files set.
+void keep_made(install_pool* pool, const pool_slot& slot) {
+  if (!pool->run->copy->created_files || !slot.tail.made.known) return;
+  if (pool->made_count == pool->made_room)
+    pool->made = static_cast<pool_made*>(
+        grow_array(pool->made, &pool->made_room, 64, -1, sizeof(pool_made)));
+  pool->made[pool->made_count++] = {slot.dir->fd, duplicate_string(slot.rel), slot.tail.made};
+}
+
+// Installs file on the main thread, now (every file before it is done).
+void install_now(install_pool* pool, const pool_file& file, bool removed) {
+  install_run* run = pool->run;
+  const install_settings& settings = *pool->settings;
+  if (pool->made_count > 0) remember_made(pool);
+  pool_dir* dir = file.dir;
+  if (dir->serial != pool->main_serial) {
+    if (!close_staging(&run->area, &run->copy->report)) pool->all_ok = false;
+    pool->main_serial = dir->serial;
+  }
+  // What the run learnt of the directory: the memo of its record.
+  if (dir->memo.known) run->dir = dir->memo;
+  const destination place = {.full = file.dest, .dirfd = dir->fd, .rel = file.dest + file.rel};
+  // A worker removed the old destination of a file taken back: the line
+  // its removal would have printed.
+  if (removed && settings.copy.verbose) report_line(&run->copy->report, N_("removed %s\n"), file.dest);
+  install_outcome outcome;
+  bool ok = install_one_file(settings, run, file.source, place, &outcome);
+  if (run->dir.known && run->dir.dirfd == dir->fd) dir->memo = run->dir;
+  count_file(&run->tally, ok, outcome);
+  if (!ok) pool->all_ok = false;
+  if (run->must_end) pool->ended = true;
+}
+
+// The status of the directory open as fd (AT_FDCWD: the working
+// directory); 0, or -1 with errno.
+int dir_status(int fd, struct stat* status) {
+  return fd == AT_FDCWD ? stat(".", status) : fstat(fd, status);
+}
+
+// Ends the workers: they finish what they were handed and are joined.
+void stop_workers(install_pool* pool) {
+  if (!pool->ordered) return;
+  finish_ordered_pool(pool->ordered);
+  pool->ordered = nullptr;
+}
+
+// The files from the item first to the last handed out, taken back (see
+// take_back) once no worker runs; again (reinstall) on the main thread, in
+// order, or (the run ended) never.
+void undo_from(install_pool* pool, long first, bool reinstall) {
+  stop_workers(pool);
+  long end = pool->given;
+  // Every one taken back before the first is installed again: what the
+  // later ones hold (space) must be free.
+  bool* gone = static_cast<bool*>(checked_array_alloc(static_cast<size_t>(end - first) + 1, 1));
+  for (long i = first; i < end; ++i) gone[i - first] = take_back(&pool->slots[i % pool_ring_size]);
+  for (long i = first; i < end; ++i) {
+    pool_slot* slot = &pool->slots[i % pool_ring_size];
+    if (reinstall && !pool->ended) {
+      pool_file again = {slot->source, slot->dest, static_cast<size_t>(slot->rel - slot->dest),
+                         slot->dir};
+      install_now(pool, again, gone[i - first]);
     }
-    long item = wait_next_item(pool);
-    if (item < 0) break;
-    // The batch: this file and the ones after it done by now, up to the
-    // first that ran out of space.
-    // (A file that ends the run ends the batch too.)
-    long end = item;
-    while (end < decided && pool_item_done(pool, end) &&
-           !out_of_space(slots[end % pool_ring_size])) {
-      bool ends = slots[end % pool_ring_size].must_end;
-      ++end;
-      if (ends) break;
-    }
-    if (end < decided && pool_item_done(pool, end) && end == item) {
-      // The first file to go back: it and the files after it.
-      undo_from = end;
-      *why = SEQUENTIAL_OUT_OF_SPACE;
+    empty_slot(slot);
+    hand_back(&pool->check);
+  }
+  free(gone);
+}
+
+// Takes back the next batch of files done, in order: the oldest in
+// progress (waiting for it when wait is set; else nothing when it is not
+// done) and the ones after it done by then. False when nothing was taken
+// back.
+bool take_back_batch(install_pool* pool, bool wait) {
+  ordered_pool* ordered = pool->ordered;
+  if (!ordered) return false;
+  long item = wait ? wait_next_item(ordered) : -1;
+  if (!wait) {
+    long next = pool->check.oldest;
+    if (next >= pool->given || !pool_item_done(ordered, next)) return false;
+    item = next;
+  }
+  if (item < 0) return false;
+  pool_slot* slots = pool->slots;
+  // The batch: this file and the ones after it done by now, up to the
+  // first that ran out of space. (A file that ends the run ends the batch
+  // too.)
+  long end = item;
+  while (end < pool->given && pool_item_done(ordered, end) &&
+         !out_of_space(slots[end % pool_ring_size])) {
+    bool ends = slots[end % pool_ring_size].must_end;
+    ++end;
+    if (ends) break;
+  }
+  if (end == item) {
+    // The first file to go back, out of space: it and the files after it
+    // go again one after another.
+    if (pool->why == SEQUENTIAL_NOT) pool->why = SEQUENTIAL_OUT_OF_SPACE;
+    undo_from(pool, item, true);
+    return true;
+  }
+  finish_tails(*pool->settings, slots, item, end);
+  install_run* run = pool->run;
+  for (long i = item; i < end; ++i) {
+    pool_slot* slot = &slots[i % pool_ring_size];
+    print_report_log(&slot->log);
+    count_file(&run->tally, slot->ok, slot->outcome);
+    ++run->tally.worker_files;
+    if (!slot->ok || slot->staging_failed) pool->all_ok = false;
+    keep_made(pool, *slot);
+    free(slot->tail.backup_rel);
+    slot->tail.backup_rel = nullptr;
+    empty_slot(slot);
+    take_back_item(ordered);
+    hand_back(&pool->check);
+    if (slot->must_end) {
+      run->must_end = true;
+      pool->ended = true;
+      if (pool->why == SEQUENTIAL_NOT) pool->why = SEQUENTIAL_RUN_ENDED;
+      undo_from(pool, i + 1, false);
       break;
     }
-    finish_tails(settings, slots, item, end, dir_fd);
-    for (long i = item; i < end; ++i) {
-      pool_slot* slot = &slots[i % pool_ring_size];
-      print_report_log(&slot->log);
-      count_file(&run->tally, slot->ok, slot->outcome);
-      if (!slot->ok) *all_ok = false;
-      made[reported] = {slot->dest, slot->rel, slot->tail.made};
-      free(slot->tail.backup_rel);
-      ++reported;
-      take_back_item(pool);
-      if (slot->must_end) {
-        run->must_end = true;
-        *why = SEQUENTIAL_RUN_ENDED;
-        undo_from = i + 1;
-        break;
-      }
-    }
-    if (undo_from >= 0) break;
   }
+  return true;
+}
 
-  // The workers finish what they were handed (the files to be taken back
-  // among them) and stop.
-  finish_ordered_pool(pool);
-  if (undo_from >= 0) {
-    for (long i = undo_from; i < decided; ++i) {
-      pool_slot* slot = &slots[i % pool_ring_size];
-      bool gone = take_back(slot, target_fd);
-      if (removed) removed[i] = gone;
-      free(slot->tail.backup_rel);
-      free(slot->dest);
-    }
-  }
-  if (dir_fd >= 0) close(dir_fd);
-  reporter at_once;
+// Sets up the workers' records. The number set up (fewer when memory runs
+// out).
+int make_crew(install_pool* pool, int workers) {
+  pool->crew = new_array<worker_state>(workers);
+  if (!pool->crew) return 0;
+  pool->crew_size = workers;
   for (int i = 0; i < workers; ++i) {
-    if (!close_staging(&crew[i].run.area, &at_once)) *all_ok = false;
-    free(crew[i].scratch.data);
+    worker_state* w = &pool->crew[i];
+    w->scratch.data = static_cast<char*>(aligned_alloc(getpagesize(), transfer_scratch_size));
+    if (!w->scratch.data) return i;
+    w->scratch.size = transfer_scratch_size;
+    w->copy.refused_clones = pool->run->copy->refused_clones;
+    w->copy.scratch = &w->scratch;
+    w->run.copy = &w->copy;
   }
-  delete_array(crew, crew_size);
-  // The files after the pool go the sequential way, which must know what
-  // the pool made, as if it had made those files itself. Remembered only
-  // now: running out of memory here ends the run with no worker busy.
-  for (int i = 0; i < reported; ++i) {
-    if (reported < count) remember_created(run->copy->created_files, target_fd, made[i].rel,
-                                           &made[i].file);
-    free(made[i].dest);
+  return workers;
+}
+
+}  // namespace
+
+pool_dir* new_pool_dir(int fd, bool owned) {
+  pool_dir* dir = new (checked_malloc(sizeof(pool_dir))) pool_dir();
+  dir->fd = fd;
+  dir->owned = owned;
+  dir->serial = ++last_serial;
+  return dir;
+}
+
+void release_pool_dir(pool_dir* dir) {
+  if (!dir || --dir->references > 0) return;
+  if (dir->owned && dir->fd >= 0) close(dir->fd);
+  if (dir->sync_fd >= 0) close(dir->sync_fd);
+  dir->~pool_dir();
+  free(dir);
+}
+
+install_pool* start_install_pool(const install_settings& settings, install_run* run, int workers) {
+  install_pool* pool = new (checked_malloc(sizeof(install_pool))) install_pool();
+  pool->settings = &settings;
+  pool->run = run;
+  if (workers <= 1) return pool;
+  pool->why = SEQUENTIAL_NO_WORKERS;
+  pool->slots = static_cast<pool_slot*>(calloc(pool_ring_size, sizeof(pool_slot)));
+  if (!pool->slots || !start_hand_out(&pool->check, settings.copy.backup_type != BACKUP_NONE))
+    return pool;
+  // What the workers read of the run is settled here: the library that
+  // resets access control lists where the mode has bits beyond the
+  // permissions (or, see pool_install, a directory has a default list), and
+  // the policy's labeling handle.
+  if (settings.file_mode & ~(S_IRWXU | S_IRWXG | S_IRWXO)) acl_library_functions();
+  if (settings.selinux_on && settings.relabel_with_policy) shared_label_handle();
+  int crew = make_crew(pool, workers);
+  if (crew > 0) pool->ordered = start_ordered_pool(crew, pool_ring_size, install_job, pool);
+  if (pool->ordered) {
+    pool->workers = pool_workers(pool->ordered);
+    pool->why = SEQUENTIAL_NOT;
   }
-  run->tally.worker_files += reported;
-  if (reported > 0 && workers > run->tally.workers) run->tally.workers = workers;
-  end_hand_out(&check);
-  free(slots);
-  free(made);
-  return reported;
+  return pool;
+}
+
+void pool_install(install_pool* pool, const pool_file& file) {
+  if (pool->ended || pool->run->must_end) return;
+  // Room for it, and its names in its slot, where the policy may keep them.
+  while (pool->ordered && !pool_has_room(pool->ordered)) take_back_batch(pool, true);
+  if (!pool->ordered) {
+    // No workers, or none any more.
+    if (!pool->ended) install_now(pool, file, false);
+    return;
+  }
+  pool_dir* dir = file.dir;
+  pool_slot* slot = &pool->slots[pool->given % pool_ring_size];
+  fill_slot(slot, file);
+  if (!dir->status_known) dir->status_known = dir_status(dir->fd, &dir->status) == 0;
+  hand_out_verdict verdict =
+      dir->status_known
+          ? may_hand_out(&pool->check, pool->given, slot->source, dir->status, slot->rel)
+          : HELD_NO_MEMORY;
+  if (verdict != HAND_OUT) {
+    if (pool->why == SEQUENTIAL_NOT) pool->why = reason_for(verdict);
+    drain_pool(pool);
+    if (!pool->ended) {
+      pool_file now = {slot->source, slot->dest, file.rel, dir};
+      install_now(pool, now, false);
+    }
+    empty_slot(slot);
+    return;
+  }
+  if (!dir->memo.known) {
+    learn_dest_directory({.full = slot->dest, .dirfd = dir->fd, .rel = slot->rel}, &dir->memo);
+    if (dir->memo.default_acl) acl_library_functions();
+  }
+  hand_out_item(pool->ordered);
+  ++pool->given;
+  // The files done by now go out at once.
+  while (take_back_batch(pool, false)) {
+  }
+}
+
+void pool_fail(install_pool* pool) {
+  drain_pool(pool);
+  count_file(&pool->run->tally, false, {});
+  pool->all_ok = false;
+}
+
+void drain_pool(install_pool* pool) {
+  while (pool->ordered && pool->check.oldest < pool->given) take_back_batch(pool, true);
+}
+
+bool settle_name(install_pool* pool, int dir_fd, const char* name, size_t length) {
+  if (!pool->ordered || pool->check.oldest == pool->given) return false;
+  struct stat dir;
+  if (dir_status(dir_fd, &dir) != 0 || !name_in_progress(pool->check, dir, name, length)) return false;
+  drain_pool(pool);
+  return true;
+}
+
+bool end_install_pool(install_pool* pool, sequential_reason* why) {
+  drain_pool(pool);
+  stop_workers(pool);
+  install_run* run = pool->run;
+  reporter at_once;
+  for (int i = 0; i < pool->crew_size; ++i) {
+    if (!close_staging(&pool->crew[i].run.area, &at_once)) pool->all_ok = false;
+    free(pool->crew[i].scratch.data);
+  }
+  if (pool->crew) delete_array(pool->crew, pool->crew_size);
+  if (pool->made_count > 0) remember_made(pool);
+  free(pool->made);
+  if (run->tally.worker_files > 0 && pool->workers > run->tally.workers)
+    run->tally.workers = pool->workers;
+  if (why && (pool->workers > 0 || pool->why == SEQUENTIAL_NO_WORKERS)) *why = pool->why;
+  end_hand_out(&pool->check);
+  free(pool->slots);
+  bool ok = pool->all_ok;
+  pool->~install_pool();
+  free(pool);
+  return ok;
 }
