@@ -447,37 +447,36 @@ int settle_operands(command_line* cl, operand_list* list) {
 }
 
 // The failure of form 1 when the walk to DEST's directory stopped with
-// error_number (not a refused link): reported as the copy reports a
+// error_number (not a refused link): reported to to as the copy reports a
 // destination it cannot reach.
 void report_unreachable_dest(const char* source, const char* dest,
-                             const install_settings& settings, int error_number) {
+                             const install_settings& settings, int error_number, reporter* to) {
   if (error_number != ENOENT) {
-    error(0, error_number, _("cannot stat %s"), quoted(0, dest));
+    report_error_copied(to, error_number, N_("cannot stat %s"), dest);
     return;
   }
-  if (settings.copy.verbose) {
-    reporter at_once;
-    report_announce(&at_once, source, dest, nullptr);
-  }
-  error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
+  if (settings.copy.verbose) report_announce(to, source, dest, nullptr);
+  report_error_copied(to, error_number, N_("cannot create regular file %s"), dest);
 }
 
 // Form 1: DEST's directory, from the one walk to it under the link rules
 // (walked: that walk of the operands, else DEST is walked to now; -D makes
-// what the walk found missing). Returns its descriptor (AT_FDCWD for a DEST
-// without a leading part) with *offset the offset of DEST's last component,
-// or -1 after a diagnostic.
+// what the walk found missing, its metalog lines collected in lines).
+// Returns its descriptor (AT_FDCWD for a DEST without a leading part) with
+// *offset the offset of DEST's last component, or -1 after a diagnostic;
+// every message goes to hooks.to.
 int open_dest_dir(const command_line& cl, const char* source, char* dest,
-                  last_operand_walk* walked, size_t* offset) {
+                  last_operand_walk* walked, size_t* offset, const walk_hooks& hooks,
+                  metalog_lines* lines) {
   last_operand_walk here;
   last_operand_walk& walk = walked ? *walked : here;
-  if (!walked) open_last_operand(dest, false, &walk);
+  if (!walked) open_last_operand(dest, false, &walk, &hooks);
   *offset = walk.offset;
   int dirfd = walk.parent_fd;
   walk.parent_fd = -1;  // the caller's from here on
   if (dirfd != -1 || walk.refused) return dirfd;
-  if (cl.create_leading) return make_dirs_for_file(dest, &cl.settings, offset);
-  report_unreachable_dest(source, dest, cl.settings, walk.parent_errno);
+  if (cl.create_leading) return make_dirs_for_file(dest, &cl.settings, offset, &hooks, lines);
+  report_unreachable_dest(source, dest, cl.settings, walk.parent_errno, hooks.to);
   return -1;
 }
 
@@ -493,9 +492,9 @@ struct dest_dir_memory {
 // Lets the directory kept in *memory go: the main thread's private
 // directory of --atomic is removed and what the run learnt of it
 // forgotten. False when the private directory could not be removed
-// (reported).
-bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
-  bool ok = close_staging(&run->area, &run->copy->report);
+// (reported to to).
+bool forget_dest_dir(dest_dir_memory* memory, install_run* run, reporter* to) {
+  bool ok = close_staging(&run->area, to);
   run->dir = {};
   release_pool_dir(memory->dir);
   free(memory->leading);
@@ -503,36 +502,39 @@ bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
   return ok;
 }
 
+// Asks the pool (arg) to settle a name a walk relies on (see settle_name).
+bool settle_for_walk(void* arg, int dir_fd, const char* name, size_t length) {
+  return settle_name(static_cast<install_pool*>(arg), dir_fd, name, length);
+}
+
 // Form 1, for the operands or for each pair of a list: gives the pool the
 // file source as dest, reached through the directory *memory keeps when
 // dest's leading part is the one before, else walked to (-D: made) anew
-// (walked: the walk the operands made already, or null). A pair that fails
+// (walked: the walk the operands made already, or null). What the walk
+// reports and records follows the files given before. A pair that fails
 // before it is installed is counted failed.
 void install_pair(const command_line& cl, install_run* run, install_pool* pool,
                   const char* source, char* dest, last_operand_walk* walked,
                   dest_dir_memory* memory, bool* staging_ok) {
-  if (cl.settings.log) {
-    // What it reports follows the files before it.
-    report_log refusal;
-    reporter to{&refusal};
-    if (!metalog_accepts(*cl.settings.log, dest, false, &to)) {
-      drain_pool(pool);
-      print_report_log(&refusal);
-      pool_fail(pool);
-      return;
-    }
+  report_log before;
+  before.growable = true;
+  reporter to{&before};
+  metalog_lines lines;
+  const walk_hooks hooks = {.to = &to, .settle = settle_for_walk, .settle_arg = pool};
+  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false, &to)) {
+    pool_fail(pool, &before);
+    return;
   }
   size_t offset = last_component_offset(dest);
   pool_dir* dir = memory->dir;
   bool kept = true;
   if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
-    // What the walk prints or makes follows the files before it.
-    drain_pool(pool);
-    if (!forget_dest_dir(memory, run)) *staging_ok = false;
+    if (!forget_dest_dir(memory, run, &to)) *staging_ok = false;
     size_t reached;
-    int dirfd = open_dest_dir(cl, source, dest, walked, &reached);
+    int dirfd = open_dest_dir(cl, source, dest, walked, &reached, hooks, &lines);
     if (dirfd == -1) {
-      pool_fail(pool);
+      pool_fail(pool, &before, &lines);
+      free_metalog_lines(&lines);
       return;
     }
     dir = new_pool_dir(dirfd, dirfd != AT_FDCWD);
@@ -552,12 +554,13 @@ void install_pair(const command_line& cl, install_run* run, install_pool* pool,
   bool replaces_link = dir->fd != AT_FDCWD &&
                        fstatat(dir->fd, dest + offset, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISLNK(status.st_mode);
-  pool_install(pool, {source, dest, offset, dir});
+  pool_install(pool, {source, dest, offset, dir}, &before, &lines);
+  free_metalog_lines(&lines);
   if (!kept) {
     release_pool_dir(dir);
   } else if (replaces_link) {
-    drain_pool(pool);
-    if (!forget_dest_dir(memory, run)) *staging_ok = false;
+    reporter at_once;
+    if (!forget_dest_dir(memory, run, &at_once)) *staging_ok = false;
   }
 }
 
@@ -582,7 +585,7 @@ int install_from_list(const command_line& cl, install_run* run, file_list* list,
   while (!run->must_end && next_pair(list, &failed))
     install_pair(cl, run, pool, list->source, list->dest, nullptr, &memory, &staging_ok);
   drain_pool(pool);
-  bool ok = forget_dest_dir(&memory, run) && staging_ok && !failed;
+  bool ok = forget_dest_dir(&memory, run, &run->copy->report) && staging_ok && !failed;
   if (!end_install_pool(pool, why)) ok = false;
   close_file_list(list);
   return ok ? EXIT_SUCCESS : EXIT_FAILURE;
@@ -807,7 +810,7 @@ int main(int argc, char** argv) {
     bool staging_ok = true;
     install_pair(cl, &run, pool, operands.names[0], operands.names[1],
                  cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
-    bool ok = forget_dest_dir(&memory, &run) && staging_ok;
+    bool ok = forget_dest_dir(&memory, &run, &run.copy->report) && staging_ok;
     if (!end_install_pool(pool)) ok = false;
     status = ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }

@@ -61,6 +61,8 @@ struct pool_slot {
   bool must_end;
   bool staging_failed;      // a private directory of another directory could not be removed
   install_outcome outcome;  // what its install did, for the run's tally
+  report_log* before;       // what the main thread reported before it (null: nothing)
+  metalog_lines* lines;     // the lines of the directories made for it (null: none)
   report_log log;
   file_tail tail;
 };
@@ -203,54 +205,140 @@ void sync_directories(pool_slot* slots, long first, long end) {
 void finish_tails(const install_settings& settings, pool_slot* slots, long first, long end) {
   if (settings.sync_data) sync_directories(slots, first, end);
   if (!settings.log) return;
-  // The lines, built here in order, one after another in one text. A file
-  // whose line cannot be made or written gets no --debug line: the
-  // messages after its mark go, the metalog's message takes their place.
+  // The lines, built here in order, one after another in one text: each
+  // file's directory lines, then its own. A file whose line cannot be made
+  // or written gets no --debug line: the messages after its mark go, the
+  // metalog's message takes their place. A directory line that cannot be
+  // written fails the file it was made for, its message before the file's.
   long count = end - first;
   metalog_line* lines = new_array<metalog_line>(count);
   if (!lines) memory_exhausted();
-  size_t* ends = static_cast<size_t*>(checked_malloc(sizeof(size_t) * count));
-  int* errors = static_cast<int*>(checked_malloc(sizeof(int) * count));
-  long* of = static_cast<long*>(checked_malloc(sizeof(long) * count));
-  int made = 0;
-  size_t length = 0;
+  size_t total = 0, length = 0;
   for (long i = first; i < end; ++i) {
     pool_slot* slot = &slots[i % pool_ring_size];
+    if (slot->lines) {
+      total += static_cast<size_t>(slot->lines->count);
+      length += slot->lines->length;
+    }
     if (!slot->tail.pending) continue;
     report_log why;
     reporter to{&why};
+    metalog_line& line = lines[i - first];
     if (!slot->tail.facts.taken ||
-        !make_file_line(settings.log, slot->dest, slot->tail.facts, &lines[made], &to)) {
+        !make_file_line(settings.log, slot->dest, slot->tail.facts, &line, &to)) {
       drop_reports(&slot->log, slot->tail.mark);
       for (int k = 0; k < why.count; ++k) slot->log.entries[slot->log.count++] = why.entries[k];
       why.count = 0;
       slot->ok = false;
       continue;
     }
-    length += lines[made].length;
-    ends[made] = length;
-    of[made++] = i;
+    ++total;
+    length += line.length;
   }
+  size_t* ends = static_cast<size_t*>(checked_array_alloc(total + 1, sizeof(size_t)));
+  int* errors = static_cast<int*>(checked_array_alloc(total + 1, sizeof(int)));
+  long* of = static_cast<long*>(checked_array_alloc(total + 1, sizeof(long)));
+  bool* of_dir = static_cast<bool*>(checked_array_alloc(total + 1, sizeof(bool)));
   char* text = static_cast<char*>(checked_malloc(length + 1));
-  for (int k = 0; k < made; ++k) {
-    size_t start = k == 0 ? 0 : ends[k - 1];
-    memcpy(text + start, lines[k].text, lines[k].length);
+  int made = 0;
+  size_t at = 0;
+  for (long i = first; i < end; ++i) {
+    pool_slot* slot = &slots[i % pool_ring_size];
+    if (const metalog_lines* dirs = slot->lines) {
+      memcpy(text + at, dirs->text, dirs->length);
+      for (int k = 0; k < dirs->count; ++k) {
+        ends[made] = at + dirs->ends[k];
+        of[made] = i;
+        of_dir[made++] = true;
+      }
+      at += dirs->length;
+    }
+    const metalog_line& line = lines[i - first];
+    if (!line.text) continue;
+    memcpy(text + at, line.text, line.length);
+    at += line.length;
+    ends[made] = at;
+    of[made] = i;
+    of_dir[made++] = false;
   }
   append_lines(settings.log, text, ends, made, errors);
   for (int k = 0; k < made; ++k) {
     if (errors[k] == 0) continue;
     pool_slot* slot = &slots[of[k] % pool_ring_size];
+    ++settings.log->failures;
+    slot->ok = false;
+    if (of_dir[k]) {
+      if (!slot->before) {
+        slot->before = new (checked_malloc(sizeof(report_log))) report_log();
+        slot->before->growable = true;
+      }
+      reporter to{slot->before};
+      report_error(&to, errors[k], N_("cannot write metalog %s"), settings.log->name);
+      continue;
+    }
     drop_reports(&slot->log, slot->tail.mark);
     reporter to{&slot->log};
     report_error(&to, errors[k], N_("cannot write metalog %s"), settings.log->name);
-    ++settings.log->failures;
-    slot->ok = false;
   }
   free(text);
+  free(of_dir);
   free(of);
   free(errors);
   free(ends);
   delete_array(lines, count);
+}
+
+// What *from holds, moved to the heap (null when it holds nothing); *from
+// is left empty.
+report_log* take_log(report_log* from) {
+  if (!from || from->count == 0) return nullptr;
+  report_log* log = new (checked_malloc(sizeof(report_log))) report_log(*from);
+  bool growable = from->growable;
+  *from = report_log();
+  from->growable = growable;
+  return log;
+}
+
+metalog_lines* take_lines(metalog_lines* from) {
+  if (!from || from->count == 0) return nullptr;
+  metalog_lines* lines = new (checked_malloc(sizeof(metalog_lines))) metalog_lines(*from);
+  *from = metalog_lines();
+  return lines;
+}
+
+// Prints the messages of *before and frees it (null: nothing).
+void tell_before(report_log* before) {
+  if (!before) return;
+  print_report_log(before);
+  before->~report_log();
+  free(before);
+}
+
+// Frees what take_lines made (null: nothing).
+void free_lines(metalog_lines* lines) {
+  if (!lines) return;
+  free_metalog_lines(lines);
+  free(lines);
+}
+
+// Appends the directory lines *lines (null: none) on the main thread, all
+// files before them done, and frees them; a line that cannot be written is
+// reported at once. False when one could not be.
+bool append_now(metalog* log, metalog_lines* lines) {
+  if (!lines) return true;
+  int* errors = static_cast<int*>(checked_array_alloc(static_cast<size_t>(lines->count), sizeof(int)));
+  append_lines(log, lines->text, lines->ends, lines->count, errors);
+  bool ok = true;
+  reporter at_once;
+  for (int k = 0; k < lines->count; ++k) {
+    if (errors[k] == 0) continue;
+    report_error(&at_once, errors[k], N_("cannot write metalog %s"), log->name);
+    ++log->failures;
+    ok = false;
+  }
+  free(errors);
+  free_lines(lines);
+  return ok;
 }
 
 // Copies file's names into *slot (with its directory, a reference taken).
@@ -264,10 +352,16 @@ void fill_slot(pool_slot* slot, const pool_file& file) {
   slot->rel = slot->dest + file.rel;
   slot->dir = file.dir;
   ++file.dir->references;
+  slot->before = nullptr;
+  slot->lines = nullptr;
 }
 
-// Lets go of what fill_slot took.
+// Lets go of what fill_slot took (and what the slot was given before it).
 void empty_slot(pool_slot* slot) {
+  tell_before(slot->before);
+  slot->before = nullptr;
+  free_lines(slot->lines);
+  slot->lines = nullptr;
   free(slot->names);
   slot->names = nullptr;
   release_pool_dir(slot->dir);
@@ -294,10 +388,19 @@ void keep_made(install_pool* pool, const pool_slot& slot) {
   pool->made[pool->made_count++] = {slot.dir->fd, duplicate_string(slot.rel), slot.tail.made};
 }
 
-// Installs file on the main thread, now (every file before it is done).
-void install_now(install_pool* pool, const pool_file& file, bool removed) {
+// Installs file on the main thread, now (every file before it is done),
+// after what before and lines hold (their own, freed here; see
+// pool_install): a directory made for it and not recorded fails it.
+void install_now(install_pool* pool, const pool_file& file, bool removed,
+                 report_log* before = nullptr, metalog_lines* lines = nullptr) {
   install_run* run = pool->run;
   const install_settings& settings = *pool->settings;
+  tell_before(before);
+  if (!append_now(settings.log, lines)) {
+    count_file(&run->tally, false, {});
+    pool->all_ok = false;
+    return;
+  }
   if (pool->made_count > 0) remember_made(pool);
   pool_dir* dir = file.dir;
   if (dir->serial != pool->main_serial) {
@@ -346,7 +449,9 @@ void undo_from(install_pool* pool, long first, bool reinstall) {
     if (reinstall && !pool->ended) {
       pool_file again = {slot->source, slot->dest, static_cast<size_t>(slot->rel - slot->dest),
                          slot->dir};
-      install_now(pool, again, gone[i - first]);
+      install_now(pool, again, gone[i - first], slot->before, slot->lines);
+      slot->before = nullptr;
+      slot->lines = nullptr;
     }
     empty_slot(slot);
     hand_back(&pool->check);
@@ -390,6 +495,8 @@ bool take_back_batch(install_pool* pool, bool wait) {
   install_run* run = pool->run;
   for (long i = item; i < end; ++i) {
     pool_slot* slot = &slots[i % pool_ring_size];
+    tell_before(slot->before);
+    slot->before = nullptr;
     print_report_log(&slot->log);
     count_file(&run->tally, slot->ok, slot->outcome);
     ++run->tally.worker_files;
@@ -471,18 +578,25 @@ install_pool* start_install_pool(const install_settings& settings, install_run* 
   return pool;
 }
 
-void pool_install(install_pool* pool, const pool_file& file) {
-  if (pool->ended || pool->run->must_end) return;
+void pool_install(install_pool* pool, const pool_file& file, report_log* before,
+                  metalog_lines* lines) {
+  if (pool->ended || pool->run->must_end) {
+    if (before) drop_reports(before);
+    if (lines) clear_metalog_lines(lines);
+    return;
+  }
   // Room for it, and its names in its slot, where the policy may keep them.
   while (pool->ordered && !pool_has_room(pool->ordered)) take_back_batch(pool, true);
   if (!pool->ordered) {
     // No workers, or none any more.
-    if (!pool->ended) install_now(pool, file, false);
+    if (!pool->ended) install_now(pool, file, false, take_log(before), take_lines(lines));
     return;
   }
   pool_dir* dir = file.dir;
   pool_slot* slot = &pool->slots[pool->given % pool_ring_size];
   fill_slot(slot, file);
+  slot->before = take_log(before);
+  slot->lines = take_lines(lines);
   if (!dir->status_known) dir->status_known = dir_status(dir->fd, &dir->status) == 0;
   hand_out_verdict verdict =
       dir->status_known
@@ -493,7 +607,9 @@ void pool_install(install_pool* pool, const pool_file& file) {
     drain_pool(pool);
     if (!pool->ended) {
       pool_file now = {slot->source, slot->dest, file.rel, dir};
-      install_now(pool, now, false);
+      install_now(pool, now, false, slot->before, slot->lines);
+      slot->before = nullptr;
+      slot->lines = nullptr;
     }
     empty_slot(slot);
     return;
@@ -509,8 +625,12 @@ void pool_install(install_pool* pool, const pool_file& file) {
   }
 }
 
-void pool_fail(install_pool* pool) {
+void pool_fail(install_pool* pool, report_log* before, metalog_lines* lines) {
   drain_pool(pool);
+  if (before) print_report_log(before);
+  if (lines) {
+    append_now(pool->settings->log, take_lines(lines));
+  }
   count_file(&pool->run->tally, false, {});
   pool->all_ok = false;
 }

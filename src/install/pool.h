@@ -19,9 +19,11 @@
 #include <stddef.h>
 #include <sys/stat.h>
 
+#include "lib/report_log.h"
 #include "src/install/dest_dir.h"
 #include "src/install/hand_out.h"
 #include "src/install/install_file.h"
+#include "src/install/metalog.h"
 #include "src/install/report.h"
 #include "src/install/settings.h"
 
@@ -66,12 +68,18 @@ install_pool* start_install_pool(const install_settings& settings, install_run* 
 // Installs file, after every file given before it, as the pool's policy
 // says: handed out, or on the main thread once the files in progress are
 // done. Nothing when the run has ended (run->must_end). The names are
-// copied: they need not outlive the call.
-void pool_install(install_pool* pool, const pool_file& file);
+// copied: they need not outlive the call. What the main thread's steps
+// before it (its directory's walk) reported to before (a growable log, or
+// null) and the metalog lines of the directories they made (or null) are
+// the pool's, told and appended just before the file's own: they are left
+// empty.
+void pool_install(install_pool* pool, const pool_file& file, report_log* before = nullptr,
+                  metalog_lines* lines = nullptr);
 
-// Counts a file that failed before it could be installed (its message was
-// printed), after every file given before it.
-void pool_fail(install_pool* pool);
+// A file that failed before it could be installed, after every file given
+// before it: what before and lines hold (see pool_install) told and
+// appended, the file counted failed.
+void pool_fail(install_pool* pool, report_log* before = nullptr, metalog_lines* lines = nullptr);
 
 // Takes back every file in progress, printing what they recorded: what
 // the main thread prints or changes next follows them.
