@@ -117,10 +117,13 @@ long hand_out_item(ordered_pool* pool) {
   long item = pool->handed_out.load(std::memory_order_relaxed);
   pool->done[item % pool->ring_size].store(false, std::memory_order_relaxed);
   pool->handed_out.store(item + 1);
-  // Wakes the workers asleep, if any.
-  if (pool->idle.load() != 0) {
+  // Wakes one worker asleep, if any, when the items waiting are more than
+  // the workers awake, who take the next items before they sleep again: a
+  // wake-up costs more than a small file's copy.
+  int idle = pool->idle.load();
+  if (idle != 0 && item + 1 - pool->taken.load() > pool->running - idle) {
     pthread_mutex_lock(&pool->lock);
-    pthread_cond_broadcast(&pool->work);
+    pthread_cond_signal(&pool->work);
     pthread_mutex_unlock(&pool->lock);
   }
   return item;
