@@ -96,8 +96,13 @@ struct install_pool {
   pool_slot* slots = nullptr;
   worker_state* crew = nullptr;
   int crew_size = 0;
-  hand_out_check check;
-  long given = 0;                   // the files handed out so far (the next item's number)
+  hand_out_check check;             // numbers the files given to workers: 0, 1, 2, ...
+  long given = 0;                   // the files given to workers so far
+  long open_first = 0;              // the batch being gathered: files [open_first, given)
+  long items = 0;                   // the batches handed out
+  long items_back = 0;              // the batches taken back
+  long* item_first = nullptr;       // per ring slot of a batch: its first file and count
+  int* item_count = nullptr;
   bool ended = false;               // a file ended the run: nothing more is installed
   bool all_ok = true;
   sequential_reason why = SEQUENTIAL_NOT;
@@ -109,11 +114,11 @@ struct install_pool {
 
 namespace {
 
-// The job of the workers: installs the file of item.
-void install_job(void* context, int worker, long item) {
-  install_pool* pool = static_cast<install_pool*>(context);
-  worker_state* self = &pool->crew[worker];
-  pool_slot* slot = &pool->slots[item % pool_ring_size];
+// The most files of one directory that go to a worker as one batch.
+constexpr int batch_files = 8;
+
+// A worker installs the file of slot.
+void install_in_worker(install_pool* pool, worker_state* self, pool_slot* slot) {
   self->copy.report.log = &slot->log;
   slot->staging_failed = false;
   if (self->serial != slot->dir->serial) {
@@ -128,6 +133,19 @@ void install_job(void* context, int worker, long item) {
   const destination place = {.full = slot->dest, .dirfd = slot->dir->fd, .rel = slot->rel};
   slot->ok = install_one_file(*pool->settings, &self->run, slot->source, place, &slot->outcome);
   slot->must_end = self->run.must_end;
+}
+
+// The job of the workers: installs the files of the batch item, in order,
+// up to one that ends the run.
+void install_job(void* context, int worker, long item) {
+  install_pool* pool = static_cast<install_pool*>(context);
+  long first = pool->item_first[item % pool_ring_size];
+  long end = first + pool->item_count[item % pool_ring_size];
+  for (long f = first; f < end; ++f) {
+    pool_slot* slot = &pool->slots[f % pool_ring_size];
+    install_in_worker(pool, &pool->crew[worker], slot);
+    if (slot->must_end) break;
+  }
 }
 
 // Takes back what the worker's file in slot made, so that installing it
@@ -354,6 +372,12 @@ void fill_slot(pool_slot* slot, const pool_file& file) {
   ++file.dir->references;
   slot->before = nullptr;
   slot->lines = nullptr;
+  // What a worker writes, as a file no worker ran leaves it.
+  slot->ok = true;
+  slot->must_end = false;
+  slot->staging_failed = false;
+  slot->outcome = {};
+  slot->tail = {};
 }
 
 // Lets go of what fill_slot took (and what the slot was given before it).
@@ -456,44 +480,49 @@ void undo_from(install_pool* pool, long first, bool reinstall) {
     empty_slot(slot);
     hand_back(&pool->check);
   }
+  pool->open_first = end;
   free(gone);
 }
 
-// Takes back the next batch of files done, in order: the oldest in
-// progress (waiting for it when wait is set; else nothing when it is not
-// done) and the ones after it done by then. False when nothing was taken
-// back.
+// The file after the last of the batch item.
+long item_end(const install_pool* pool, long item) {
+  return pool->item_first[item % pool_ring_size] + pool->item_count[item % pool_ring_size];
+}
+
+// Takes back the files done, in order: from the oldest in progress (its
+// batch waited for when wait is set; else nothing when it is not done) to
+// the end of the batches done by then. False when nothing was taken back.
 bool take_back_batch(install_pool* pool, bool wait) {
   ordered_pool* ordered = pool->ordered;
-  if (!ordered) return false;
-  long item = wait ? wait_next_item(ordered) : -1;
-  if (!wait) {
-    long next = pool->check.oldest;
-    if (next >= pool->given || !pool_item_done(ordered, next)) return false;
-    item = next;
+  if (!ordered || pool->items_back == pool->items) return false;
+  long item = pool->items_back;
+  if (wait) {
+    wait_next_item(ordered);
+  } else if (!pool_item_done(ordered, item)) {
+    return false;
   }
-  if (item < 0) return false;
+  long end_item = item + 1;
+  while (end_item < pool->items && pool_item_done(ordered, end_item)) ++end_item;
   pool_slot* slots = pool->slots;
-  // The batch: this file and the ones after it done by now, up to the
-  // first that ran out of space. (A file that ends the run ends the batch
-  // too.)
-  long end = item;
-  while (end < pool->given && pool_item_done(ordered, end) &&
-         !out_of_space(slots[end % pool_ring_size])) {
+  // The files: up to the first that ran out of space. (A file that ends
+  // the run ends them too.)
+  long first = pool->check.oldest, last = item_end(pool, end_item - 1);
+  long end = first;
+  while (end < last && !out_of_space(slots[end % pool_ring_size])) {
     bool ends = slots[end % pool_ring_size].must_end;
     ++end;
     if (ends) break;
   }
-  if (end == item) {
+  if (end == first) {
     // The first file to go back, out of space: it and the files after it
     // go again one after another.
     if (pool->why == SEQUENTIAL_NOT) pool->why = SEQUENTIAL_OUT_OF_SPACE;
-    undo_from(pool, item, true);
+    undo_from(pool, first, true);
     return true;
   }
-  finish_tails(*pool->settings, slots, item, end);
+  finish_tails(*pool->settings, slots, first, end);
   install_run* run = pool->run;
-  for (long i = item; i < end; ++i) {
+  for (long i = first; i < end; ++i) {
     pool_slot* slot = &slots[i % pool_ring_size];
     tell_before(slot->before);
     slot->before = nullptr;
@@ -504,10 +533,14 @@ bool take_back_batch(install_pool* pool, bool wait) {
     keep_made(pool, *slot);
     free(slot->tail.backup_rel);
     slot->tail.backup_rel = nullptr;
+    bool ends = slot->must_end;
     empty_slot(slot);
-    take_back_item(ordered);
     hand_back(&pool->check);
-    if (slot->must_end) {
+    if (i + 1 == item_end(pool, pool->items_back)) {
+      take_back_item(ordered);
+      ++pool->items_back;
+    }
+    if (ends) {
       run->must_end = true;
       pool->ended = true;
       if (pool->why == SEQUENTIAL_NOT) pool->why = SEQUENTIAL_RUN_ENDED;
@@ -516,6 +549,19 @@ bool take_back_batch(install_pool* pool, bool wait) {
     }
   }
   return true;
+}
+
+// Hands out the batch being gathered, if any, to the workers.
+void flush_batch(install_pool* pool) {
+  while (pool->ordered && pool->given > pool->open_first && !pool_has_room(pool->ordered))
+    take_back_batch(pool, true);
+  if (!pool->ordered || pool->given == pool->open_first) return;
+  long item = pool->items;
+  pool->item_first[item % pool_ring_size] = pool->open_first;
+  pool->item_count[item % pool_ring_size] = static_cast<int>(pool->given - pool->open_first);
+  hand_out_item(pool->ordered);
+  ++pool->items;
+  pool->open_first = pool->given;
 }
 
 // Sets up the workers' records. The number set up (fewer when memory runs
@@ -561,7 +607,9 @@ install_pool* start_install_pool(const install_settings& settings, install_run* 
   if (workers <= 1) return pool;
   pool->why = SEQUENTIAL_NO_WORKERS;
   pool->slots = static_cast<pool_slot*>(calloc(pool_ring_size, sizeof(pool_slot)));
-  if (!pool->slots || !start_hand_out(&pool->check, settings.copy.backup_type != BACKUP_NONE))
+  pool->item_first = static_cast<long*>(calloc(pool_ring_size, sizeof(long)));
+  pool->item_count = static_cast<int*>(calloc(pool_ring_size, sizeof(int)));
+  if (!pool->slots || !pool->item_first || !pool->item_count || !start_hand_out(&pool->check, settings.copy.backup_type != BACKUP_NONE))
     return pool;
   // What the workers read of the run is settled here: the library that
   // resets access control lists where the mode has bits beyond the
@@ -586,7 +634,10 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
     return;
   }
   // Room for it, and its names in its slot, where the policy may keep them.
-  while (pool->ordered && !pool_has_room(pool->ordered)) take_back_batch(pool, true);
+  while (pool->ordered && pool->given - pool->check.oldest >= pool_ring_size) {
+    flush_batch(pool);
+    take_back_batch(pool, true);
+  }
   if (!pool->ordered) {
     // No workers, or none any more.
     if (!pool->ended) install_now(pool, file, false, take_log(before), take_lines(lines));
@@ -618,8 +669,25 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
     learn_dest_directory({.full = slot->dest, .dirfd = dir->fd, .rel = slot->rel}, &dir->memo);
     if (dir->memo.default_acl) acl_library_functions();
   }
-  hand_out_item(pool->ordered);
+  // Into the batch being gathered: a batch holds files of one directory.
+  if (pool->given > pool->open_first &&
+      (pool->slots[pool->open_first % pool_ring_size].dir != dir ||
+       pool->given - pool->open_first >= batch_files))
+    flush_batch(pool);
+  if (!pool->ordered) {
+    // The workers ended meanwhile: every file before it was installed again.
+    hand_back(&pool->check);
+    if (!pool->ended) {
+      pool_file now = {slot->source, slot->dest, file.rel, dir};
+      install_now(pool, now, false, slot->before, slot->lines);
+      slot->before = nullptr;
+      slot->lines = nullptr;
+    }
+    empty_slot(slot);
+    return;
+  }
   ++pool->given;
+  if (pool->given - pool->open_first >= batch_files) flush_batch(pool);
   // The files done by now go out at once.
   while (take_back_batch(pool, false)) {
   }
@@ -636,6 +704,7 @@ void pool_fail(install_pool* pool, report_log* before, metalog_lines* lines) {
 }
 
 void drain_pool(install_pool* pool) {
+  flush_batch(pool);
   while (pool->ordered && pool->check.oldest < pool->given) take_back_batch(pool, true);
 }
 
@@ -664,6 +733,8 @@ bool end_install_pool(install_pool* pool, sequential_reason* why) {
   if (why && (pool->workers > 0 || pool->why == SEQUENTIAL_NO_WORKERS)) *why = pool->why;
   end_hand_out(&pool->check);
   free(pool->slots);
+  free(pool->item_first);
+  free(pool->item_count);
   bool ok = pool->all_ok;
   pool->~install_pool();
   free(pool);
