@@ -589,6 +589,7 @@ pool_dir* new_pool_dir(int fd, bool owned) {
   dir->fd = fd;
   dir->owned = owned;
   dir->serial = ++last_serial;
+  dir->status_known = dir_status(fd, &dir->status) == 0;
   return dir;
 }
 
@@ -648,7 +649,6 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
   fill_slot(slot, file);
   slot->before = take_log(before);
   slot->lines = take_lines(lines);
-  if (!dir->status_known) dir->status_known = dir_status(dir->fd, &dir->status) == 0;
   hand_out_verdict verdict =
       dir->status_known
           ? may_hand_out(&pool->check, pool->given, slot->source, dir->status, slot->rel)

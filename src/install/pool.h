@@ -42,7 +42,8 @@ struct pool_dir {
 };
 
 // A new directory record for fd (owned: closed with the last reference),
-// holding the caller's reference.
+// holding the caller's reference, with the directory's status (when it can
+// be had: else no file goes to a worker there).
 pool_dir* new_pool_dir(int fd, bool owned);
 
 // Drops a reference to dir (null: nothing), freeing it with the last one.
