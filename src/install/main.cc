@@ -610,8 +610,9 @@ void install_pair(const command_line& cl, install_run* run, install_pool* pool,
   // A file in the place of a name the walk to its directory relied on (a
   // link it followed) changes where that walk leads: the next pair walks
   // anew.
-  bool replaces_crossed = kept && memory->crossed.count > 0 &&
-                          (!dir->status_known || was_crossed(memory->crossed, dir->status, dest + offset));
+  bool replaces_crossed =
+      kept && memory->crossed.count > 0 &&
+      (!dir->status_known || was_crossed(memory->crossed, dir->status, dest + offset));
   pool_install(pool, {source, dest, offset, dir}, &before, &lines);
   free_metalog_lines(&lines);
   if (!kept) {

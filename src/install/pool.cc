@@ -344,7 +344,8 @@ void free_lines(metalog_lines* lines) {
 // reported at once. False when one could not be.
 bool append_now(metalog* log, metalog_lines* lines) {
   if (!lines) return true;
-  int* errors = static_cast<int*>(checked_array_alloc(static_cast<size_t>(lines->count), sizeof(int)));
+  int* errors =
+      static_cast<int*>(checked_array_alloc(static_cast<size_t>(lines->count), sizeof(int)));
   append_lines(log, lines->text, lines->ends, lines->count, errors);
   bool ok = true;
   reporter at_once;
@@ -436,7 +437,8 @@ void install_now(install_pool* pool, const pool_file& file, bool removed,
   const destination place = {.full = file.dest, .dirfd = dir->fd, .rel = file.dest + file.rel};
   // A worker removed the old destination of a file taken back: the line
   // its removal would have printed.
-  if (removed && settings.copy.verbose) report_line(&run->copy->report, N_("removed %s\n"), file.dest);
+  if (removed && settings.copy.verbose)
+    report_line(&run->copy->report, N_("removed %s\n"), file.dest);
   install_outcome outcome;
   bool ok = install_one_file(settings, run, file.source, place, &outcome);
   if (run->dir.known && run->dir.dirfd == dir->fd) dir->memo = run->dir;
@@ -610,7 +612,8 @@ install_pool* start_install_pool(const install_settings& settings, install_run* 
   pool->slots = static_cast<pool_slot*>(calloc(pool_ring_size, sizeof(pool_slot)));
   pool->item_first = static_cast<long*>(calloc(pool_ring_size, sizeof(long)));
   pool->item_count = static_cast<int*>(calloc(pool_ring_size, sizeof(int)));
-  if (!pool->slots || !pool->item_first || !pool->item_count || !start_hand_out(&pool->check, settings.copy.backup_type != BACKUP_NONE))
+  if (!pool->slots || !pool->item_first || !pool->item_count ||
+      !start_hand_out(&pool->check, settings.copy.backup_type != BACKUP_NONE))
     return pool;
   // What the workers read of the run is settled here: the library that
   // resets access control lists where the mode has bits beyond the
@@ -711,7 +714,8 @@ void drain_pool(install_pool* pool) {
 bool settle_name(install_pool* pool, int dir_fd, const char* name, size_t length) {
   if (!pool->ordered || pool->check.oldest == pool->given) return false;
   struct stat dir;
-  if (dir_status(dir_fd, &dir) != 0 || !name_in_progress(pool->check, dir, name, length)) return false;
+  if (dir_status(dir_fd, &dir) != 0 || !name_in_progress(pool->check, dir, name, length))
+    return false;
   drain_pool(pool);
   return true;
 }

@@ -34,7 +34,7 @@ struct pool_dir {
   int fd = -1;               // the directory (AT_FDCWD: the working directory)
   bool owned = false;        // fd is closed with the last reference
   int references = 1;
-  long serial = 0;           // unique in the process: tells apart directories whose descriptors share a number
+  long serial = 0;           // unique in the process (descriptor numbers are reused)
   bool status_known = false;
   struct stat status = {};
   shared_dir_memo memo;      // learnt on the main thread before a worker reads it
