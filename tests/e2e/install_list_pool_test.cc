@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -303,5 +305,74 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<pool_row>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
     });
+
+// A file system that runs out of space in the middle of a list into several
+// directories (two of them there with an old file, one to back up, the
+// others made by -D), files of mixed sizes (some fit after others failed):
+// four workers end as one does, round after round, with options that
+// change what a file leaves behind.
+TEST(ListPool, AFillingFileSystemAcrossDirectoriesEndsAsOneFileAfterAnother) {
+  const size_t sizes[] = {150000, 4096, 60000, 0, 1000, 120000, 30000, 9000};
+  const strings option_sets[] = {{"-D", "-v"}, {"-D", "-v", "-b", "--debug"},
+                                 {"-D", "--atomic", "-v"}};
+  constexpr int files = 40, rounds = 4;
+  auto source = [](int i) { return "src/f" + std::to_string(i); };
+  // Four files at a time into one of five directories, each met twice.
+  auto place = [](int i) {
+    char name[32];
+    snprintf(name, sizeof name, "d%d/f%d", i / 4 % 5, i);
+    return std::string(name);
+  };
+  for (const strings& options : option_sets) {
+    outcome first;
+    for (int round = 0; round < rounds; ++round) {
+      for (int jobs : {1, 4}) {
+        scratch dir;
+        mkdir((dir / "src").c_str(), 0755);
+        transfer::tmpfs_mount fs("1m");
+        if (!fs.mounted) GTEST_SKIP() << fs.why;
+        mkdir((fs / "d0").c_str(), 0755);
+        mkdir((fs / "d2").c_str(), 0755);
+        e2e::write_file(fs / "d0/f3", "old\n");
+        e2e::write_file(fs / "d2/f11", std::string(20000, 'o'));
+        std::string list;
+        for (int i = 0; i < files; ++i) {
+          e2e::write_file(dir / source(i), std::string(sizes[i % 8], static_cast<char>('a' + i % 26)));
+          list += source(i) + "\n" + fs / place(i) + "\n";
+        }
+        e2e::write_file(dir / "list", list);
+        strings args = options;
+        args.insert(args.end(), {"--jobs=" + std::to_string(jobs), "--files-from=list"});
+        e2e::run_result r = dir.install(args);
+        outcome o = {r.status, list_e2e::without_summary(r.out), r.err, {}, {}};
+        list_e2e::describe(fs.path, "", false, &o.tree);
+        for (std::string* text : {&o.out, &o.err})
+          for (size_t at; (at = text->find(fs.path)) != std::string::npos;)
+            text->replace(at, fs.path.size(), "MNT");
+        std::string what = options.back() + " round " + std::to_string(round) + " --jobs=" +
+                           std::to_string(jobs);
+        if (round == 0 && jobs == 1) {
+          first = o;
+          // It ran out of space in the middle, and later files fitted.
+          EXPECT_EQ(o.status, 1) << what;
+          size_t full = o.err.find("No space left on device");
+          ASSERT_NE(full, std::string::npos) << what << o.err;
+          size_t named = o.err.rfind("/f", full);
+          int failed = named == std::string::npos ? files : atoi(o.err.c_str() + named + 2);
+          bool later_fitted = false;
+          for (const std::string& line : o.tree) {
+            size_t at = line.find("/f");
+            if (at != std::string::npos && atoi(line.c_str() + at + 2) > failed &&
+                line.find(" bytes #") != std::string::npos)
+              later_fitted = true;
+          }
+          EXPECT_TRUE(later_fitted) << what << ": nothing fitted after f" << failed;
+          continue;
+        }
+        list_e2e::expect_same(o, first, what);
+      }
+    }
+  }
+}
 
 }  // namespace
