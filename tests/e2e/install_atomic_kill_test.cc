@@ -4,8 +4,9 @@
 // --atomic and without a strip program nothing is left but the old file or
 // the finished new one, and whatever is left is gone after the next
 // --atomic run into the directory. That run removes a killed run's private
-// directory and never a live one's. The plain way (with -b, and in the
-// worker pool) leaves the old file, its backup or nothing under a name,
+// directory and never a live one's. The plain way (with -b, in the worker
+// pool, and in the pool for a list across directories, one of which -D
+// makes) leaves the old file, its backup or nothing under a name,
 // never a partial file, and the next run puts the whole file there without
 // backing a partial one up.
 #include <dirent.h>
@@ -335,26 +336,63 @@ struct plain_figures {
   size_t partial_backup = 0;  // runs whose next run left a partial file as the backup
 };
 
+// Where source i goes in d: its own name, or with across, below one of
+// three directories, three files at a time (a and b there before the run,
+// c made by -D).
+std::string place_of(size_t i, bool across) {
+  return across ? std::string(1, static_cast<char>('a' + i / 3 % 3)) + "/" + source_name(i)
+                : source_name(i);
+}
+
+// The files below dir (not the directories), as paths relative to it.
+strings files_below(const std::string& dir, const std::string& prefix = "") {
+  strings found;
+  for (const std::string& name : e2e::sorted_entries(dir + "/" + prefix)) {
+    if (S_ISDIR(status_of(dir + "/" + prefix + name).st_mode)) {
+      strings inner = files_below(dir, prefix + name + "/");
+      found.insert(found.end(), inner.begin(), inner.end());
+    } else {
+      found.push_back(prefix + name);
+    }
+  }
+  return found;
+}
+
 // Kills install -m 751 [options] SOURCES... at each kill point of its
-// trace. dest_of(i) is where source i goes; every name in d afterwards must
-// hold nothing but an old file ("old\n"), its backup or a finished new file;
-// then the same run, not killed, must put every finished file in place, and
-// a backup made then must hold an old file or a finished one.
-plain_figures plain_kill_sweep(const strings& options, size_t files, size_t file_size) {
+// trace (with across, the sources and their places as a list, with -D, so
+// that one run goes to three directories and makes one). Every name in d
+// afterwards must hold nothing but an old file ("old\n"), its backup or a
+// finished new file; then the same run, not killed, must put every
+// finished file in place, and a backup made then must hold an old file or
+// a finished one.
+plain_figures plain_kill_sweep(const strings& options, size_t files, size_t file_size,
+                               bool across) {
   plain_figures figures;
   auto content = [&](size_t i) { return std::string(file_size, static_cast<char>('a' + i)); };
+  std::string list;
+  for (size_t i = 0; i < files; ++i) list += source_name(i) + "\nd/" + place_of(i, across) + "\n";
   auto fresh = [&](const scratch& dir) {
     mkdir((dir / "d").c_str(), 0755);
+    if (across) {
+      mkdir((dir / "d/a").c_str(), 0755);
+      mkdir((dir / "d/b").c_str(), 0755);
+      e2e::write_file(dir / "list", list);
+    }
     for (size_t i = 0; i < files; ++i) {
       e2e::write_file(dir / source_name(i), content(i));
-      e2e::write_file(dir / ("d/" + source_name(i)), "old\n", 0644);
+      // (d/c is not there yet.)
+      if (!across || i / 3 % 3 != 2) e2e::write_file(dir / ("d/" + place_of(i, across)), "old\n", 0644);
     }
   };
   strings args = {"-m", "751"};
   args.insert(args.end(), options.begin(), options.end());
-  for (size_t i = 0; i < files; ++i) args.push_back(source_name(i));
-  if (files == 1) args.push_back("d/s0");
-  else args.insert(args.end(), {"-t", "d"});
+  if (across) {
+    args.insert(args.end(), {"-D", "--files-from=list"});
+  } else {
+    for (size_t i = 0; i < files; ++i) args.push_back(source_name(i));
+    if (files == 1) args.push_back("d/s0");
+    else args.insert(args.end(), {"-t", "d"});
+  }
 
   // The name holds an old file, or a finished new one (or, backup, an old
   // file or a finished one of an earlier run).
@@ -378,23 +416,25 @@ plain_figures plain_kill_sweep(const strings& options, size_t files, size_t file
     }
     ++figures.killed;
     bool partial = false;
-    for (const std::string& name : e2e::sorted_entries(dir / "d")) {
+    for (const std::string& path : files_below(dir / "d")) {
+      std::string name = path.substr(path.rfind('/') + 1);
       bool backup = name.back() == '~';
       std::string base = backup ? name.substr(0, name.size() - 1) : name;
       size_t i = base.size() > 1 && base[0] == 's' ? std::stoul(base.substr(1)) : files;
-      EXPECT_LT(i, files) << what << ": " << name;
+      EXPECT_LT(i, files) << what << ": " << path;
       if (i >= files) continue;
-      if (!whole(dir / ("d/" + name), i, backup)) {
+      EXPECT_EQ(path, place_of(i, across) + (backup ? "~" : "")) << what;
+      if (!whole(dir / ("d/" + path), i, backup)) {
         partial = true;
-        ADD_FAILURE() << what << ": " << name << " holds "
-                      << e2e::read_file(dir / ("d/" + name)).size() << " bytes";
+        ADD_FAILURE() << what << ": " << path << " holds "
+                      << e2e::read_file(dir / ("d/" + path)).size() << " bytes";
       }
     }
     if (partial) ++figures.partial;
     auto next = dir.install(args);
     EXPECT_EQ(next.status, 0) << what << ": " << next.err;
     for (size_t i = 0; i < files; ++i) {
-      std::string name = dir / ("d/" + source_name(i));
+      std::string name = dir / ("d/" + place_of(i, across));
       EXPECT_EQ(e2e::read_file(name), content(i)) << what << ": the next run";
       if (exists(name + "~") && !whole(name + "~", i, true)) {
         ++figures.partial_backup;
@@ -412,15 +452,19 @@ TEST(InstallPlainKill, NoPartialFileUnderANameAndTheNextRunPutsItRight) {
     size_t files;
     size_t size;
     size_t killed;  // at least this many runs killed (a small file's run makes fewer calls)
+    bool across = false;  // a list into several directories
   } cases[] = {
       {"plain", {}, 1, 8 << 20, kills / 2},
       {"-b", {"-b"}, 1, 8 << 20, kills / 2},
       {"the pool", {"--jobs=3"}, 6, 1 << 20, kills / 2},
       // Made unnamed whatever its size when a backup is made.
       {"-b, a small file", {"-b"}, 1, 4096, 15},
+      {"the pool, a list across directories", {"--jobs=3"}, 9, 512 << 10, kills / 2, true},
+      {"the pool, a list across directories, -b", {"--jobs=3", "-b"}, 9, 512 << 10, kills / 2,
+       true},
   };
   for (const auto& c : cases) {
-    plain_figures f = plain_kill_sweep(c.options, c.files, c.size);
+    plain_figures f = plain_kill_sweep(c.options, c.files, c.size, c.across);
     printf("%s: %zu runs killed, %zu left a partial file under a name, %zu partial backups "
            "after the next run\n", c.what, f.killed, f.partial, f.partial_backup);
     EXPECT_GE(f.killed, c.killed) << c.what;

@@ -6,9 +6,10 @@
 // on the way to later destinations), one run with the list exits with the
 // same status, prints the same output and errors and leaves the same tree
 // and metalog, byte for byte, as the same pairs given to one call each, one
-// after another (with -T, since a list's DEST is always the file); a
-// --jobs=1 run gives the same again, and so does the list NUL-separated on
-// standard input. Then malformed lists, in both separators: a message
+// after another (with -T, since a list's DEST is always the file); so do a
+// --jobs=1 run, a --jobs=4 run (the worker pool however few pairs) and the
+// list NUL-separated on standard input. The shapes that trip a pool across
+// directories are in install_list_pool_test.cc. Then malformed lists, in both separators: a message
 // naming the list and the line, status 1, and nothing installed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -26,49 +27,17 @@
 
 #include "tests/e2e/harness.h"
 #include "tests/e2e/install_fixture.h"
+#include "tests/e2e/install_list_fixture.h"
 
 namespace {
 
 using install_e2e::scratch;
 using strings = std::vector<std::string>;
 
-// The runs' identity: nobody when root (so that a source without read
-// permission is one), else the user running the tests.
-e2e::run_options identity() {
-  return e2e::is_root() ? install_e2e::as_nobody() : e2e::run_options{};
-}
-
-// Every entry under dir, sorted: "name type mode [mtime] contents-or-target".
-void describe(const std::string& dir, const std::string& prefix, bool times, strings* out) {
-  for (const std::string& name : e2e::sorted_entries(dir)) {
-    std::string path = dir + "/" + name;
-    struct stat st = install_e2e::status_of(path);
-    std::string line = prefix + name + " " + std::to_string(st.st_mode);
-    if (times && S_ISREG(st.st_mode)) line += " " + std::to_string(st.st_mtim.tv_sec);
-    if (S_ISDIR(st.st_mode)) {
-      out->push_back(line + "/");
-      describe(path, prefix + name + "/", times, out);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[256] = {};
-      ASSERT_GE(readlink(path.c_str(), target, sizeof target - 1), 0) << path;
-      out->push_back(line + " -> " + target);
-    } else {
-      out->push_back(line + " " + e2e::read_file(path));
-    }
-  }
-}
-
-// A tree to install: the pairs, the sources they need (made with their own
-// name as contents, unless listed as missing), and what the destination
-// side holds before the run.
-struct tree_shape {
-  strings pairs;                 // SOURCE DEST SOURCE DEST ...
-  strings missing_sources;       // named in the list, never made
-  strings unreadable_sources;    // made with mode 0
-  strings dest_dirs;             // made before the run
-  strings old_files;             // destinations that exist before the run
-  std::function<void(const std::string&)> extra;  // anything else to set up
-};
+// A tree to install and the ways to give it (see install_list_fixture.h).
+using list_e2e::tree_shape;
+using list_e2e::outcome;
+using list_e2e::way;
 
 // Every shape's sources live under src/, destinations under out/.
 tree_shape flat_shape() {
@@ -152,98 +121,9 @@ tree_shape shape_named(const std::string& name) {
   return odd_names_shape(name == "odd_nl");
 }
 
-// Output without the summary line that --debug ends each run with: one per
-// call, one for the whole list (the summary itself is checked by the
-// --debug tests).
-std::string without_summary(const std::string& out) {
-  std::string kept;
-  size_t at = 0;
-  while (at < out.size()) {
-    size_t end = out.find('\n', at);
-    end = end == std::string::npos ? out.size() : end + 1;
-    if (out.compare(at, 18, "install: summary: ") != 0) kept.append(out, at, end - at);
-    at = end;
-  }
-  return kept;
-}
-
-// One run's results.
-struct outcome {
-  int status;
-  std::string out, err;
-  strings tree;
-  std::string metalog;
-};
-
-// How the pairs are given.
-enum class way { one_call_each, list_file, list_file_one_job, list_file_four_jobs,
-                 null_list_on_stdin };
-
-// Makes shape in a fresh scratch directory, installs its pairs the given
-// way with options, and collects what happened.
+// Installs case c's shape the given way.
 outcome run_case(const list_case& c, way how) {
-  scratch dir(true);
-  tree_shape t = shape_named(c.shape);
-  mkdir((dir / "src").c_str(), 0755);
-  for (size_t i = 0; i < t.pairs.size(); i += 2) {
-    const std::string& s = t.pairs[i];
-    if (std::find(t.missing_sources.begin(), t.missing_sources.end(), s) !=
-        t.missing_sources.end())
-      continue;
-    e2e::write_file(dir / s, s + "\n");
-    // Fixed times, so that -p gives the same in every run.
-    struct timeval times[2] = {{1700000000, 0}, {1700000000 + static_cast<long>(i), 0}};
-    utimes((dir / s).c_str(), times);
-  }
-  for (const std::string& s : t.unreadable_sources) chmod((dir / s).c_str(), 0);
-  for (const std::string& d : t.dest_dirs) mkdir((dir / d).c_str(), 0755);
-  for (const std::string& f : t.old_files) {
-    e2e::write_file(dir / f, "old " + f + "\n");
-    struct timeval times[2] = {{1600000000, 0}, {1600000000, 0}};
-    utimes((dir / f).c_str(), times);
-  }
-  if (t.extra) t.extra(dir.path);
-  if (e2e::is_root()) {
-    std::string command = "chown -R " + std::to_string(e2e::nobody_uid()) + ":" +
-                          std::to_string(e2e::nobody_gid()) + " '" + dir.path + "/out' 2>/dev/null";
-    EXPECT_EQ(system(command.c_str()), 0);
-  }
-
-  e2e::run_options options = identity();
-  outcome o = {};
-  if (how == way::one_call_each) {
-    o.status = 0;
-    for (size_t i = 0; i < t.pairs.size(); i += 2) {
-      strings args = c.options;
-      args.insert(args.end(), {"-T", t.pairs[i], t.pairs[i + 1]});
-      e2e::run_result r = dir.install(args, options);
-      if (r.status != 0) o.status = r.status;
-      o.out += without_summary(r.out);
-      o.err += r.err;
-    }
-  } else {
-    std::string list;
-    char separator = how == way::null_list_on_stdin ? '\0' : '\n';
-    for (const std::string& name : t.pairs) list += name + separator;
-    strings args = c.options;
-    if (how == way::null_list_on_stdin) {
-      options.stdin_data = list;
-      args.insert(args.end(), {"--null", "--files-from=-"});
-    } else {
-      e2e::write_file(dir / "list", list);
-      args.push_back("--files-from=list");
-      if (how == way::list_file_one_job) args.push_back("--jobs=1");
-      if (how == way::list_file_four_jobs) args.push_back("--jobs=4");
-    }
-    e2e::run_result r = dir.install(args, options);
-    o.status = r.status;
-    o.out = without_summary(r.out);
-    o.err = r.err;
-  }
-  bool times = std::find(c.options.begin(), c.options.end(), "-p") != c.options.end();
-  describe(dir / "out", "", times, &o.tree);
-  o.metalog = e2e::read_file(dir / "meta");
-  return o;
+  return list_e2e::run_shape(shape_named(c.shape), c.options, how);
 }
 
 const list_case cases[] = {
@@ -269,22 +149,18 @@ void PrintTo(const list_case& c, std::ostream* os) { *os << c.name; }
 
 class ListCase : public testing::TestWithParam<list_case> {};
 
-void expect_same(const outcome& got, const outcome& want, const char* what) {
-  EXPECT_EQ(got.status, want.status) << what;
-  EXPECT_EQ(got.out, want.out) << what;
-  EXPECT_EQ(got.err, want.err) << what;
-  EXPECT_EQ(got.tree, want.tree) << what;
-  EXPECT_EQ(got.metalog, want.metalog) << what;
-}
+using list_e2e::expect_same;
 
 TEST_P(ListCase, OneRunMatchesOneCallPerPair) {
   const list_case& c = GetParam();
   outcome each = run_case(c, way::one_call_each);
-  outcome list = run_case(c, way::list_file);
-  expect_same(list, each, "list file");
-  expect_same(run_case(c, way::list_file_one_job), list, "--jobs=1");
-  expect_same(run_case(c, way::list_file_four_jobs), list, "--jobs=4");
-  if (std::string(c.shape) != "link") expect_same(run_case(c, way::null_list_on_stdin), list, "NUL");
+  // The default (the pool where a shape has enough pairs), one worker, four
+  // (the pool however few pairs), the list on standard input.
+  for (way how : {way::list_file, way::list_file_one_job, way::list_file_four_jobs,
+                  way::null_list_on_stdin}) {
+    if (how == way::null_list_on_stdin && std::string(c.shape) == "link") continue;
+    expect_same(run_case(c, how), each, list_e2e::name_of(how));
+  }
   // Every case has something installed, and the shapes with failures in
   // the middle report them.
   EXPECT_FALSE(each.tree.empty());
