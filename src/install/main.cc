@@ -480,22 +480,6 @@ int open_dest_dir(const command_line& cl, const char* source, char* dest,
   return -1;
 }
 
-// A name a walk relied on (a link it followed, a component it made or
-// found missing): its directory and final component.
-struct crossed_name {
-  dev_t dev;
-  ino_t ino;
-  char* name;
-};
-
-// The names the walk to a directory relied on (see settle_name): a file
-// installed under one of them changes where that walk leads.
-struct crossed_names {
-  crossed_name* names = nullptr;
-  int64_t count = 0;
-  int64_t room = 0;
-};
-
 // The directory the last file of form 1 went to, kept open while the
 // destinations that follow in a list have the same leading part, so that it
 // is walked to (and with -D made) once.
@@ -503,24 +487,7 @@ struct dest_dir_memory {
   char* leading = nullptr;  // DEST's leading part as given, a heap copy (null: nothing kept)
   size_t length = 0;
   pool_dir* dir = nullptr;  // its record (the memory's reference)
-  crossed_names crossed;    // what the walk to it relied on
 };
-
-// Frees what *crossed holds and empties it.
-void forget_crossed(crossed_names* crossed) {
-  for (int64_t i = 0; i < crossed->count; ++i) free(crossed->names[i].name);
-  free(crossed->names);
-  *crossed = {};
-}
-
-// Whether name in the directory with status dir is one of *crossed.
-bool was_crossed(const crossed_names& crossed, const struct stat& dir, const char* name) {
-  for (int64_t i = 0; i < crossed.count; ++i) {
-    const crossed_name& c = crossed.names[i];
-    if (c.ino == dir.st_ino && c.dev == dir.st_dev && strcmp(c.name, name) == 0) return true;
-  }
-  return false;
-}
 
 // Lets the directory kept in *memory go: the main thread's private
 // directory of --atomic is removed and what the run learnt of it
@@ -531,7 +498,6 @@ bool forget_dest_dir(dest_dir_memory* memory, install_run* run, reporter* to) {
   run->dir = {};
   release_pool_dir(memory->dir);
   free(memory->leading);
-  forget_crossed(&memory->crossed);
   *memory = {};
   return ok;
 }
@@ -547,17 +513,7 @@ struct walk_settler {
 // records the name.
 bool settle_for_walk(void* arg, int dir_fd, const char* name, size_t length) {
   walk_settler* settler = static_cast<walk_settler*>(arg);
-  struct stat dir;
-  if ((dir_fd == AT_FDCWD ? stat(".", &dir) : fstat(dir_fd, &dir)) == 0) {
-    crossed_names* crossed = settler->crossed;
-    if (crossed->count == crossed->room)
-      crossed->names = static_cast<crossed_name*>(
-          grow_array(crossed->names, &crossed->room, 4, -1, sizeof(crossed_name)));
-    char* copy = static_cast<char*>(checked_malloc(length + 1));
-    memcpy(copy, name, length);
-    copy[length] = '\0';
-    crossed->names[crossed->count++] = {dir.st_dev, dir.st_ino, copy};
-  }
+  add_crossed(settler->crossed, dir_fd, name, length);
   return settle_name(settler->pool, dir_fd, name, length);
 }
 
@@ -595,14 +551,13 @@ void install_pair(const command_line& cl, install_run* run, install_pool* pool,
       return;
     }
     dir = new_pool_dir(dirfd, dirfd != AT_FDCWD);
+    dir->crossed = crossed;
     if (reached == offset) {
       *memory = {.leading = static_cast<char*>(checked_malloc(offset + 1)),
                  .length = offset,
-                 .dir = dir,
-                 .crossed = crossed};
+                 .dir = dir};
       memcpy(memory->leading, dest, offset);
     } else {
-      forget_crossed(&crossed);
       kept = false;
     }
     offset = reached;
@@ -611,8 +566,8 @@ void install_pair(const command_line& cl, install_run* run, install_pool* pool,
   // link it followed) changes where that walk leads: the next pair walks
   // anew.
   bool replaces_crossed =
-      kept && memory->crossed.count > 0 &&
-      (!dir->status_known || was_crossed(memory->crossed, dir->status, dest + offset));
+      kept && dir->crossed.count > 0 &&
+      (!dir->status_known || was_crossed(dir->crossed, dir->status, dest + offset));
   pool_install(pool, {source, dest, offset, dir}, &before, &lines);
   free_metalog_lines(&lines);
   if (!kept) {

@@ -453,6 +453,20 @@ int dir_status(int fd, struct stat* status) {
   return fd == AT_FDCWD ? stat(".", status) : fstat(fd, status);
 }
 
+// Whether name in the directory with status dir is a name the walk to the
+// directory of a file in progress relied on: a strip program run by the
+// file's name goes through it.
+bool crossed_in_progress(const install_pool& pool, const struct stat& dir, const char* name) {
+  const pool_dir* last = nullptr;
+  for (long f = pool.check.oldest; f < pool.given; ++f) {
+    const pool_dir* other = pool.slots[f % pool_ring_size].dir;
+    if (other == last) continue;
+    last = other;
+    if (other->crossed.count > 0 && was_crossed(other->crossed, dir, name)) return true;
+  }
+  return false;
+}
+
 // Ends the workers: they finish what they were handed and are joined.
 void stop_workers(install_pool* pool) {
   if (!pool->ordered) return;
@@ -586,6 +600,32 @@ int make_crew(install_pool* pool, int workers) {
 
 }  // namespace
 
+void add_crossed(crossed_names* crossed, int dir_fd, const char* name, size_t length) {
+  struct stat dir;
+  if (dir_status(dir_fd, &dir) != 0) return;
+  if (crossed->count == crossed->room)
+    crossed->names = static_cast<crossed_name*>(
+        grow_array(crossed->names, &crossed->room, 4, -1, sizeof(crossed_name)));
+  char* copy = static_cast<char*>(checked_malloc(length + 1));
+  memcpy(copy, name, length);
+  copy[length] = '\0';
+  crossed->names[crossed->count++] = {dir.st_dev, dir.st_ino, copy};
+}
+
+bool was_crossed(const crossed_names& crossed, const struct stat& dir, const char* name) {
+  for (int64_t i = 0; i < crossed.count; ++i) {
+    const crossed_name& c = crossed.names[i];
+    if (c.ino == dir.st_ino && c.dev == dir.st_dev && strcmp(c.name, name) == 0) return true;
+  }
+  return false;
+}
+
+void forget_crossed(crossed_names* crossed) {
+  for (int64_t i = 0; i < crossed->count; ++i) free(crossed->names[i].name);
+  free(crossed->names);
+  *crossed = {};
+}
+
 pool_dir* new_pool_dir(int fd, bool owned) {
   pool_dir* dir = new (checked_malloc(sizeof(pool_dir))) pool_dir();
   dir->fd = fd;
@@ -599,6 +639,7 @@ void release_pool_dir(pool_dir* dir) {
   if (!dir || --dir->references > 0) return;
   if (dir->owned && dir->fd >= 0) close(dir->fd);
   if (dir->sync_fd >= 0) close(dir->sync_fd);
+  forget_crossed(&dir->crossed);
   dir->~pool_dir();
   free(dir);
 }
@@ -653,9 +694,10 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
   slot->before = take_log(before);
   slot->lines = take_lines(lines);
   hand_out_verdict verdict =
-      dir->status_known
-          ? may_hand_out(&pool->check, pool->given, slot->source, dir->status, slot->rel)
-          : HELD_NO_MEMORY;
+      !dir->status_known ? HELD_NO_MEMORY
+      : pool->settings->strip_after_copy && crossed_in_progress(*pool, dir->status, slot->rel)
+          ? HELD_DEST_READ
+          : may_hand_out(&pool->check, pool->given, slot->source, dir->status, slot->rel);
   if (verdict != HAND_OUT) {
     if (pool->why == SEQUENTIAL_NOT) pool->why = reason_for(verdict);
     drain_pool(pool);

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 #include <sys/stat.h>
 
 #include "lib/report_log.h"
@@ -26,6 +27,33 @@
 #include "src/install/metalog.h"
 #include "src/install/report.h"
 #include "src/install/settings.h"
+
+// A name a walk relied on (a link it followed, a component it made or
+// found missing): its directory and final component (owned).
+struct crossed_name {
+  dev_t dev;
+  ino_t ino;
+  char* name;
+};
+
+// The names the walk to a directory relied on: a file installed under one
+// of them changes where that walk leads.
+struct crossed_names {
+  crossed_name* names = nullptr;
+  int64_t count = 0;
+  int64_t room = 0;
+};
+
+// Adds the name name (length bytes) in the directory open as dir_fd
+// (AT_FDCWD: the working directory) to *crossed (nothing when the
+// directory's status cannot be had).
+void add_crossed(crossed_names* crossed, int dir_fd, const char* name, size_t length);
+
+// Whether name in the directory with status dir is one of crossed.
+bool was_crossed(const crossed_names& crossed, const struct stat& dir, const char* name);
+
+// Frees what *crossed holds and empties it.
+void forget_crossed(crossed_names* crossed);
 
 // A directory files of the run go to, shared by the files in progress
 // there: its descriptor, its status and what the run learnt of it. Made and
@@ -39,6 +67,7 @@ struct pool_dir {
   struct stat status = {};
   shared_dir_memo memo;      // learnt on the main thread before a worker reads it
   int sync_fd = -1;          // opened for reading for --sync, when needed
+  crossed_names crossed;     // what the walk to it relied on (its own)
 };
 
 // A new directory record for fd (owned: closed with the last reference),
