@@ -219,7 +219,9 @@ bool lies_in(int fd, const struct stat& root_status) {
 // that could lead elsewhere: then the names decide.
 bool reached_inside(const char* root, const char* dest, bool directory) {
   walk_result walked;
-  unique_fd root_fd(walk_to_dir({.at = AT_FDCWD, .name = root, .length = strlen(root)}, &walked));
+  // Quiet walks: a refused link is reported by the run's own walk.
+  unique_fd root_fd(walk_to_dir(
+      {.at = AT_FDCWD, .name = root, .length = strlen(root), .flags = WALK_QUIET}, &walked));
   struct stat root_status;
   if (!root_fd || fstat(root_fd.get(), &root_status) != 0) return true;
   size_t length = directory ? strlen(dest) : last_component_offset(dest);
@@ -227,7 +229,8 @@ bool reached_inside(const char* root, const char* dest, bool directory) {
   // that does not (and no link can be met below it).
   for (;;) {
     if (length == 0) return lies_in(AT_FDCWD, root_status);
-    int fd = walk_to_dir({.at = AT_FDCWD, .name = dest, .length = length}, &walked);
+    int fd = walk_to_dir({.at = AT_FDCWD, .name = dest, .length = length, .flags = WALK_QUIET},
+                         &walked);
     if (fd != -1) {
       bool inside = lies_in(fd, root_status);
       close(fd);

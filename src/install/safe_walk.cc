@@ -96,9 +96,10 @@ void report_refusal(link_verdict verdict, const char* shown) {
           quoted(0, shown));
 }
 
-// Fails the walk for a refused link named shown: reported, EPERM.
+// Fails the walk for a refused link named shown: reported (unless quiet),
+// EPERM.
 int refuse(walk_state* walk, link_verdict verdict, const char* shown) {
-  report_refusal(verdict, shown);
+  if (!(walk->flags & WALK_QUIET)) report_refusal(verdict, shown);
   walk->result->verdict = verdict;
   errno = EPERM;
   return -1;

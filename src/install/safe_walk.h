@@ -19,8 +19,9 @@
 // On request the walk makes a missing component (mkdirat on the parent's
 // descriptor, then opened without following a link; no link is followed
 // below a directory it made) and stops at the directory that holds the last
-// component. A refused link is reported here, naming the link as the user's
-// name reaches it. The process's working directory is never changed.
+// component. A refused link is reported here (unless the walk is only a look
+// ahead of the one that will report it), naming the link as the user's name
+// reaches it. The process's working directory is never changed.
 #pragma once
 
 #include <stddef.h>
@@ -53,6 +54,7 @@ enum : unsigned {
   WALK_REFUSE_LINKS = 1u,  // follow no link at all (ELOOP)
   WALK_MAKE_MISSING = 2u,  // make a missing component of the name itself
   WALK_TO_PARENT = 4u,     // stop at the directory that holds the last component
+  WALK_QUIET = 8u,         // report no refused link (a look ahead of the walk that will)
 };
 
 // Told of the directories a walk makes (WALK_MAKE_MISSING).

@@ -179,6 +179,16 @@ TEST(OpenDirSafely, AnotherUsersLinkIsRefusedAndNamed) {
     if (c.message.empty()) EXPECT_EQ(err, "") << c.name;
     else EXPECT_EQ(err.rfind("install: not following symbolic link " + c.message + ": ", 0), 0u)
         << err;
+    // A quiet walk (a look ahead of the one that reports) judges alike and
+    // says nothing.
+    walk_result walked;
+    testing::internal::CaptureStderr();
+    unique_fd quiet(walk_to_dir({.at = t.top.get(), .name = c.name.data(), .length = c.name.size(),
+                                 .shown = "top/", .shown_length = 4, .flags = WALK_QUIET},
+                                &walked));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
+    EXPECT_EQ(walked.verdict, c.verdict) << c.name;
+    EXPECT_EQ(static_cast<bool>(quiet), c.verdict == LINK_FOLLOWED) << c.name;
   }
   // In root's directory that others may write, for root: refused though it
   // leads into its owner's own directory.
