@@ -71,3 +71,10 @@ char* duplicate_string(const char* text) {
   size_t size = strlen(text) + 1;
   return static_cast<char*>(memcpy(checked_malloc(size), text, size));
 }
+
+char* duplicate_bytes(const char* text, size_t length) {
+  char* copy = static_cast<char*>(checked_malloc(length + 1));
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  return copy;
+}

@@ -18,3 +18,6 @@ void* grow_array(void* block, int64_t* count, int64_t min_increment, int64_t max
                  int64_t element_size);
 // strdup that never returns null.
 char* duplicate_string(const char* text);
+// The first length bytes of text (which has at least that many) and a zero
+// byte, a new block that never is null.
+char* duplicate_bytes(const char* text, size_t length);

@@ -120,6 +120,12 @@ TEST(CheckedAlloc, Succeeds) {
   copy = duplicate_string("");
   EXPECT_STREQ(copy, "");
   free(copy);
+  copy = duplicate_bytes("dir/name", 3);
+  EXPECT_STREQ(copy, "dir");
+  free(copy);
+  copy = duplicate_bytes("dir", 0);
+  EXPECT_STREQ(copy, "");
+  free(copy);
 }
 
 }  // namespace

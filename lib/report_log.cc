@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "lib/report_log.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -11,6 +12,51 @@
 #include "lib/quote.h"
 
 namespace {
+
+// Frees what entry owns.
+void free_owned(const report_entry& e) {
+  free(e.owned[0]);
+  free(e.owned[1]);
+}
+
+// Frees the growth of log, which holds no message beyond its array.
+void free_growth(report_log* log) {
+  free(log->more);
+  log->more = nullptr;
+  log->more_room = 0;
+}
+
+// Records entry in the growth of the growable log (full array).
+void record_beyond(report_log* log, const report_entry& entry) {
+  const int index = log->count - report_log_size;
+  if (index == log->more_room) {
+    int64_t room = log->more_room;
+    log->more = static_cast<report_entry*>(
+        grow_array(log->more, &room, 8, INT32_MAX - report_log_size, sizeof(report_entry)));
+    log->more_room = static_cast<int>(room);
+  }
+  log->more[index] = entry;
+  ++log->count;
+}
+
+// The diagnostic entry of report_error.
+report_entry error_entry(int errnum, const char* format, const char* name0, const char* name1,
+                         report_quoting quoting) {
+  report_entry entry;
+  entry.errnum = errnum;
+  entry.format = format;
+  entry.names[0] = name0;
+  entry.names[1] = name1;
+  entry.quoting[0] = entry.quoting[1] = quoting;
+  return entry;
+}
+
+// Makes the names of entry copies that it owns when to records it.
+void own_names_if_recorded(const reporter* to, report_entry* entry) {
+  if (prints_at_once(to)) return;
+  for (int i = 0; i < 2; ++i)
+    if (entry->names[i]) entry->names[i] = entry->owned[i] = duplicate_string(entry->names[i]);
+}
 
 void print_diagnostic(const report_entry& e) {
   if (!e.names[0]) {
@@ -28,8 +74,7 @@ void print_diagnostic(const report_entry& e) {
 void print_entry(const report_entry& e) {
   if (e.print) e.print(e);
   else print_diagnostic(e);
-  free(e.owned[0]);
-  free(e.owned[1]);
+  free_owned(e);
 }
 
 void print_line(const report_entry& e) {
@@ -64,10 +109,13 @@ void report(reporter* to, const report_entry& entry) {
     print_entry(entry);
     return;
   }
-  if (log->count == report_log_size) {
+  if (log->count >= report_log_size) {
+    if (log->growable) {
+      record_beyond(log, entry);
+      return;
+    }
     log->overflowed = true;
-    free(entry.owned[0]);
-    free(entry.owned[1]);
+    free_owned(entry);
     return;
   }
   log->entries[log->count++] = entry;
@@ -75,12 +123,13 @@ void report(reporter* to, const report_entry& entry) {
 
 void report_error(reporter* to, int errnum, const char* format, const char* name0,
                   const char* name1, report_quoting quoting) {
-  report_entry entry;
-  entry.errnum = errnum;
-  entry.format = format;
-  entry.names[0] = name0;
-  entry.names[1] = name1;
-  entry.quoting[0] = entry.quoting[1] = quoting;
+  report(to, error_entry(errnum, format, name0, name1, quoting));
+}
+
+void report_error_copied(reporter* to, int errnum, const char* format, const char* name0,
+                         const char* name1, report_quoting quoting) {
+  report_entry entry = error_entry(errnum, format, name0, name1, quoting);
+  own_names_if_recorded(to, &entry);
   report(to, entry);
 }
 
@@ -111,31 +160,29 @@ void report_line_copied(reporter* to, const char* format, const char* name0,
   entry.format = format;
   entry.names[0] = name0;
   entry.names[1] = name1;
-  if (!prints_at_once(to)) {
-    entry.names[0] = entry.owned[0] = duplicate_string(name0);
-    if (name1) entry.names[1] = entry.owned[1] = duplicate_string(name1);
-  }
+  own_names_if_recorded(to, &entry);
   report(to, entry);
 }
 
 void print_report_log(report_log* log) {
   // A file reports at most report_log_size messages.
   MARL_CHECK(!log->overflowed);
-  for (int i = 0; i < log->count; ++i) print_entry(log->entries[i]);
+  for (int i = 0; i < log->count; ++i) print_entry(report_at(*log, i));
   log->count = 0;
+  free_growth(log);
 }
 
 void drop_reports(report_log* log, int keep) {
-  for (int i = keep; i < log->count; ++i) {
-    free(log->entries[i].owned[0]);
-    free(log->entries[i].owned[1]);
-  }
+  for (int i = keep; i < log->count; ++i) free_owned(report_at(*log, i));
   if (log->count > keep) log->count = keep;
   log->overflowed = false;
+  if (log->count <= report_log_size) free_growth(log);
 }
 
 bool log_has_error(const report_log& log, int a, int b, int from) {
-  for (int i = from; i < log.count; ++i)
-    if (log.entries[i].errnum == a || log.entries[i].errnum == b) return true;
+  for (int i = from; i < log.count; ++i) {
+    const report_entry& entry = report_at(log, i);
+    if (entry.errnum == a || entry.errnum == b) return true;
+  }
   return false;
 }

@@ -45,12 +45,27 @@ struct report_entry {
 inline constexpr int report_log_size = 12;
 
 // The messages one file's work recorded in a worker thread, in order. A
-// fixed array: recording never allocates, so it cannot fail.
+// fixed array: recording never allocates, so it cannot fail. A log of the
+// main thread whose owner sets growable records any number of messages: the
+// first report_log_size in entries, the rest in more (checked allocation,
+// freed once the log is printed or dropped to report_log_size or fewer).
+// Reach the messages by index through report_at.
 struct report_log {
   int count = 0;
-  bool overflowed = false;  // more than report_log_size: a program error
+  bool overflowed = false;  // more than report_log_size, not growable: a program error
+  bool growable = false;    // main thread only
+  int more_room = 0;        // entries more has room for
+  report_entry* more = nullptr;
   report_entry entries[report_log_size];
 };
+
+// The index-th message of log (index < log.count).
+inline report_entry& report_at(report_log& log, int index) {
+  return index < report_log_size ? log.entries[index] : log.more[index - report_log_size];
+}
+inline const report_entry& report_at(const report_log& log, int index) {
+  return index < report_log_size ? log.entries[index] : log.more[index - report_log_size];
+}
 
 // Where the messages of one file's work go: printed at once (no log), or
 // recorded into log for the main thread.
@@ -81,6 +96,11 @@ void report_error_owning(reporter* to, int errnum, const char* format, char* nam
 void report_line(reporter* to, const char* format, const char* name0,
                  const char* name1 = nullptr);
 
+// report_error, recorded with copies of the names that the reporter owns
+// (for names that do not live until the log is printed).
+void report_error_copied(reporter* to, int errnum, const char* format, const char* name0,
+                         const char* name1 = nullptr, report_quoting quoting = QUOTE_NAME);
+
 // The same, recorded with copies of the names that the reporter owns (for
 // names that do not live until the log is printed).
 void report_line_copied(reporter* to, const char* format, const char* name0,
@@ -90,11 +110,12 @@ void report_line_copied(reporter* to, const char* format, const char* name0,
 const char* report_name(const report_entry& entry, int index);
 
 // Prints every message of log in order, as each would have been printed at
-// once, and empties it. Main thread only.
+// once, and empties it (freeing its growth). Main thread only.
 void print_report_log(report_log* log);
 
 // Drops the messages of log from the keep-th on, unprinted (keep 0: all),
-// freeing what they own.
+// freeing what they own (and the growth of a log left with report_log_size
+// messages or fewer).
 void drop_reports(report_log* log, int keep = 0);
 
 // Whether a message of log (from the from-th on) has one of the error

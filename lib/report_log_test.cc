@@ -122,4 +122,90 @@ TEST(Report, ALogThatOverflowedAbortsWhenPrinted) {
   EXPECT_NE(r.err.find("Assertion `!log->overflowed' failed."), std::string::npos) << r.err;
 }
 
+// Reports of names that live only while they are reported (the buffer is
+// overwritten at once), the copied forms.
+void report_copies(reporter* to, int round) {
+  char name[32];
+  snprintf(name, sizeof name, "dir %d", round);
+  report_error_copied(to, EACCES, N_("cannot stat %s"), name);
+  report_error_copied(to, 0, N_("%s and %s are the same file"), name, "y z");
+  report_error_copied(to, EPERM, N_("setting permissions for %s"), name, nullptr, QUOTE_LOCALE);
+  report_line_copied(to, N_("removed %s\n"), name);
+  memset(name, 'X', sizeof name - 1);
+}
+
+// A growable log records many times report_log_size messages in order and
+// prints them as they would have been printed at once; it never overflows.
+TEST(Report, AGrowableLogPrintsWhatReportsPrintAtOnce) {
+  constexpr int rounds = 3 * report_log_size;
+  auto at_once = child_process::run([] {
+    record_program_name("prog");
+    reporter to;
+    for (int round = 0; round < rounds; ++round) report_copies(&to, round);
+    fflush(stdout);
+  });
+  auto logged = child_process::run([] {
+    record_program_name("prog");
+    report_log log;
+    log.growable = true;
+    reporter to{&log};
+    for (int round = 0; round < rounds; ++round) report_copies(&to, round);
+    if (log.overflowed || log.count != 4 * rounds) return 1;
+    fputs("before\n", stdout);
+    fflush(stdout);
+    fputs("before\n", stderr);
+    print_report_log(&log);
+    fflush(stdout);
+    return log.count + (log.more ? 2 : 0);
+  });
+  EXPECT_EQ(logged.status, 0);
+  EXPECT_EQ(logged.out, "before\n" + at_once.out);
+  EXPECT_EQ(logged.err, "before\n" + at_once.err);
+  EXPECT_NE(at_once.err.find("prog: cannot stat 'dir 35': Permission denied\n"
+                             "prog: 'dir 35' and 'y z' are the same file\n"),
+            std::string::npos)
+      << at_once.err;
+  EXPECT_NE(at_once.out.find("removed 'dir 35'\n"), std::string::npos) << at_once.out;
+}
+
+// Beyond the fixed array, a growable log keeps the error numbers, drops what
+// the caller drops (freeing the names; ASan sees a leak) and keeps the rest.
+TEST(Report, AGrowableLogDropsAndFindsBeyondItsArray) {
+  report_log log;
+  log.growable = true;
+  reporter to{&log};
+  for (int i = 0; i < 2 * report_log_size; ++i)
+    report_error_copied(&to, i == report_log_size + 3 ? EEXIST : 0, N_("cannot stat %s"), "n");
+  ASSERT_EQ(log.count, 2 * report_log_size);
+  ASSERT_NE(log.more, nullptr);
+  EXPECT_EQ(report_at(log, report_log_size + 3).errnum, EEXIST);
+  EXPECT_STREQ(report_at(log, report_log_size + 3).names[0], "n");
+  EXPECT_TRUE(log_has_error(log, EEXIST, EEXIST));
+  EXPECT_TRUE(log_has_error(log, EEXIST, EEXIST, report_log_size + 3));
+  EXPECT_FALSE(log_has_error(log, EEXIST, EEXIST, report_log_size + 4));
+  drop_reports(&log, report_log_size + 3);
+  EXPECT_EQ(log.count, report_log_size + 3);
+  EXPECT_FALSE(log_has_error(log, EEXIST, EEXIST));
+  EXPECT_NE(log.more, nullptr);
+  drop_reports(&log, 2);
+  EXPECT_EQ(log.count, 2);
+  EXPECT_EQ(log.more, nullptr);
+  drop_reports(&log);
+  EXPECT_EQ(log.count, 0);
+}
+
+// The copied forms copy only into a log: printed at once, the name is used
+// as it is (nothing is allocated, nothing owned).
+TEST(Report, CopiedFormsCopyOnlyWhenRecorded) {
+  report_log log;
+  reporter to{&log};
+  char name[] = "kept";
+  report_error_copied(&to, 0, N_("cannot stat %s"), name);
+  ASSERT_EQ(log.count, 1);
+  EXPECT_NE(log.entries[0].names[0], name);
+  EXPECT_EQ(log.entries[0].owned[0], log.entries[0].names[0]);
+  EXPECT_EQ(log.entries[0].owned[1], nullptr);
+  drop_reports(&log);
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "lib/alloc.h"
 #include "lib/check.h"
 #include "lib/diagnostics.h"
 #include "lib/names.h"
@@ -29,29 +30,52 @@ constexpr mode_t execute_bits = S_IXUSR | S_IXGRP | S_IXOTH;
 // How the directory at the end of a walk is opened: itself, never a link.
 constexpr int dir_flags = O_PATH | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
 
+// What the maker of install's walks is told: the run's settings, where the
+// messages go (never null) and where the metalog lines are collected (null:
+// appended at once).
+struct maker_context {
+  const install_settings* settings;
+  reporter* to;
+  metalog_lines* lines;
+};
+
 // Before the walk makes a directory: its creation context with -Z.
 void prepare_new_dir(void* arg, const char* dir_so_far) {
-  const install_settings* settings = static_cast<const install_settings*>(arg);
-  if (settings->copy.context_handle &&
-      set_creation_context_for(settings->copy.context_handle, dir_so_far, S_IFDIR) != 0 &&
+  const maker_context* context = static_cast<const maker_context*>(arg);
+  selabel_handle* handle = context->settings->copy.context_handle;
+  if (handle && set_creation_context_for(handle, dir_so_far, S_IFDIR) != 0 &&
       !ignorable_context_error(errno))
-    error(0, errno, _("failed to set default creation context for %s"), quoted(dir_so_far));
+    report_error_copied(context->to, errno, N_("failed to set default creation context for %s"),
+                        dir_so_far);
 }
 
 // Once the walk has made a directory: the -v line and the metalog record (a
 // failure to record is counted there).
 void record_new_dir(void* arg, int fd, const char* dir_so_far) {
-  const install_settings* settings = static_cast<const install_settings*>(arg);
-  if (settings->copy.verbose) say_verbose(stdout, _("creating directory %s"), quoted(dir_so_far));
-  if (fd >= 0 && settings->log) record_leading_directory(settings->log, dir_so_far, fd);
+  const maker_context* context = static_cast<const maker_context*>(arg);
+  announce_dir(dir_so_far, context->settings, context->to);
+  metalog* log = context->settings->log;
+  if (fd < 0 || !log) return;
+  if (!context->lines) {
+    record_leading_directory(log, dir_so_far, fd, context->to);
+    return;
+  }
+  metalog_line line;
+  if (make_leading_line(log, dir_so_far, fd, &line, context->to))
+    add_metalog_line(context->lines, line);
 }
 
 // The maker of install's walks: directories made rwxr-xr-x.
-walk_maker install_maker(const install_settings* settings) {
+walk_maker install_maker(const maker_context* context) {
   return {.mode = ancestor_dir_mode,
           .prepare = prepare_new_dir,
           .made = record_new_dir,
-          .arg = const_cast<install_settings*>(settings)};
+          .arg = const_cast<maker_context*>(context)};
+}
+
+// Prints the -v line of a directory made, as say_verbose does.
+void print_verbose_line(const report_entry& entry) {
+  say_verbose(stdout, _(entry.format), report_name(entry, 0));
 }
 
 // Gives the directory open as fd (O_PATH too) the mode bits: through
@@ -80,21 +104,33 @@ void say_verbose(FILE* stream, const char* format, ...) {
   putc_unlocked('\n', stream);
 }
 
-void announce_dir(const char* name, const install_settings* settings) {
-  if (settings->copy.verbose) say_verbose(stdout, _("creating directory %s"), quoted(name));
+void announce_dir(const char* name, const install_settings* settings, reporter* to) {
+  if (!settings->copy.verbose) return;
+  reporter at_once;
+  report_entry entry;
+  entry.print = print_verbose_line;
+  entry.format = N_("creating directory %s");
+  entry.names[0] = name;
+  if (!to) to = &at_once;
+  if (!prints_at_once(to)) entry.names[0] = entry.owned[0] = duplicate_string(name);
+  report(to, entry);
 }
 
-void report_leading_failure(char* name, const walk_result& failure, int error_number,
-                            bool locale_quotes) {
+void report_leading_failure(const char* name, const walk_result& failure, int error_number,
+                            bool locale_quotes, reporter* to) {
   if (failure.verdict != LINK_FOLLOWED) return;
-  const char* format = failure.not_made ? _("cannot create directory %s (for %s)")
-                                        : _("cannot enter directory %s (for %s)");
-  const char* full = locale_quotes ? quote_locale_n(1, name) : quoted(1, name);
-  char kept = name[failure.end];
-  name[failure.end] = '\0';
-  const char* dir = locale_quotes ? quote_locale_n(0, name) : quoted(0, name);
-  name[failure.end] = kept;
-  error(0, error_number, format, dir, full);
+  reporter at_once;
+  if (!to) to = &at_once;
+  report_entry entry;
+  entry.errnum = error_number;
+  entry.format = failure.not_made ? N_("cannot create directory %s (for %s)")
+                                  : N_("cannot enter directory %s (for %s)");
+  // The directory is the name cut after it: a copy of its own.
+  entry.names[0] = entry.owned[0] = duplicate_bytes(name, failure.end);
+  entry.names[1] = name;
+  if (!prints_at_once(to)) entry.names[1] = entry.owned[1] = duplicate_string(name);
+  entry.quoting[0] = entry.quoting[1] = locale_quotes ? QUOTE_LOCALE : QUOTE_NAME;
+  report(to, entry);
 }
 
 int adjust_dir_owner_mode(int fd, const dir_attributes& wanted, struct stat* final_status) {
@@ -132,7 +168,9 @@ int adjust_dir_owner_mode(int fd, const dir_attributes& wanted, struct stat* fin
 
 bool make_directory_tree(char* dir, const install_settings& settings, const dir_attributes& wanted,
                          struct stat* final_status, bool* owner_refused) {
-  const walk_maker maker = install_maker(&settings);
+  reporter at_once;
+  const maker_context context = {.settings = &settings, .to = &at_once, .lines = nullptr};
+  const walk_maker maker = install_maker(&context);
   walk_result walked;
   const walk_request leading = {.at = AT_FDCWD,
                                 .name = dir,
@@ -244,21 +282,27 @@ int make_dir_operand(char* operand, const install_settings& settings, bool* owne
   return made ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-int make_dirs_for_file(char* dest, const install_settings* settings, size_t* last_offset) {
+int make_dirs_for_file(char* dest, const install_settings* settings, size_t* last_offset,
+                       const walk_hooks* hooks, metalog_lines* lines) {
   *last_offset = 0;
   // A directory made but not recorded fails the file.
   const metalog* log = settings->log;
   const unsigned failures_before = log ? log->failures : 0;
-  const walk_maker maker = install_maker(settings);
+  const walk_hooks given = hooks ? *hooks : walk_hooks{};
+  reporter at_once;
+  const maker_context context = {
+      .settings = settings, .to = given.to ? given.to : &at_once, .lines = lines};
+  const walk_maker maker = install_maker(&context);
   walk_result walked;
   const walk_request request = {.at = AT_FDCWD,
                                 .name = dest,
                                 .length = strlen(dest),
                                 .flags = WALK_MAKE_MISSING | WALK_TO_PARENT,
-                                .maker = &maker};
+                                .maker = &maker,
+                                .hooks = given};
   int dirfd = walk_to_dir(request, &walked);
   if (dirfd == -1) {
-    report_leading_failure(dest, walked, errno, false);
+    report_leading_failure(dest, walked, errno, false, given.to);
     return -1;
   }
   if (log && log->failures != failures_before) {

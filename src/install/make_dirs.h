@@ -13,8 +13,11 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "lib/report_log.h"
 #include "src/install/safe_walk.h"
 #include "src/install/settings.h"
+
+struct metalog_lines;  // src/install/metalog.h
 
 // Mode of the leading directories install makes: rwxr-xr-x.
 inline constexpr mode_t ancestor_dir_mode = S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH;
@@ -40,8 +43,12 @@ int make_dir_operand(char* operand, const install_settings& settings,
 // it (O_PATH; AT_FDCWD for a dest without a leading directory), with
 // *last_offset the offset of dest's last component. Every directory made is
 // recorded in the settings' metalog (a directory made but not recorded
-// fails the file). -1 after a diagnostic.
-int make_dirs_for_file(char* dest, const install_settings* settings, size_t* last_offset);
+// fails the file): at once, or with lines given collected there in the
+// order they were made, nothing written. -1 after a diagnostic. hooks
+// (null: none) give the walk's reporter, which every message goes to, and
+// its settler.
+int make_dirs_for_file(char* dest, const install_settings* settings, size_t* last_offset,
+                       const walk_hooks* hooks = nullptr, metalog_lines* lines = nullptr);
 
 // Makes dir with all its missing parents, then gives it (even when it
 // existed before) the attributes wanted. True on success, with
@@ -51,16 +58,16 @@ int make_dirs_for_file(char* dest, const install_settings* settings, size_t* las
 bool make_directory_tree(char* dir, const install_settings& settings, const dir_attributes& wanted,
                          struct stat* final_status = nullptr, bool* owner_refused = nullptr);
 
-// Prints the failure of a walk that makes directories on name with
-// error_number: "cannot create directory DIR (for NAME)" or "cannot enter
-// directory DIR (for NAME)", in the locale quoting style or the
-// shell-escape one (name is cut in place for a moment); nothing for a
-// refused link, which is reported already.
-void report_leading_failure(char* name, const walk_result& failure, int error_number,
-                            bool locale_quotes);
+// Reports to to (null: prints) the failure of a walk that makes directories
+// on name with error_number: "cannot create directory DIR (for NAME)" or
+// "cannot enter directory DIR (for NAME)", in the locale quoting style or
+// the shell-escape one; nothing for a refused link, reported already.
+void report_leading_failure(const char* name, const walk_result& failure, int error_number,
+                            bool locale_quotes, reporter* to = nullptr);
 
-// With -v, prints "creating directory NAME" on standard output.
-void announce_dir(const char* name, const install_settings* settings);
+// With -v, reports "<program>: creating directory NAME" for standard output
+// to to (null: prints it).
+void announce_dir(const char* name, const install_settings* settings, reporter* to = nullptr);
 
 // Prints "<program>: <formatted message>\n" to stream.
 void say_verbose(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));

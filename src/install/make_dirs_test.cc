@@ -13,10 +13,14 @@
 #include <vector>
 
 #include "lib/diagnostics.h"
+#include "lib/report_log.h"
 #include "lib/unique_fd.h"
+#include "src/install/metalog.h"
 #include "src/install/settings.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/shim_rerun.h"
+#include "tests/support/small_files.h"
 
 namespace {
 
@@ -321,6 +325,179 @@ TEST(MakeDirectoryTreeShim, Failures) {
     EXPECT_EQ(shim_rerun::run("MakeDirectoryTreeShimChild.OneCase", c.faults), 0) << c.which;
   }
   unsetenv("MARL_TREE_CASE");
+}
+
+// The tree of the deferred cases: old (a directory) with old/file, link (an
+// own link to old), dangling (a link to nothing), ro (unwritable to nobody).
+void make_deferred_tree() {
+  ASSERT_EQ(mkdir("old", 0755), 0);
+  ASSERT_EQ(symlink("old", "link"), 0);
+  ASSERT_EQ(close(open("old/file", O_CREAT | O_WRONLY, 0644)), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+}
+
+// The -v lines and the failures of the directory step, reported to a log
+// that records (growable: one line per directory, many of them), print
+// nothing during the step and then exactly what the step prints at once, on
+// each stream; the names live no longer than the step.
+TEST(MakeDirsForFile, MessagesRecordedPrintAsAtOnce) {
+  const std::string deep = "n/" + std::string("a/b/c/d/e/f/g/h/i/j/k/l/m/o/p/q/r/") + "leaf";
+  const char* names[] = {"a/b c/d/leaf", "link/new/x/leaf", "old/file/x/leaf", "dangling/x/leaf",
+                         deep.c_str(), "plain"};
+  for (const char* name : names) {
+    // In a child each, in a scratch tree of its own: the at-once run, then the
+    // recorded one (which must print nothing until its log is printed).
+    auto step = [name](bool recorded) {
+      return child_process::run([name, recorded] {
+        record_program_name("install");
+        in_scratch_dir scratch;
+        make_deferred_tree();
+        install_settings settings;
+        settings.copy.verbose = true;
+        std::string dest = name;
+        size_t offset;
+        report_log log;
+        log.growable = true;
+        reporter to{&log};
+        const walk_hooks hooks = {.to = &to};
+        unique_fd fd(make_dirs_for_file(dest.data(), &settings, &offset,
+                                        recorded ? &hooks : nullptr));
+        std::fill(dest.begin(), dest.end(), 'X');
+        fflush(stdout);
+        if (recorded) {
+          if (log.count == 0 && strcmp(name, "plain") != 0) return 3;
+          fputs("--\n", stdout);
+          fputs("--\n", stderr);
+          fflush(stdout);
+          print_report_log(&log);
+          fflush(stdout);
+        }
+        return fd ? 0 : 1;
+      });
+    };
+    auto at_once = step(false), recorded = step(true);
+    EXPECT_EQ(recorded.status, at_once.status) << name;
+    EXPECT_EQ(recorded.out, "--\n" + at_once.out) << name;
+    EXPECT_EQ(recorded.err, "--\n" + at_once.err) << name;
+    EXPECT_EQ(at_once.out.empty() && at_once.err.empty(), strcmp(name, "plain") == 0) << name;
+  }
+}
+
+// The metalog lines of the directories made, collected: byte for byte the
+// lines written at once, in the order the directories were made, and
+// nothing written to the metalog meanwhile; appended later, the same file.
+TEST(MakeDirsForFile, MetalogLinesCollectedAreTheLinesWrittenAtOnce) {
+  std::string written, collected, after_append;
+  std::vector<size_t> ends;
+  for (bool collect : {false, true}) {
+    test_support::scratch_dir scratch("marl-mkdirs");
+    umask(022);
+    ASSERT_EQ(mkdir((scratch / "stage").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((scratch / "stage/old").c_str(), 0700), 0);
+    metalog log;
+    const std::string log_name = scratch / "meta";
+    ASSERT_TRUE(open_metalog(&log, {.name = log_name.c_str(), .create_mode = 0644, .owner = 0,
+                                    .group = 0}));
+    set_staging_root(&log, (scratch / "stage").c_str(), "/");
+    install_settings settings;
+    settings.log = &log;
+    metalog_lines lines;
+    for (const char* name : {"old/a b/c/leaf", "old/a b/d#/e/leaf", "new/leaf", "new/leaf2"}) {
+      std::string dest = scratch.path + "/stage/" + name;
+      size_t offset;
+      unique_fd fd(make_dirs_for_file(dest.data(), &settings, &offset, nullptr,
+                                      collect ? &lines : nullptr));
+      EXPECT_TRUE(fd) << name;
+    }
+    EXPECT_EQ(log.failures, 0u);
+    if (!collect) {
+      written = test_support::read_file(log_name);
+    } else {
+      EXPECT_EQ(test_support::read_file(log_name), "") << "nothing written meanwhile";
+      collected.assign(lines.text, lines.length);
+      ends.assign(lines.ends, lines.ends + lines.count);
+      std::vector<int> errors(static_cast<size_t>(lines.count));
+      append_lines(&log, lines.text, lines.ends, lines.count, errors.data());
+      after_append = test_support::read_file(log_name);
+      free_metalog_lines(&lines);
+    }
+    close(log.fd);
+    free(log.owner_field);
+    free(log.group_field);
+    set_staging_root(&log, nullptr, nullptr);
+  }
+  EXPECT_EQ(written,
+            "./old/a\\040b type=dir uid=0 gid=0 mode=0755\n"
+            "./old/a\\040b/c type=dir uid=0 gid=0 mode=0755\n"
+            "./old/a\\040b/d\\043 type=dir uid=0 gid=0 mode=0755\n"
+            "./old/a\\040b/d\\043/e type=dir uid=0 gid=0 mode=0755\n"
+            "./new type=dir uid=0 gid=0 mode=0755\n");
+  EXPECT_EQ(collected, written);
+  EXPECT_EQ(after_append, written);
+  ASSERT_EQ(ends.size(), 5u);
+  for (size_t i = 0; i < ends.size(); ++i) EXPECT_EQ(written[ends[i] - 1], '\n') << i;
+  EXPECT_EQ(ends.back(), written.size());
+}
+
+// The settler and the reporter given reach the walk: asked where a
+// component is made, and a refused link's message is recorded.
+TEST(MakeDirsForFile, TheHooksReachTheWalk) {
+  record_program_name("install");
+  in_scratch_dir scratch;
+  ASSERT_EQ(mkdir("old", 0755), 0);
+  struct asked {
+    std::string calls;
+    static bool settle(void* arg, int, const char* name, size_t length) {
+      static_cast<asked*>(arg)->calls += std::string(name, length) + "\n";
+      return false;
+    }
+  } settler;
+  install_settings settings;
+  report_log log;
+  reporter to{&log};
+  const walk_hooks hooks = {.to = &to, .settle = asked::settle, .settle_arg = &settler};
+  std::string dest = "old/a/b/leaf";
+  size_t offset;
+  unique_fd fd(make_dirs_for_file(dest.data(), &settings, &offset, &hooks));
+  EXPECT_TRUE(fd);
+  EXPECT_EQ(settler.calls, "a\nb\n");
+  EXPECT_EQ(log.count, 0);
+  if (geteuid() != 0) return;
+  // Another user's link into root's directory: refused, recorded.
+  ASSERT_EQ(symlink("old", "theirs"), 0);
+  ASSERT_EQ(lchown("theirs", 65534, 65534), 0);
+  dest = "theirs/x/leaf";
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(make_dirs_for_file(dest.data(), &settings, &offset, &hooks), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(settler.calls, "a\nb\ntheirs\n");
+  testing::internal::CaptureStderr();
+  print_report_log(&log);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "install: not following symbolic link 'theirs': it belongs to another user and leads "
+            "to a directory that user does not own\n");
+}
+
+// A failure reported to a log prints as at once, both quoting styles.
+TEST(ReportLeadingFailure, RecordedPrintsAsAtOnce) {
+  record_program_name("install");
+  for (bool locale : {false, true}) {
+    for (bool not_made : {false, true}) {
+      const walk_result failure = {.end = 6, .not_made = not_made};
+      std::string name = "ro/a b/c\nd";
+      testing::internal::CaptureStderr();
+      report_leading_failure(name.c_str(), failure, EACCES, locale);
+      const std::string at_once = testing::internal::GetCapturedStderr();
+      EXPECT_NE(at_once, "");
+      report_log log;
+      reporter to{&log};
+      report_leading_failure(name.c_str(), failure, EACCES, locale, &to);
+      std::fill(name.begin(), name.end(), 'X');
+      testing::internal::CaptureStderr();
+      print_report_log(&log);
+      EXPECT_EQ(testing::internal::GetCapturedStderr(), at_once) << locale << not_made;
+    }
+  }
 }
 
 }  // namespace

@@ -219,9 +219,14 @@ bool lies_in(int fd, const struct stat& root_status) {
 // that could lead elsewhere: then the names decide.
 bool reached_inside(const char* root, const char* dest, bool directory) {
   walk_result walked;
-  // Quiet walks: a refused link is reported by the run's own walk.
-  unique_fd root_fd(walk_to_dir(
-      {.at = AT_FDCWD, .name = root, .length = strlen(root), .flags = WALK_QUIET}, &walked));
+  // A refused link on the way is the run's own walk's to report: what these
+  // walks report is recorded and dropped.
+  report_log ahead;
+  reporter quiet{&ahead};
+  const walk_hooks hooks = {.to = &quiet};
+  unique_fd root_fd(
+      walk_to_dir({.at = AT_FDCWD, .name = root, .length = strlen(root), .hooks = hooks}, &walked));
+  drop_reports(&ahead);
   struct stat root_status;
   if (!root_fd || fstat(root_fd.get(), &root_status) != 0) return true;
   size_t length = directory ? strlen(dest) : last_component_offset(dest);
@@ -229,8 +234,10 @@ bool reached_inside(const char* root, const char* dest, bool directory) {
   // that does not (and no link can be met below it).
   for (;;) {
     if (length == 0) return lies_in(AT_FDCWD, root_status);
-    int fd = walk_to_dir({.at = AT_FDCWD, .name = dest, .length = length, .flags = WALK_QUIET},
-                         &walked);
+    int fd = walk_to_dir({.at = AT_FDCWD, .name = dest, .length = length, .hooks = hooks}, &walked);
+    int walk_errno = errno;
+    drop_reports(&ahead);
+    errno = walk_errno;
     if (fd != -1) {
       bool inside = lies_in(fd, root_status);
       close(fd);
@@ -543,16 +550,56 @@ bool record_directory(metalog* log, const char* dest, const struct stat& status)
          append_line(log, line, &at_once);
 }
 
-bool record_leading_directory(metalog* log, const char* dir_so_far, int fd) {
+bool make_leading_line(metalog* log, const char* dir_so_far, int fd, metalog_line* line,
+                       reporter* to) {
   char* entry = metalog_entry_name(*log, dir_so_far);
   bool wanted = entry && strcmp(entry, ".") != 0;
   free(entry);
   if (!wanted) return true;
   struct stat status;
   if (fstat(fd, &status) != 0) {
-    error(0, errno, _("cannot stat %s"), quoted(dir_so_far));
+    report_error_copied(to, errno, N_("cannot stat %s"), dir_so_far);
     ++log->failures;
     return false;
   }
-  return record_directory(log, dir_so_far, status);
+  return make_entry(log, dir_so_far, {.status = &status}, line, to);
+}
+
+bool record_leading_directory(metalog* log, const char* dir_so_far, int fd, reporter* to) {
+  metalog_line line;
+  reporter at_once;
+  if (!to) to = &at_once;
+  return make_leading_line(log, dir_so_far, fd, &line, to) &&
+         (!line.text || append_line(log, line, to));
+}
+
+void add_metalog_line(metalog_lines* lines, const metalog_line& line) {
+  if (!line.text) return;
+  if (lines->count == lines->ends_room)
+    lines->ends = static_cast<size_t*>(
+        grow_array(lines->ends, &lines->ends_room, 8, INT32_MAX, sizeof(size_t)));
+  const size_t length = lines->length + line.length;
+  if (length > lines->text_room) {
+    size_t room = lines->text_room < 256 ? 256 : lines->text_room;
+    while (room < length) room *= 2;
+    char* text = static_cast<char*>(checked_malloc(room));
+    if (lines->length) memcpy(text, lines->text, lines->length);
+    free(lines->text);
+    lines->text = text;
+    lines->text_room = room;
+  }
+  memcpy(lines->text + lines->length, line.text, line.length);
+  lines->length = length;
+  lines->ends[lines->count++] = length;
+}
+
+void clear_metalog_lines(metalog_lines* lines) {
+  lines->length = 0;
+  lines->count = 0;
+}
+
+void free_metalog_lines(metalog_lines* lines) {
+  free(lines->text);
+  free(lines->ends);
+  *lines = metalog_lines{};
 }

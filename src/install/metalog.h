@@ -186,6 +186,35 @@ void append_lines(metalog* log, const char* text, const size_t* ends, int count,
 bool record_directory(metalog* log, const char* dest, const struct stat& status);
 
 // Records the directory dir_so_far that -D or -d has just made on the way,
-// open as fd, unless it is the staging root or lies outside it. Prints the
-// diagnostic of a failure and returns false.
-bool record_leading_directory(metalog* log, const char* dir_so_far, int fd);
+// open as fd, unless it is the staging root or lies outside it, with one
+// write at once. Reports the diagnostic of a failure to to (null: prints it)
+// and returns false.
+bool record_leading_directory(metalog* log, const char* dir_so_far, int fd,
+                              reporter* to = nullptr);
+
+// Makes *line the line of the directory dir_so_far made on the way, open as
+// fd: true, with *line left empty when it is not recorded (the staging root,
+// or outside it); false after the diagnostic of a failure to to, counted.
+bool make_leading_line(metalog* log, const char* dir_so_far, int fd, metalog_line* line,
+                       reporter* to);
+
+// Lines made now and appended later, in order: text[0, length) holds count
+// lines, line i ending before ends[i], as append_lines takes them. Main
+// thread (checked allocation); released by free_metalog_lines.
+struct metalog_lines {
+  char* text = nullptr;
+  size_t length = 0;
+  size_t* ends = nullptr;
+  int count = 0;
+  size_t text_room = 0;  // bytes text has room for
+  int64_t ends_room = 0;  // entries ends has room for
+};
+
+// Adds line (when it is not empty) after the lines of *lines.
+void add_metalog_line(metalog_lines* lines, const metalog_line& line);
+
+// Empties *lines, keeping its room.
+void clear_metalog_lines(metalog_lines* lines);
+
+// Frees what *lines holds and empties it.
+void free_metalog_lines(metalog_lines* lines);

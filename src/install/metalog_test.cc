@@ -8,7 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include "lib/diagnostics.h"
 
 #include "lib/unique_fd.h"
 #include "tests/support/scratch_dir.h"
@@ -288,6 +292,103 @@ TEST(RecordDirectories, LeadingDirectoriesOnlyInsideTheRoot) {
   EXPECT_EQ(scratch.contents(),
             "./d type=dir uid=3999999999 gid=3999999999 mode=0750\n"
             "./e type=dir uid=3999999999 gid=3999999999 mode=0755\n");
+}
+
+// The lines of leading directories made and collected: the bytes
+// record_leading_directory writes at once, in order, with their ends;
+// nothing is written meanwhile; the root and what is outside give no line.
+TEST(MetalogLines, LeadingLinesCollectedAreTheLinesWrittenAtOnce) {
+  metalog_in_scratch scratch;
+  // Enough lines to grow the collection several times.
+  std::vector<std::string> dirs;
+  for (int i = 0; i < 40; ++i) dirs.push_back(scratch / ("dir #" + std::to_string(i)));
+  for (size_t i = 0; i < dirs.size(); ++i)
+    ASSERT_EQ(mkdir(dirs[i].c_str(), i % 2 ? 0700 : 0755), 0);
+  unique_fd top(open(scratch.path.c_str(), O_PATH | O_DIRECTORY));
+  metalog_lines lines;
+  for (const std::string& dir : dirs) {
+    unique_fd fd(open(dir.c_str(), O_PATH | O_DIRECTORY));
+    metalog_line line;
+    EXPECT_TRUE(make_leading_line(&scratch.log, dir.c_str(), fd.get(), &line, &at_once));
+    ASSERT_NE(line.text, nullptr);
+    add_metalog_line(&lines, line);
+    metalog_line none;
+    EXPECT_TRUE(make_leading_line(&scratch.log, scratch.path.c_str(), top.get(), &none, &at_once));
+    EXPECT_TRUE(make_leading_line(&scratch.log, "/tmp", top.get(), &none, &at_once));
+    EXPECT_EQ(none.text, nullptr);
+    add_metalog_line(&lines, none);  // an empty line adds nothing
+  }
+  EXPECT_EQ(scratch.contents(), "");
+  ASSERT_EQ(lines.count, 40);
+  const std::string collected(lines.text, lines.length);
+  for (const std::string& dir : dirs) {
+    unique_fd fd(open(dir.c_str(), O_PATH | O_DIRECTORY));
+    EXPECT_TRUE(record_leading_directory(&scratch.log, dir.c_str(), fd.get()));
+  }
+  const std::string written = scratch.contents();
+  EXPECT_EQ(collected, written);
+  EXPECT_EQ(written.rfind("./dir\\040\\0430 type=dir uid=3999999999 gid=3999999999 mode=0755\n"
+                          "./dir\\040\\0431 type=dir uid=3999999999 gid=3999999999 mode=0700\n",
+                          0),
+            0u)
+      << written;
+  size_t start = 0;
+  for (int i = 0; i < lines.count; ++i) {
+    const std::string one = collected.substr(start, lines.ends[i] - start);
+    EXPECT_EQ(one.find('\n'), one.size() - 1) << i;
+    EXPECT_NE(one.find(i % 2 ? "mode=0700" : "mode=0755"), std::string::npos) << one;
+    start = lines.ends[i];
+  }
+  EXPECT_EQ(start, lines.length);
+  // Appended later as the pool appends: the same lines once more.
+  std::vector<int> errors(40, -1);
+  append_lines(&scratch.log, lines.text, lines.ends, lines.count, errors.data());
+  EXPECT_EQ(scratch.contents(), written + written);
+  for (int error : errors) EXPECT_EQ(error, 0);
+  // Cleared, the room stays for the next lines; freed, nothing is left.
+  const size_t room = lines.text_room;
+  clear_metalog_lines(&lines);
+  EXPECT_EQ(lines.count, 0);
+  EXPECT_EQ(lines.length, 0u);
+  EXPECT_EQ(lines.text_room, room);
+  unique_fd fd(open(dirs[3].c_str(), O_PATH | O_DIRECTORY));
+  metalog_line line;
+  EXPECT_TRUE(make_leading_line(&scratch.log, dirs[3].c_str(), fd.get(), &line, &at_once));
+  add_metalog_line(&lines, line);
+  EXPECT_EQ(std::string(lines.text, lines.length), std::string(line.text, line.length));
+  EXPECT_EQ(lines.ends[0], line.length);
+  free_metalog_lines(&lines);
+  EXPECT_EQ(lines.text, nullptr);
+  EXPECT_EQ(lines.ends, nullptr);
+  EXPECT_EQ(lines.count, 0);
+  EXPECT_EQ(scratch.log.failures, 0u);
+}
+
+// A directory that cannot be looked at: no line, the failure counted and
+// reported to the reporter given, which prints it as it is printed at once.
+TEST(MetalogLines, AFailureIsReportedToTheReporterAndCounted) {
+  record_program_name("install");
+  metalog_in_scratch scratch;
+  std::string gone = scratch / "gone dir";
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(record_leading_directory(&scratch.log, gone.c_str(), -1));
+  const std::string printed = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "install: cannot stat '" + gone + "': Bad file descriptor\n");
+  EXPECT_EQ(scratch.log.failures, 1u);
+  report_log log;
+  reporter to{&log};
+  metalog_line line;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(make_leading_line(&scratch.log, gone.c_str(), -1, &line, &to));
+  EXPECT_FALSE(record_leading_directory(&scratch.log, gone.c_str(), -1, &to));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(line.text, nullptr);
+  EXPECT_EQ(scratch.log.failures, 3u);
+  std::fill(gone.begin(), gone.end(), 'X');
+  testing::internal::CaptureStderr();
+  print_report_log(&log);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), printed + printed);
+  EXPECT_EQ(scratch.contents(), "");
 }
 
 // --digest=sha512 records the SHA-512 digest under its own keyword; tags

@@ -10,9 +10,7 @@
 
 #include "lib/alloc.h"
 #include "lib/check.h"
-#include "lib/diagnostics.h"
 #include "lib/i18n.h"
-#include "lib/quote.h"
 #include "lib/scoped.h"
 #include "lib/unique_fd.h"
 #include "src/install/ids.h"
@@ -46,6 +44,9 @@ struct walk_state {
   link_fence fence;
   const walk_maker* maker;
   walk_result* result;
+  reporter* to;        // where a refusal is reported
+  walk_settle settle;  // null: nobody settles a component
+  void* settle_arg;
 };
 
 // A new heap text: prefix[0, prefix_length) followed by text[0, length).
@@ -82,24 +83,31 @@ char* link_text(int link_fd, const struct stat& status) {
   }
 }
 
-// Prints why the link named shown was refused.
-void report_refusal(link_verdict verdict, const char* shown) {
-  if (verdict == LINK_IN_SHARED_DIR)
-    error(0, 0,
-          _("not following symbolic link %s: it is in a directory that others can write "
-            "and belongs neither to you nor to the directory's owner"),
-          quoted(0, shown));
-  else
-    error(0, 0,
-          _("not following symbolic link %s: it belongs to another user and leads to a "
-            "directory that user does not own"),
-          quoted(0, shown));
+// Reports to to why the link named shown was refused.
+void report_refusal(reporter* to, link_verdict verdict, const char* shown) {
+  const char* format =
+      verdict == LINK_IN_SHARED_DIR
+          ? N_("not following symbolic link %s: it is in a directory that others can write "
+               "and belongs neither to you nor to the directory's owner")
+          : N_("not following symbolic link %s: it belongs to another user and leads to a "
+               "directory that user does not own");
+  report_error_copied(to, 0, format, shown);
 }
 
-// Fails the walk for a refused link named shown: reported (unless quiet),
-// EPERM.
+// Asks the walk's settler about the component name[0, length) of dir, once
+// (*asked); errno is kept. True when the component is to be looked up again.
+bool settle_once(walk_state* walk, bool* asked, int dir, const char* name, size_t length) {
+  if (!walk->settle || *asked) return false;
+  *asked = true;
+  int saved = errno;
+  bool again = walk->settle(walk->settle_arg, dir, name, length);
+  errno = saved;
+  return again;
+}
+
+// Fails the walk for a refused link named shown: reported, EPERM.
 int refuse(walk_state* walk, link_verdict verdict, const char* shown) {
-  if (!(walk->flags & WALK_QUIET)) report_refusal(verdict, shown);
+  report_refusal(walk->to, verdict, shown);
   walk->result->verdict = verdict;
   errno = EPERM;
   return -1;
@@ -201,8 +209,14 @@ int walk_from(walk_state* walk, int at, const char* name, size_t length, const c
       if (fence.active) --fence.depth;
       walk->made = false;
     }
+    bool settled = false;  // the settler was asked about this component
+  look_up:
     bool link_followed = false;
     int next = openat(dir, component, entry_flags | O_DIRECTORY);
+    // Missing: to be made, or the walk fails.
+    if (next < 0 && errno == ENOENT && !up &&
+        settle_once(walk, &settled, dir, name + start, component_length))
+      goto look_up;
     if (next < 0 && errno == ENOENT && top && (walk->flags & WALK_MAKE_MISSING) && !up) {
       const bool made_now = make_component(walk, dir, component, name, end, shown, shown_length) == 0;
       if (!made_now && errno != EEXIST) {
@@ -233,6 +247,8 @@ int walk_from(walk_state* walk, int at, const char* name, size_t length, const c
       } else if (!S_ISLNK(status.st_mode)) {
         errno = ENOTDIR;
         return -1;
+      } else if (settle_once(walk, &settled, dir, name + start, component_length)) {
+        goto look_up;
       } else {
         owned_text link_shown(joined(shown, shown_length, name, end));
         next = follow_link(walk, dir, entry.get(), status, link_shown.value,
@@ -310,11 +326,15 @@ int walk_to_dir(const walk_request& request, walk_result* result) {
       return openat(request.at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     }
   }
+  reporter at_once;
   walk_state walk = {.flags = request.flags,
                      .euid = effective_uid(),
                      .fence = fence,
                      .maker = request.maker,
-                     .result = result};
+                     .result = result,
+                     .to = request.hooks.to ? request.hooks.to : &at_once,
+                     .settle = request.hooks.settle,
+                     .settle_arg = request.hooks.settle_arg};
   if (!walk.maker) walk.flags &= ~WALK_MAKE_MISSING;
   int fd = walk_from(&walk, request.at, request.name, length, request.shown,
                      request.shown_length);

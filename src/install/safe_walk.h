@@ -19,9 +19,11 @@
 // On request the walk makes a missing component (mkdirat on the parent's
 // descriptor, then opened without following a link; no link is followed
 // below a directory it made) and stops at the directory that holds the last
-// component. A refused link is reported here (unless the walk is only a look
-// ahead of the one that will report it), naming the link as the user's name
-// reaches it. The process's working directory is never changed.
+// component. A refused link is reported here (to the walk's reporter),
+// naming the link as the user's name reaches it. A caller whose other work
+// may still change the names on the way (the worker pool) is asked to settle
+// a component before the walk relies on its absence or on a link found
+// there. The process's working directory is never changed.
 #pragma once
 
 #include <stddef.h>
@@ -29,6 +31,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include "lib/report_log.h"
 #include "lib/scoped.h"
 
 // The most symbolic links one walk follows (the kernel's own limit).
@@ -54,7 +57,6 @@ enum : unsigned {
   WALK_REFUSE_LINKS = 1u,  // follow no link at all (ELOOP)
   WALK_MAKE_MISSING = 2u,  // make a missing component of the name itself
   WALK_TO_PARENT = 4u,     // stop at the directory that holds the last component
-  WALK_QUIET = 8u,         // report no refused link (a look ahead of the walk that will)
 };
 
 // Told of the directories a walk makes (WALK_MAKE_MISSING).
@@ -87,6 +89,23 @@ struct walk_result {
   scoped<char*, free> fence_link;
 };
 
+// Asked before the walk relies on the component name[0, length) (not
+// NUL-ended) of the directory dir_fd (AT_FDCWD: the working directory): just
+// before it makes that missing component, fails because it is missing, or
+// follows the symbolic link found there. True when it waited for other work
+// that may have changed that name: the walk then looks the component up
+// again, afresh. Asked at most once per component of a walk.
+using walk_settle = bool (*)(void* arg, int dir_fd, const char* name, size_t length);
+
+// What the caller of a walk gives it besides the name: where its messages go
+// (to; null: printed at once) and who settles a component (null: nobody).
+// Names in recorded messages are the reporter's own copies.
+struct walk_hooks {
+  reporter* to = nullptr;
+  walk_settle settle = nullptr;
+  void* settle_arg = nullptr;
+};
+
 // One walk: name[0, length) from at (a directory descriptor or AT_FDCWD).
 // shown[0, shown_length) is what the user's name has before name (the name
 // of at's directory with its slash, or nothing); messages name links and
@@ -100,6 +119,7 @@ struct walk_request {
   unsigned flags = 0;
   const walk_maker* maker = nullptr;  // with WALK_MAKE_MISSING
   const walk_result* after = nullptr;  // the walk that reached at, when it goes on from there
+  walk_hooks hooks = {};
 };
 
 // Judges a link (link: its own status) in the directory that holds it

@@ -13,8 +13,10 @@
 #include <stdio.h>
 
 #include <string>
+#include <vector>
 
 #include "lib/diagnostics.h"
+#include "lib/report_log.h"
 #include "lib/unique_fd.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/shim_rerun.h"
@@ -179,16 +181,6 @@ TEST(OpenDirSafely, AnotherUsersLinkIsRefusedAndNamed) {
     if (c.message.empty()) EXPECT_EQ(err, "") << c.name;
     else EXPECT_EQ(err.rfind("install: not following symbolic link " + c.message + ": ", 0), 0u)
         << err;
-    // A quiet walk (a look ahead of the one that reports) judges alike and
-    // says nothing.
-    walk_result walked;
-    testing::internal::CaptureStderr();
-    unique_fd quiet(walk_to_dir({.at = t.top.get(), .name = c.name.data(), .length = c.name.size(),
-                                 .shown = "top/", .shown_length = 4, .flags = WALK_QUIET},
-                                &walked));
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.name;
-    EXPECT_EQ(walked.verdict, c.verdict) << c.name;
-    EXPECT_EQ(static_cast<bool>(quiet), c.verdict == LINK_FOLLOWED) << c.name;
   }
   // In root's directory that others may write, for root: refused though it
   // leads into its owner's own directory.
@@ -501,6 +493,268 @@ TEST(WalkToDir, DotDotAfterAnotherUsersLinkStaysWhereTheLinkLed) {
     struct stat st;
     ASSERT_EQ(fstat(fd.get(), &st), 0);
     EXPECT_EQ(static_cast<long long>(st.st_ino), t.inode(c.reached)) << c.name;
+  }
+}
+
+// A refused link reported to a reporter that records: nothing is printed
+// during the walk, and the log prints the bytes the walk prints at once,
+// both messages (the name lives only as long as the walk).
+TEST(WalkToDir, ARefusalRecordedPrintsAsAtOnce) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the links must be another user's";
+  record_program_name("install");
+  walk_tree t;
+  constexpr uid_t nobody = 65534;
+  ASSERT_EQ(mkdir((t / "theirs").c_str(), 0755), 0);
+  ASSERT_EQ(chown((t / "theirs").c_str(), nobody, nobody), 0);
+  t.link("../d", "theirs/to-d");
+  ASSERT_EQ(lchown((t / "theirs/to-d").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(mkdir((t / "shared").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((t / "shared").c_str(), 01777), 0);
+  t.link("../theirs", "shared/to-theirs");
+  ASSERT_EQ(lchown((t / "shared/to-theirs").c_str(), nobody, nobody), 0);
+  ASSERT_EQ(mkdir((t / "theirs/real").c_str(), 0755), 0);
+  ASSERT_EQ(chown((t / "theirs/real").c_str(), nobody, nobody), 0);
+  t.link("real", "theirs/a");
+  ASSERT_EQ(lchown((t / "theirs/a").c_str(), nobody, nobody), 0);
+  // Into a foreign directory; in a shared directory; a ".." out of where
+  // another user's link led (the fence's name).
+  for (const char* name : {"theirs/to-d/x", "shared/to-theirs/x", "theirs/a/../x"}) {
+    const std::string text = name;
+    auto walk = [&](reporter* to) {
+      walk_result result;
+      const walk_request request = {.at = t.top.get(),
+                                    .name = text.c_str(),
+                                    .length = text.size(),
+                                    .shown = "top/",
+                                    .shown_length = 4,
+                                    .flags = WALK_TO_PARENT,
+                                    .hooks = {.to = to}};
+      errno = 0;
+      EXPECT_EQ(walk_to_dir(request, &result), -1) << name;
+      EXPECT_EQ(errno, EPERM) << name;
+      EXPECT_NE(result.verdict, LINK_FOLLOWED) << name;
+    };
+    testing::internal::CaptureStderr();
+    walk(nullptr);
+    const std::string at_once = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(at_once.rfind("install: not following symbolic link 'top/", 0), 0u) << at_once;
+    report_log log;
+    reporter to{&log};
+    testing::internal::CaptureStderr();
+    walk(&to);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << name;
+    ASSERT_EQ(log.count, 1) << name;
+    testing::internal::CaptureStderr();
+    print_report_log(&log);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), at_once) << name;
+  }
+}
+
+// What a settler was asked, one line per call: "DIR NAME", DIR the name
+// (relative to the tree) of the directory whose device and inode dir_fd has;
+// and what it does at the first call (act: a regular file, a directory or a
+// link to link_text made at the name) and answers.
+struct asked_settler {
+  walk_tree* tree;
+  std::vector<std::string> dirs;  // the tree's directories, to name dir_fd by
+  std::string calls;
+  enum action { NOTHING, REGULAR_FILE, DIRECTORY, LINK, REPLACED_BY_LINK } act = NOTHING;
+  std::string link_text;
+  uid_t link_owner = static_cast<uid_t>(-1);
+  bool answer = false;
+
+  std::string name_of(int dir_fd) {
+    struct stat status;
+    EXPECT_EQ(fstatat(dir_fd, "", &status, AT_EMPTY_PATH), 0);
+    for (const std::string& dir : dirs) {
+      struct stat candidate;
+      if (stat((*tree / dir).c_str(), &candidate) == 0 && candidate.st_dev == status.st_dev &&
+          candidate.st_ino == status.st_ino)
+        return dir;
+    }
+    return "?";
+  }
+  static bool settle(void* arg, int dir_fd, const char* name, size_t length) {
+    asked_settler* self = static_cast<asked_settler*>(arg);
+    const std::string component(name, length);
+    self->calls += self->name_of(dir_fd) + " " + component + "\n";
+    const char* entry = component.c_str();
+    const action what = self->act;
+    self->act = NOTHING;
+    switch (what) {
+      case NOTHING:
+        break;
+      case REGULAR_FILE:
+        EXPECT_EQ(close(openat(dir_fd, entry, O_CREAT | O_WRONLY | O_CLOEXEC, 0644)), 0);
+        break;
+      case DIRECTORY:
+        EXPECT_EQ(mkdirat(dir_fd, entry, 0755), 0);
+        break;
+      case REPLACED_BY_LINK:
+        EXPECT_EQ(unlinkat(dir_fd, entry, 0), 0);
+        [[fallthrough]];
+      case LINK:
+        EXPECT_EQ(symlinkat(self->link_text.c_str(), dir_fd, entry), 0);
+        if (self->link_owner != static_cast<uid_t>(-1)) {
+          EXPECT_EQ(fchownat(dir_fd, entry, self->link_owner, self->link_owner,
+                             AT_SYMLINK_NOFOLLOW),
+                    0);
+        }
+        break;
+    }
+    return self->answer;
+  }
+  walk_hooks hooks() { return {.settle = settle, .settle_arg = this}; }
+};
+
+// The settler is asked, with the directory that holds the component and its
+// name, exactly where the walk relies on a name: a component missing (to be
+// made or failing), and a link found (at the user's name's level and in a
+// link's text); never about what exists as a directory or a file.
+TEST(WalkToDir, TheSettlerIsAskedWhereTheWalkReliesOnAName) {
+  struct {
+    std::string name;
+    unsigned flags;
+    long long fd_or_errno;  // 1: a descriptor
+    std::string calls;
+  } cases[] = {
+      {"d/e", 0, 1, ""},
+      {"d/missing/x", 0, -ENOENT, "d missing\n"},
+      {"d/n1/n2/leaf", WALK_MAKE_MISSING | WALK_TO_PARENT, 1, "d n1\nd/n1 n2\n"},
+      {"to-e/x", 0, -ENOENT, ". to-e\nd/e x\n"},
+      {"dangling/x", 0, -ENOENT, ". dangling\n. nowhere\n"},
+      {"d/rel", 0, 1, "d rel\n"},
+      {"f/x", 0, -ENOTDIR, ""},
+      {"d/e/../e", 0, 1, ""},
+  };
+  for (const auto& c : cases) {
+    walk_tree t;
+    t.link("d/e", "to-e");
+    t.link("nowhere", "dangling");
+    t.link("e", "d/rel");
+    asked_settler settler{.tree = &t, .dirs = {".", "d", "d/e", "d/n1"}};
+    told_maker told;
+    const walk_maker maker = told.maker();
+    walk_result result;
+    const walk_request request = {.at = t.top.get(),
+                                  .name = c.name.c_str(),
+                                  .length = c.name.size(),
+                                  .flags = c.flags,
+                                  .maker = &maker,
+                                  .hooks = settler.hooks()};
+    errno = 0;
+    unique_fd fd(walk_to_dir(request, &result));
+    EXPECT_EQ(fd ? 1 : -errno, c.fd_or_errno) << c.name;
+    EXPECT_EQ(settler.calls, c.calls) << c.name;
+  }
+}
+
+// When the settler answers that it waited, the walk looks the component up
+// afresh and goes on with what it finds there now; asked once per component.
+TEST(WalkToDir, WhatTheSettlerChangedIsWhatTheWalkSees) {
+  using act = asked_settler::action;
+  struct {
+    std::string name;
+    unsigned flags;
+    act what;
+    std::string link_text;
+    long long fd_or_errno;  // 1: a descriptor, of reached
+    std::string reached;
+    std::string calls;
+    std::string maker_calls;
+  } cases[] = {
+      // Missing, not to be made.
+      {"d/m/x", 0, act::REGULAR_FILE, "", -ENOTDIR, "", "d m\n", ""},
+      {"d/m", 0, act::DIRECTORY, "", 1, "d/m", "d m\n", ""},
+      {"d/m", 0, act::LINK, "e", 1, "d/e", "d m\n", ""},
+      // Missing, to be made: made by nobody but the settler, or made here
+      // when the answer was given with nothing changed.
+      {"d/m/leaf", WALK_MAKE_MISSING | WALK_TO_PARENT, act::REGULAR_FILE, "", -ENOTDIR, "",
+       "d m\n", ""},
+      {"d/m/leaf", WALK_MAKE_MISSING | WALK_TO_PARENT, act::DIRECTORY, "", 1, "d/m", "d m\n", ""},
+      {"d/m/leaf", WALK_MAKE_MISSING | WALK_TO_PARENT, act::LINK, "e", 1, "d/e", "d m\n", ""},
+      {"d/m/leaf", WALK_MAKE_MISSING | WALK_TO_PARENT, act::NOTHING, "", 1, "d/m", "d m\n",
+       "prepare d/m\nmade d/m\n"},
+      // A link, replaced by the settler: followed where the new one leads.
+      {"to-d/x", WALK_TO_PARENT, act::REPLACED_BY_LINK, "d/e", 1, "d/e", ". to-d\n", ""},
+      // The new link leads nowhere: missing within its text (asked once more
+      // there, a component of its own) and not made.
+      {"to-d/x/leaf", WALK_MAKE_MISSING | WALK_TO_PARENT, act::REPLACED_BY_LINK, "gone", -EEXIST,
+       "", ". to-d\n. gone\n", ""},
+  };
+  for (const auto& c : cases) {
+    walk_tree t;
+    t.link("d", "to-d");
+    asked_settler settler{.tree = &t, .dirs = {".", "d", "d/e"}};
+    settler.act = c.what;
+    settler.link_text = c.link_text;
+    settler.answer = true;
+    told_maker told;
+    const walk_maker maker = told.maker();
+    walk_result result;
+    const walk_request request = {.at = t.top.get(),
+                                  .name = c.name.c_str(),
+                                  .length = c.name.size(),
+                                  .flags = c.flags,
+                                  .maker = &maker,
+                                  .hooks = settler.hooks()};
+    errno = 0;
+    unique_fd fd(walk_to_dir(request, &result));
+    EXPECT_EQ(fd ? 1 : -errno, c.fd_or_errno) << c.name << " " << c.what;
+    EXPECT_EQ(settler.calls, c.calls) << c.name << " " << c.what;
+    EXPECT_EQ(told.calls, c.maker_calls) << c.name << " " << c.what;
+    if (fd) {
+      struct stat status;
+      ASSERT_EQ(fstat(fd.get(), &status), 0);
+      EXPECT_EQ(static_cast<long long>(status.st_ino), t.inode(c.reached))
+          << c.name << " " << c.what;
+    }
+    // Never below a directory the settler made: the walk made none itself.
+    if (c.maker_calls.empty() && fd) {
+      EXPECT_FALSE(result.below_made) << c.name;
+    }
+  }
+}
+
+// A link the settler put in place is judged by the link rules like any
+// other: another user's link into root's directory is refused (reported).
+TEST(WalkToDir, ALinkTheSettlerPutIsJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the link must be another user's";
+  record_program_name("install");
+  for (unsigned flags : {0u, WALK_MAKE_MISSING | WALK_TO_PARENT}) {
+    walk_tree t;
+    asked_settler settler{.tree = &t, .dirs = {".", "d"}};
+    settler.act = asked_settler::LINK;
+    settler.link_text = "e";
+    settler.link_owner = 65534;
+    settler.answer = true;
+    told_maker told;
+    const walk_maker maker = told.maker();
+    report_log log;
+    reporter to{&log};
+    walk_hooks hooks = settler.hooks();
+    hooks.to = &to;
+    walk_result result;
+    const std::string name = "d/m/leaf";
+    const walk_request request = {.at = t.top.get(),
+                                  .name = name.c_str(),
+                                  .length = name.size(),
+                                  .shown = "top/",
+                                  .shown_length = 4,
+                                  .flags = flags | WALK_TO_PARENT,
+                                  .maker = &maker,
+                                  .hooks = hooks};
+    errno = 0;
+    EXPECT_EQ(walk_to_dir(request, &result), -1) << flags;
+    EXPECT_EQ(errno, EPERM) << flags;
+    EXPECT_EQ(result.verdict, LINK_INTO_FOREIGN_DIR) << flags;
+    EXPECT_EQ(settler.calls, "d m\n") << flags;
+    EXPECT_EQ(told.calls, "") << flags;
+    testing::internal::CaptureStderr();
+    print_report_log(&log);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "install: not following symbolic link 'top/d/m': it belongs to another user and "
+              "leads to a directory that user does not own\n");
   }
 }
 

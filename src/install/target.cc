@@ -37,12 +37,17 @@ int open_target_directory(const char* name, bool* refused) {
   return fd;
 }
 
-int open_last_operand(const char* name, bool as_target, last_operand_walk* walk) {
+int open_last_operand(const char* name, bool as_target, last_operand_walk* walk,
+                      const walk_hooks* hooks) {
   *walk = last_operand_walk{};
   if (as_target && only_dot_components(name)) return AT_FDCWD;
+  const walk_hooks given = hooks ? *hooks : walk_hooks{};
   walk_result walked;
-  const walk_request to_parent = {
-      .at = AT_FDCWD, .name = name, .length = strlen(name), .flags = WALK_TO_PARENT};
+  const walk_request to_parent = {.at = AT_FDCWD,
+                                  .name = name,
+                                  .length = strlen(name),
+                                  .flags = WALK_TO_PARENT,
+                                  .hooks = given};
   walk->parent_fd = walk_to_dir(to_parent, &walked);
   walk->offset = walked.last_offset;
   if (walk->parent_fd == -1) {
@@ -57,7 +62,8 @@ int open_last_operand(const char* name, bool as_target, last_operand_walk* walk)
                                 .length = strlen(last),
                                 .shown = name,
                                 .shown_length = walk->offset,
-                                .after = &walked};
+                                .after = &walked,
+                                .hooks = given};
   int fd = walk_to_dir(to_last, &walked);
   walk->refused = walked.verdict != LINK_FOLLOWED;
   return fd;

@@ -7,6 +7,8 @@
 
 #include <span>
 
+#include "src/install/safe_walk.h"
+
 // AT_FDCWD when name consists only of "." components (".", "./", "./."),
 // else the directory name leads to, opened O_PATH one component at a time
 // under the link rules (src/install/safe_walk.h): the descriptor, or -1 with
@@ -28,8 +30,10 @@ struct last_operand_walk {
 // Walks to name's directory under the link rules, filling *walk, then (with
 // as_target) to name itself: returns the directory name leads to (AT_FDCWD
 // for "." components only), or -1 with errno when it is none (or without
-// as_target). The caller closes walk->parent_fd.
-int open_last_operand(const char* name, bool as_target, last_operand_walk* walk);
+// as_target). The caller closes walk->parent_fd. hooks (null: none) go to
+// both walks: a refused link is reported to hooks->to.
+int open_last_operand(const char* name, bool as_target, last_operand_walk* walk,
+                      const walk_hooks* hooks = nullptr);
 
 // dir + separator + name in room when it fits there, else allocated (the
 // caller frees a result that is not room.data()); *name_in_result points
