@@ -71,12 +71,16 @@ tree_shape walk_shape() {
 
 // Chains: a pair whose source is an earlier pair's destination (src/c ->
 // out/k/c -> out/l/c -> out/m/n/c, and within one directory under another
-// name), and a pair whose destination an earlier pair read (out/s/v, an old
-// file, is copied to out/t/v before src/v replaces it).
+// name), also when only a symbolic link on the source side leads there
+// (src/lnk to out/k/c, src/into to out/k), and a pair whose destination an
+// earlier pair read (out/s/v, an old file, is copied to out/t/v, and through
+// the link src/lv to out/t/lv, before src/v replaces it).
 tree_shape chain_shape() {
   tree_shape t;
   add(&t, "src/c", "out/k/c");
   t.big_sources = {"src/c"};
+  add(&t, "src/lnk", "out/v2/lnk");
+  add(&t, "src/into/c", "out/w2/c");
   pad(&t, "out/p1", "w", 6);
   add(&t, "out/k/c", "out/l/c");
   pad(&t, "out/p2", "v", 6);
@@ -84,6 +88,7 @@ tree_shape chain_shape() {
   add(&t, "out/k/c", "out/k/c2");
   pad(&t, "out/p3", "u", 6);
   add(&t, "out/s/v", "out/t/v");
+  add(&t, "src/lv", "out/t/lv");
   pad(&t, "out/p4", "t", 6);
   add(&t, "src/v", "out/s/v");
   add(&t, "out/t/v", "out/u/v");
@@ -91,12 +96,18 @@ tree_shape chain_shape() {
   add(&t, "out/m/n/c", "out/p1/c");
   t.dest_dirs = {"out", "out/s"};
   t.old_files = {"out/s/v"};
+  t.missing_sources = {"src/lnk", "src/into/c", "src/lv"};  // links, made by extra
+  t.extra = [](const std::string& dir) {
+    ASSERT_EQ(symlink("../out/k/c", (dir + "/src/lnk").c_str()), 0);
+    ASSERT_EQ(symlink("../out/k", (dir + "/src/into").c_str()), 0);
+    ASSERT_EQ(symlink("../out/s/v", (dir + "/src/lv").c_str()), 0);
+  };
   return t;
 }
 
 // One destination named several ways: out/d/x, out//d/./x, through the link
-// out/ld (to d), through d/../d; and one named twice in a row from two
-// sources with the same final component.
+// out/ld (to d), through d/../d, and then as a source through out/ld; and
+// one named twice in a row from two sources with the same final component.
 tree_shape spelling_shape() {
   tree_shape t;
   add(&t, "src/x", "out/d/x");
@@ -107,6 +118,7 @@ tree_shape spelling_shape() {
   add(&t, "src3/x", "out/ld/x");
   pad(&t, "out/p3", "u", 6);
   add(&t, "src4/x", "out/d/../d/x");
+  add(&t, "out/ld/x", "out/y/x");
   add(&t, "src/e", "out/e/e");
   add(&t, "src2/e", "out/e/e");
   pad(&t, "out/e", "t", 6);
@@ -180,9 +192,9 @@ tree_shape backup_shape() {
 }
 
 // Failures in the middle, across directories: a missing source, one nobody
-// may read, a destination that is a directory, a leading directory that is
-// a regular file, names too long (the last component, a leading one); the
-// pairs after them go on.
+// may read, a destination that is a directory (each alone and among pairs
+// the pool takes), a leading directory that is a regular file, names too
+// long (the last component, a leading one); the pairs after them go on.
 tree_shape failure_shape() {
   tree_shape t;
   const std::string too_long(300, 'l');
@@ -201,9 +213,9 @@ tree_shape failure_shape() {
   add(&t, "src/f5", "out/w/" + too_long + "/f5");
   pad(&t, "out/p5", "s", 6);
   add(&t, "src/f6", "out/a/f6");
-  t.missing_sources = {"src/gone"};
-  t.unreadable_sources = {"src/secret"};
-  t.dest_dirs = {"out", "out/here", "out/c", "out/c/dd"};
+  t.missing_sources = {"src/gone", "src/v2"};
+  t.unreadable_sources = {"src/secret", "src/u3"};
+  t.dest_dirs = {"out", "out/here", "out/c", "out/c/dd", "out/p4", "out/p4/t1"};
   t.old_files = {"out/plain"};
   return t;
 }
@@ -265,9 +277,12 @@ const option_set option_sets[] = {
     {"D_backup_suffix", {"-D", "-b", "-S", ".old", "-v"}, false},
     {"D_numbered_backups", {"-D", "--backup=numbered", "-v"}, false},
     {"D_metalog", {"-D", "-M", "meta", "--digest=sha256", "-U"}, false},
+    {"D_metalog_staging_root", {"-D", "-M", "meta", "--destdir=out", "-v"}, false},
     {"D_atomic", {"-D", "--atomic", "-v"}, false},
+    {"D_atomic_backups", {"-D", "--atomic", "-b", "-v"}, false},
     {"D_strip", {"-D", "-s", list_e2e::strip_word, "-v"}, false},
     {"D_sync", {"-D", "--sync", "-v"}, false},
+    {"D_debug_times", {"-D", "--debug", "-p"}, false},
 };
 
 void PrintTo(const shape_row& r, std::ostream* os) { *os << r.name; }
