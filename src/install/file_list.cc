@@ -147,6 +147,7 @@ bool check_list(file_list* list, int copy_fd) {
     if (reader.number % 2 == 1) memcpy(list->source, name, strlen(name) + 1);
   if (result == LIST_ENDED && reader.number % 2 == 0) {
     list->length = reader.offset - list->start;
+    list->pairs = reader.number / 2;
     return true;
   }
   report_fault(*list, result, list->source);

@@ -10,9 +10,7 @@
 #include <sys/stat.h>
 
 #include "lib/alloc.h"
-#include "lib/hash_set.h"
 #include "lib/names.h"
-#include "lib/same_file.h"
 #include "src/backup/backup.h"
 
 namespace {
@@ -22,33 +20,12 @@ namespace {
 // backup name, which could be another file's.
 constexpr size_t backup_room = 32;
 
-// A destination handed out: its directory and its final component.
-struct handed_name {
-  uint64_t dev;
-  uint64_t ino;
-  const char* name;
-};
-
-size_t hash_handed(const void* entry, size_t bucket_count) {
-  auto e = static_cast<const handed_name*>(entry);
-  return static_cast<size_t>((string_hash(e->name, bucket_count) ^ e->ino) % bucket_count);
-}
-
-bool equal_handed(const void* a, const void* b) {
-  auto x = static_cast<const handed_name*>(a);
-  auto y = static_cast<const handed_name*>(b);
-  return x->ino == y->ino && x->dev == y->dev && strcmp(x->name, y->name) == 0;
-}
-
-void free_handed(void* entry) { free(entry); }
-
 // Whether the leading directories of a source (the first length bytes of
 // text, "." when there are none) cannot be changed by the run: each one a
-// directory and not a symbolic link, the one holding the source other than
-// the destination directory dest_dir (whose entries the run replaces).
-bool directory_part_clear(const char* text, size_t length, const struct stat& dest_dir) {
-  struct stat status;
-  if (length == 0) return stat(".", &status) == 0 && !same_file(status, dest_dir);
+// directory and not a symbolic link. *dir is then the status of the one
+// holding the source.
+bool directory_part_clear(const char* text, size_t length, struct stat* dir) {
+  if (length == 0) return stat(".", dir) == 0;
   char* prefix = static_cast<char*>(malloc(length + 1));
   if (!prefix) return false;
   memcpy(prefix, text, length);
@@ -63,13 +40,32 @@ bool directory_part_clear(const char* text, size_t length, const struct stat& de
     while (end < length && prefix[end] != '/') ++end;
     char saved = prefix[end];
     prefix[end] = '\0';
-    clear = lstat(prefix, &status) == 0 && S_ISDIR(status.st_mode);
+    clear = lstat(prefix, dir) == 0 && S_ISDIR(dir->st_mode);
     prefix[end] = saved;
     at = end;
   }
-  if (clear) clear = !same_file(status, dest_dir);
   free(prefix);
   return clear;
+}
+
+// The key of the name name (length bytes) in the directory with status dir.
+handed_key key_of(const struct stat& dir, const char* name, size_t length) {
+  size_t hash = 5381;
+  for (size_t i = 0; i < length; ++i) hash = hash * 33 + static_cast<unsigned char>(name[i]);
+  return {dir.st_dev, dir.st_ino, name, hash};
+}
+
+// Whether one of the keys of items [first, end) in the ring keys is key,
+// its name compared over length bytes.
+bool ring_has(const handed_key* keys, long first, long end, const handed_key& key,
+              size_t length) {
+  for (long i = first; i < end; ++i) {
+    const handed_key& k = keys[i % pool_ring_size];
+    if (k.hash == key.hash && k.ino == key.ino && k.dev == key.dev &&
+        strncmp(k.name, key.name, length) == 0 && k.name[length] == '\0')
+      return true;
+  }
+  return false;
 }
 
 // Whether name has the form of a backup name (simple suffix, or ".~N~"),
@@ -111,17 +107,21 @@ int workers_for_run(int jobs, int file_count, int processors, sequential_reason*
   return workers < file_count ? workers : file_count;
 }
 
-bool start_hand_out(hand_out_check* check, int count, bool backups) {
+bool start_hand_out(hand_out_check* check, bool backups) {
   *check = {};
   check->backups = backups;
-  check->names = hash_set_create(static_cast<size_t>(count), hash_handed, equal_handed,
-                                 free_handed);
-  return check->names != nullptr;
+  check->sources = static_cast<handed_key*>(calloc(pool_ring_size, sizeof(handed_key)));
+  check->dests = static_cast<handed_key*>(calloc(pool_ring_size, sizeof(handed_key)));
+  if (check->sources && check->dests) return true;
+  end_hand_out(check);
+  return false;
 }
 
 void end_hand_out(hand_out_check* check) {
-  if (check->names) hash_set_destroy(check->names);
-  check->names = nullptr;
+  free(check->sources);
+  free(check->dests);
+  free(check->dir_copy);
+  *check = {};
 }
 
 sequential_reason reason_for(hand_out_verdict verdict) {
@@ -130,20 +130,24 @@ sequential_reason reason_for(hand_out_verdict verdict) {
                                      : SEQUENTIAL_DEPENDENT;
 }
 
-hand_out_verdict may_hand_out(hand_out_check* check, const char* source,
-                               const struct stat& dest_dir, const char* dest_name) {
+hand_out_verdict may_hand_out(hand_out_check* check, long item, const char* source,
+                              const struct stat& dest_dir, const char* dest_name) {
   if (*dest_name == '\0' || strchr(dest_name, '/')) return HELD_SOURCE_KIND;
-  if (check->backups && backup_like(dest_name)) return HELD_BACKUP_NAME;
   const char* final = final_component(source);
+  if (check->backups && (backup_like(dest_name) || backup_like(final))) return HELD_BACKUP_NAME;
   size_t dir_length = static_cast<size_t>(final - source);
-  if (!check->dir_text || dir_length != check->dir_length ||
-      memcmp(source, check->dir_text, dir_length) != 0 ||
-      check->dir_dev != dest_dir.st_dev || check->dir_ino != dest_dir.st_ino) {
-    check->dir_text = source;
+  if (!check->dir_copy || dir_length != check->dir_length ||
+      memcmp(source, check->dir_copy, dir_length) != 0) {
+    free(check->dir_copy);
+    check->dir_copy = static_cast<char*>(malloc(dir_length + 1));
+    if (!check->dir_copy) return HELD_NO_MEMORY;
+    memcpy(check->dir_copy, source, dir_length);
+    check->dir_copy[dir_length] = '\0';
     check->dir_length = dir_length;
-    check->dir_dev = dest_dir.st_dev;
-    check->dir_ino = dest_dir.st_ino;
-    check->dir_clear = directory_part_clear(source, dir_length, dest_dir);
+    struct stat dir;
+    check->dir_clear = directory_part_clear(source, dir_length, &dir);
+    check->dir_dev = dir.st_dev;
+    check->dir_ino = dir.st_ino;
   }
   if (!check->dir_clear) return HELD_SOURCE_DIRECTORY;
   // A regular file with one link (whose content no destination of the run
@@ -153,12 +157,30 @@ hand_out_verdict may_hand_out(hand_out_check* check, const char* source,
                                   : !(S_ISREG(status.st_mode) && status.st_nlink == 1) &&
                                         !S_ISDIR(status.st_mode))
     return HELD_SOURCE_KIND;
-  auto entry = static_cast<handed_name*>(malloc(sizeof(handed_name)));
-  if (!entry) return HELD_NO_MEMORY;
-  *entry = {static_cast<uint64_t>(dest_dir.st_dev), static_cast<uint64_t>(dest_dir.st_ino),
-            dest_name};
-  int added = hash_set_insert_unique(check->names, entry);
-  if (added == 1) return HAND_OUT;
-  free(entry);
-  return added == 0 ? HELD_NAME_TWICE : HELD_NO_MEMORY;
+  struct stat source_dir = {};
+  source_dir.st_dev = check->dir_dev;
+  source_dir.st_ino = check->dir_ino;
+  size_t final_length = strlen(final);
+  handed_key read = key_of(source_dir, final, final_length);
+  if (ring_has(check->dests, check->oldest, check->next, read, final_length))
+    return HELD_SOURCE_WRITTEN;
+  size_t dest_length = strlen(dest_name);
+  handed_key written = key_of(dest_dir, dest_name, dest_length);
+  if (ring_has(check->dests, check->oldest, check->next, written, dest_length))
+    return HELD_NAME_TWICE;
+  if (ring_has(check->sources, check->oldest, check->next, written, dest_length))
+    return HELD_DEST_READ;
+  check->next = item + 1;
+  check->sources[item % pool_ring_size] = read;
+  check->dests[item % pool_ring_size] = written;
+  return HAND_OUT;
+}
+
+void hand_back(hand_out_check* check) {
+  if (check->oldest < check->next) ++check->oldest;
+}
+
+bool name_in_progress(const hand_out_check& check, const struct stat& dir, const char* name,
+                      size_t length) {
+  return ring_has(check.dests, check.oldest, check.next, key_of(dir, name, length), length);
 }

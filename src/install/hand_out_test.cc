@@ -100,7 +100,17 @@ TEST(MayHandOut, EachFileAfterTheOnesBefore) {
         {"other/b", "b", HAND_OUT}}},
       {"a destination named twice", false,
        {{"src/a", "a", HAND_OUT}, {"other/a", "a", HELD_NAME_TWICE}}},
-      {"a source in the destination directory", false, {{"dst/old", "old", HELD_SOURCE_DIRECTORY}}},
+      {"a source in the destination directory, its own destination", false,
+       {{"dst/old", "old", HAND_OUT}}},
+      {"a source that a file in progress writes", false,
+       {{"src/a", "old", HAND_OUT}, {"dst/old", "x", HELD_SOURCE_WRITTEN}}},
+      {"a destination that a file in progress reads", false,
+       {{"dst/old", "a", HAND_OUT}, {"src/a", "old", HELD_DEST_READ}}},
+      {"held files leave no names behind", false,
+       {{"src/a", "a", HAND_OUT},
+        {"other/a", "a", HELD_NAME_TWICE},
+        {"src/link", "b", HELD_SOURCE_KIND},
+        {"other/b", "b", HAND_OUT}}},
       {"a source through a linked directory", false,
        {{"linkdir/a", "a", HELD_SOURCE_DIRECTORY}}},
       {"a source in a missing directory", false, {{"nowhere/a", "a", HELD_SOURCE_DIRECTORY}}},
@@ -111,6 +121,7 @@ TEST(MayHandOut, EachFileAfterTheOnesBefore) {
       // With backups, a name that is, or may become, another's backup.
       {"backups of plain names", true, {{"src/a", "a", HAND_OUT}, {"other/b", "b", HAND_OUT}}},
       {"a simple backup name", true, {{"src/a", "a", HAND_OUT}, {"src/a~", "a~", HELD_BACKUP_NAME}}},
+      {"a source named like a backup", true, {{"src/a~", "b", HELD_BACKUP_NAME}}},
       {"a numbered backup name", true, {{"src/a.~12~", "a.~12~", HELD_BACKUP_NAME}}},
       {"names like backups without backups", false,
        {{"src/a~", "a~", HAND_OUT}, {"src/a.~12~", "a.~12~", HAND_OUT}}},
@@ -134,16 +145,20 @@ TEST(MayHandOut, EachFileAfterTheOnesBefore) {
     struct stat dest_dir;
     ASSERT_EQ(stat((dir / "dst").c_str(), &dest_dir), 0);
     hand_out_check check;
-    ASSERT_TRUE(start_hand_out(&check, 4, c.backups));
+    ASSERT_TRUE(start_hand_out(&check, c.backups));
+    long item = 0;
     std::vector<std::string> sources, dests;
     for (const step& s : c.steps) {
       sources.push_back(dir / s.source);
       dests.push_back(s.dest);
     }
-    for (size_t i = 0; i < c.steps.size(); ++i)
-      EXPECT_EQ(may_hand_out(&check, sources[i].c_str(), dest_dir, dests[i].c_str()),
-                c.steps[i].verdict)
-          << c.what << ": " << c.steps[i].source;
+    // A file held is not handed out: the next one takes its number.
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+      hand_out_verdict verdict =
+          may_hand_out(&check, item, sources[i].c_str(), dest_dir, dests[i].c_str());
+      EXPECT_EQ(verdict, c.steps[i].verdict) << c.what << ": " << c.steps[i].source;
+      if (verdict == HAND_OUT) ++item;
+    }
     end_hand_out(&check);
   }
 }
@@ -177,16 +192,15 @@ TEST(MayHandOut, NumberedBackupNamesBesideAnotherSuffix) {
   choose_backup_suffix(".bak");
   for (const row& r : rows) {
     hand_out_check check;
-    ASSERT_TRUE(start_hand_out(&check, 1, true));
-    EXPECT_EQ(may_hand_out(&check, source.c_str(), dest_dir, r.name), r.verdict) << r.name;
+    ASSERT_TRUE(start_hand_out(&check, true));
+    EXPECT_EQ(may_hand_out(&check, 0, source.c_str(), dest_dir, r.name), r.verdict) << r.name;
     end_hand_out(&check);
   }
   choose_backup_suffix(nullptr);
 }
 
-// A destination directory is its device and its inode: the same inode
-// number on another device is another directory, with names of its own,
-// and the source directory is judged again against it.
+// A directory is its device and its inode: the same inode number on
+// another device is another directory, with names of its own.
 TEST(MayHandOut, DirectoriesOnTwoDevices) {
   scratch_dir dir;
   mkdir((dir / "src").c_str(), 0755);
@@ -199,19 +213,18 @@ TEST(MayHandOut, DirectoriesOnTwoDevices) {
   struct stat src_dir;
   ASSERT_EQ(stat((dir / "src").c_str(), &src_dir), 0);
   hand_out_check check;
-  ASSERT_TRUE(start_hand_out(&check, 4, false));
+  ASSERT_TRUE(start_hand_out(&check, false));
   std::string source = dir / "src/a";
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), here, "a"), HAND_OUT);
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), there, "a"), HAND_OUT);
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), there, "a"), HELD_NAME_TWICE);
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), here, "a"), HELD_NAME_TWICE);
-  // The source's directory on the other device than the destination's
-  // (same inode number) is not the destination directory.
+  EXPECT_EQ(may_hand_out(&check, 0, source.c_str(), here, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, 1, source.c_str(), there, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, 2, source.c_str(), there, "a"), HELD_NAME_TWICE);
+  EXPECT_EQ(may_hand_out(&check, 2, source.c_str(), here, "a"), HELD_NAME_TWICE);
+  // The source's own name, src/a, is read: writing it waits, on its own
+  // device only.
   struct stat src_other = src_dir;
   src_other.st_dev = src_dir.st_dev + 1;
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), src_other, "b"), HAND_OUT);
-  // On its own device it is.
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), src_dir, "c"), HELD_SOURCE_DIRECTORY);
+  EXPECT_EQ(may_hand_out(&check, 2, source.c_str(), src_other, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, 3, source.c_str(), src_dir, "a"), HELD_DEST_READ);
   end_hand_out(&check);
 }
 
@@ -220,7 +233,8 @@ TEST(MayHandOut, TheReasonsForTheFilesHeld) {
   EXPECT_EQ(reason_for(HAND_OUT), SEQUENTIAL_NOT);
   EXPECT_EQ(reason_for(HELD_NO_MEMORY), SEQUENTIAL_NO_WORKERS);
   for (hand_out_verdict held :
-       {HELD_NAME_TWICE, HELD_BACKUP_NAME, HELD_SOURCE_DIRECTORY, HELD_SOURCE_KIND})
+       {HELD_NAME_TWICE, HELD_BACKUP_NAME, HELD_SOURCE_DIRECTORY, HELD_SOURCE_KIND,
+        HELD_SOURCE_WRITTEN, HELD_DEST_READ})
     EXPECT_EQ(reason_for(held), SEQUENTIAL_DEPENDENT);
 }
 
@@ -234,11 +248,43 @@ TEST(MayHandOut, NamesAreTheDestinationDirectorysOwn) {
   ASSERT_EQ(stat((dir / "one").c_str(), &one), 0);
   ASSERT_EQ(stat((dir / "two").c_str(), &two), 0);
   hand_out_check check;
-  ASSERT_TRUE(start_hand_out(&check, 2, false));
+  ASSERT_TRUE(start_hand_out(&check, false));
   std::string source = dir / "src/a";
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), one, "a"), HAND_OUT);
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), two, "a"), HAND_OUT);
-  EXPECT_EQ(may_hand_out(&check, source.c_str(), one, "a"), HELD_NAME_TWICE);
+  EXPECT_EQ(may_hand_out(&check, 0, source.c_str(), one, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, 1, source.c_str(), two, "a"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, 2, source.c_str(), one, "a"), HELD_NAME_TWICE);
+  end_hand_out(&check);
+}
+
+// Only the files in progress count: once the oldest is handed back, its
+// names are free again, and the ones after it still hold theirs; the
+// names written are what a walk asks about.
+TEST(MayHandOut, OnlyTheFilesInProgressCount) {
+  scratch_dir dir;
+  for (const char* sub : {"src", "one"}) mkdir((dir / sub).c_str(), 0755);
+  close(open((dir / "src/a").c_str(), O_WRONLY | O_CREAT, 0644));
+  struct stat one;
+  ASSERT_EQ(stat((dir / "one").c_str(), &one), 0);
+  hand_out_check check;
+  ASSERT_TRUE(start_hand_out(&check, false));
+  std::string source = dir / "src/a";
+  EXPECT_EQ(may_hand_out(&check, 0, source.c_str(), one, "x"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, 1, source.c_str(), one, "y"), HAND_OUT);
+  EXPECT_TRUE(name_in_progress(check, one, "xz", 1));
+  EXPECT_FALSE(name_in_progress(check, one, "xz", 2));
+  EXPECT_FALSE(name_in_progress(check, one, "a", 1));  // read, not written
+  EXPECT_EQ(may_hand_out(&check, 2, source.c_str(), one, "x"), HELD_NAME_TWICE);
+  hand_back(&check);
+  EXPECT_FALSE(name_in_progress(check, one, "x", 1));
+  EXPECT_TRUE(name_in_progress(check, one, "y", 1));
+  EXPECT_EQ(may_hand_out(&check, 2, source.c_str(), one, "x"), HAND_OUT);
+  EXPECT_EQ(may_hand_out(&check, 3, source.c_str(), one, "y"), HELD_NAME_TWICE);
+  // Around the ring: names handed out and back many times over.
+  for (long item = 3; item < 3 + 3 * pool_ring_size; ++item) {
+    hand_back(&check);
+    EXPECT_EQ(may_hand_out(&check, item, source.c_str(), one, item % 2 ? "y" : "x"), HAND_OUT)
+        << item;
+  }
   end_hand_out(&check);
 }
 

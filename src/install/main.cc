@@ -447,37 +447,36 @@ int settle_operands(command_line* cl, operand_list* list) {
 }
 
 // The failure of form 1 when the walk to DEST's directory stopped with
-// error_number (not a refused link): reported as the copy reports a
+// error_number (not a refused link): reported to to as the copy reports a
 // destination it cannot reach.
 void report_unreachable_dest(const char* source, const char* dest,
-                             const install_settings& settings, int error_number) {
+                             const install_settings& settings, int error_number, reporter* to) {
   if (error_number != ENOENT) {
-    error(0, error_number, _("cannot stat %s"), quoted(0, dest));
+    report_error_copied(to, error_number, N_("cannot stat %s"), dest);
     return;
   }
-  if (settings.copy.verbose) {
-    reporter at_once;
-    report_announce(&at_once, source, dest, nullptr);
-  }
-  error(0, error_number, _("cannot create regular file %s"), quoted(0, dest));
+  if (settings.copy.verbose) report_announce(to, source, dest, nullptr);
+  report_error_copied(to, error_number, N_("cannot create regular file %s"), dest);
 }
 
 // Form 1: DEST's directory, from the one walk to it under the link rules
 // (walked: that walk of the operands, else DEST is walked to now; -D makes
-// what the walk found missing). Returns its descriptor (AT_FDCWD for a DEST
-// without a leading part) with *offset the offset of DEST's last component,
-// or -1 after a diagnostic.
+// what the walk found missing, its metalog lines collected in lines).
+// Returns its descriptor (AT_FDCWD for a DEST without a leading part) with
+// *offset the offset of DEST's last component, or -1 after a diagnostic;
+// every message goes to hooks.to.
 int open_dest_dir(const command_line& cl, const char* source, char* dest,
-                  last_operand_walk* walked, size_t* offset) {
+                  last_operand_walk* walked, size_t* offset, const walk_hooks& hooks,
+                  metalog_lines* lines) {
   last_operand_walk here;
   last_operand_walk& walk = walked ? *walked : here;
-  if (!walked) open_last_operand(dest, false, &walk);
+  if (!walked) open_last_operand(dest, false, &walk, &hooks);
   *offset = walk.offset;
   int dirfd = walk.parent_fd;
   walk.parent_fd = -1;  // the caller's from here on
   if (dirfd != -1 || walk.refused) return dirfd;
-  if (cl.create_leading) return make_dirs_for_file(dest, &cl.settings, offset);
-  report_unreachable_dest(source, dest, cl.settings, walk.parent_errno);
+  if (cl.create_leading) return make_dirs_for_file(dest, &cl.settings, offset, &hooks, lines);
+  report_unreachable_dest(source, dest, cl.settings, walk.parent_errno, hooks.to);
   return -1;
 }
 
@@ -487,218 +486,123 @@ int open_dest_dir(const command_line& cl, const char* source, char* dest,
 struct dest_dir_memory {
   char* leading = nullptr;  // DEST's leading part as given, a heap copy (null: nothing kept)
   size_t length = 0;
-  int dirfd = AT_FDCWD;
+  pool_dir* dir = nullptr;  // its record (the memory's reference)
 };
 
-// Lets the directory kept in *memory go: its private directory of --atomic
-// is removed and what the run learnt of it forgotten. False when the
-// private directory could not be removed (reported).
-bool forget_dest_dir(dest_dir_memory* memory, install_run* run) {
-  bool ok = close_staging(&run->area, &run->copy->report);
+// Lets the directory kept in *memory go: the main thread's private
+// directory of --atomic is removed and what the run learnt of it
+// forgotten. False when the private directory could not be removed
+// (reported to to).
+bool forget_dest_dir(dest_dir_memory* memory, install_run* run, reporter* to) {
+  bool ok = close_staging(&run->area, to);
   run->dir = {};
-  if (memory->dirfd >= 0) close(memory->dirfd);
+  release_pool_dir(memory->dir);
   free(memory->leading);
   *memory = {};
   return ok;
 }
 
-// Form 1, for the operands or for each pair of a list: installs source as
-// the file dest, reached through the directory *memory keeps when dest's
-// leading part is the one before, else walked to (-D: made) anew (walked:
-// the walk the operands made already, or null); *outcome tells what was
-// done.
-bool install_pair(const command_line& cl, install_run* run, const char* source, char* dest,
-                  last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok,
-                  install_outcome* outcome) {
-  reporter at_once;
-  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false, &at_once)) return false;
+// What settles the names a walk relies on: the pool, and the record of
+// the names.
+struct walk_settler {
+  install_pool* pool;
+  crossed_names* crossed;
+};
+
+// Asks the pool to settle a name a walk relies on (see settle_name) and
+// records the name.
+bool settle_for_walk(void* arg, int dir_fd, const char* name, size_t length) {
+  walk_settler* settler = static_cast<walk_settler*>(arg);
+  add_crossed(settler->crossed, dir_fd, name, length);
+  return settle_name(settler->pool, dir_fd, name, length);
+}
+
+// Form 1, for the operands or for each pair of a list: gives the pool the
+// file source as dest, reached through the directory *memory keeps when
+// dest's leading part is the one before, else walked to (-D: made) anew
+// (walked: the walk the operands made already, or null). What the walk
+// reports and records follows the files given before. A pair that fails
+// before it is installed is counted failed.
+void install_pair(const command_line& cl, install_run* run, install_pool* pool,
+                  const char* source, char* dest, last_operand_walk* walked,
+                  dest_dir_memory* memory, bool* staging_ok) {
+  report_log before;
+  before.growable = true;
+  reporter to{&before};
+  metalog_lines lines;
+  crossed_names crossed;
+  walk_settler settler = {pool, &crossed};
+  const walk_hooks hooks = {.to = &to, .settle = settle_for_walk, .settle_arg = &settler};
+  if (cl.settings.log && !metalog_accepts(*cl.settings.log, dest, false, &to)) {
+    pool_fail(pool, &before);
+    return;
+  }
   size_t offset = last_component_offset(dest);
-  int dirfd = memory->dirfd;
+  pool_dir* dir = memory->dir;
+  bool kept = true;
   if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
-    if (!forget_dest_dir(memory, run)) *staging_ok = false;
+    if (!forget_dest_dir(memory, run, &to)) *staging_ok = false;
     size_t reached;
-    dirfd = open_dest_dir(cl, source, dest, walked, &reached);
-    if (dirfd == -1) return false;
+    int dirfd = open_dest_dir(cl, source, dest, walked, &reached, hooks, &lines);
+    if (dirfd == -1) {
+      pool_fail(pool, &before, &lines);
+      free_metalog_lines(&lines);
+      forget_crossed(&crossed);
+      return;
+    }
+    dir = new_pool_dir(dirfd, dirfd != AT_FDCWD);
+    dir->crossed = crossed;
     if (reached == offset) {
       *memory = {.leading = static_cast<char*>(checked_malloc(offset + 1)),
                  .length = offset,
-                 .dirfd = dirfd};
+                 .dir = dir};
       memcpy(memory->leading, dest, offset);
+    } else {
+      kept = false;
     }
     offset = reached;
   }
-  const destination place = {.full = dest, .dirfd = dirfd, .rel = dest + offset};
-  // A symbolic link in the destination's place is replaced: the next walk
-  // through that name could lead elsewhere.
-  struct stat status;
-  bool replaces_link = dirfd != AT_FDCWD &&
-                       fstatat(dirfd, place.rel, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISLNK(status.st_mode);
-  bool ok = install_one_file(cl.settings, run, source, place, outcome);
-  if (memory->dirfd != dirfd) {
-    if (dirfd != AT_FDCWD) close(dirfd);
-  } else if (replaces_link && !forget_dest_dir(memory, run)) {
-    *staging_ok = false;
+  // A file in the place of a name the walk to its directory relied on (a
+  // link it followed) changes where that walk leads: the next pair walks
+  // anew.
+  bool replaces_crossed =
+      kept && dir->crossed.count > 0 &&
+      (!dir->status_known || was_crossed(dir->crossed, dir->status, dest + offset));
+  pool_install(pool, {source, dest, offset, dir}, &before, &lines);
+  free_metalog_lines(&lines);
+  if (!kept) {
+    release_pool_dir(dir);
+  } else if (replaces_crossed) {
+    reporter at_once;
+    if (!forget_dest_dir(memory, run, &at_once)) *staging_ok = false;
   }
-  return ok;
 }
 
-// install_pair, the file counted into the run's tally.
-bool install_to_file(const command_line& cl, install_run* run, const char* source, char* dest,
-                     last_operand_walk* walked, dest_dir_memory* memory, bool* staging_ok) {
-  install_outcome outcome;
-  bool ok = install_pair(cl, run, source, dest, walked, memory, staging_ok, &outcome);
-  count_file(&run->tally, ok, outcome);
-  return ok;
+// The workers for files files (the program's choice without --jobs), or
+// 1 with the reason in *why.
+int run_workers(const command_line& cl, uintmax_t files, sequential_reason* why) {
+  int count = files > INT_MAX ? INT_MAX : static_cast<int>(files);
+  // (The processors are asked only where the answer matters.)
+  int processors = cl.jobs == 0 && count >= pool_min_files ? processors_available() : 0;
+  return workers_for_run(cl.jobs, count, processors, why, cl.settings.strip_after_copy);
 }
 
-// The most pairs, and the most bytes of their names, a list batch holds.
-constexpr int batch_pairs = 4096;
-constexpr size_t batch_bytes = 1024 * 1024;
-
-// Consecutive pairs of a list whose DESTs lie in one directory and are named
-// there as forms 2 and 3 name a file (the directory's name as given, then
-// the source's final component): held until the directory changes, then
-// installed as the sources of one target directory, by the worker pool
-// where it may take them.
-struct list_batch {
-  char* names = nullptr;     // each pair's source, then its DEST, NUL-ended
-  size_t used = 0;
-  size_t* starts = nullptr;  // where each pair's source starts in names
-  int count = 0;
-  size_t dir_length = 0;     // the length of the DESTs' leading part
-};
-
-// Whether the pair may join a batch: its DEST is the join of its directory
-// and the source's final component, and (with a staging root) lies inside
-// it, so that nothing is reported about it before it is installed.
-bool batchable(const command_line& cl, const char* source, const char* dest, size_t offset) {
-  char* leading = static_cast<char*>(checked_malloc(offset + 1));
-  memcpy(leading, dest, offset);
-  leading[offset] = '\0';
-  char* rel;
-  char* joined = join_dir_and_name(leading, final_component(source), &rel);
-  bool same = strcmp(joined, dest) == 0;
-  free(joined);
-  free(leading);
-  if (same && cl.settings.log) {
-    char* entry = metalog_entry_name(*cl.settings.log, dest);
-    same = entry != nullptr;
-    free(entry);
-  }
-  return same;
-}
-
-// Adds the pair to *batch.
-void add_to_batch(list_batch* batch, const char* source, const char* dest, size_t offset) {
-  size_t source_length = strlen(source) + 1, dest_length = strlen(dest) + 1;
-  // Room for one more pair is left while it fits (see fits_batch); the
-  // pages are touched only as names fill them.
-  if (!batch->names) {
-    batch->names = static_cast<char*>(checked_malloc(batch_bytes));
-    batch->starts = static_cast<size_t*>(checked_malloc(sizeof(size_t) * batch_pairs));
-  }
-  batch->starts[batch->count++] = batch->used;
-  memcpy(batch->names + batch->used, source, source_length);
-  memcpy(batch->names + batch->used + source_length, dest, dest_length);
-  batch->used += source_length + dest_length;
-  batch->dir_length = offset;
-}
-
-// Whether the pair with DEST dest (its leading part offset long) belongs to
-// *batch: the same leading part, and room left.
-bool fits_batch(const list_batch& batch, const char* dest, size_t offset) {
-  if (batch.count == 0) return true;
-  const char* first = batch.names + batch.starts[0];
-  first += strlen(first) + 1;
-  return batch.count < batch_pairs && batch.used + 2 * PATH_MAX <= batch_bytes &&
-         offset == batch.dir_length && memcmp(first, dest, offset) == 0;
-}
-
-// Installs the pairs of *batch in order and empties it: the first as form 1
-// (its directory walked to, or with -D made, on the main thread), the ones
-// after it into that directory by the worker pool as far as it takes them
-// (up to a DEST that is a symbolic link, which its install replaces), the
-// rest as form 1 again. False when one of them failed.
-bool install_batch(const command_line& cl, install_run* run, list_batch* batch,
-                   dest_dir_memory* memory) {
-  int count = batch->count;
-  batch->count = 0;
-  batch->used = 0;
-  if (count == 0) return true;
-  char** sources = static_cast<char**>(checked_malloc(sizeof(char*) * 2 * count));
-  char** dests = sources + count;
-  for (int i = 0; i < count; ++i) {
-    sources[i] = batch->names + batch->starts[i];
-    dests[i] = sources[i] + strlen(sources[i]) + 1;
-  }
-  bool all_ok = true;
-  if (!install_to_file(cl, run, sources[0], dests[0], nullptr, memory, &all_ok)) all_ok = false;
-  int next = 1;
-  bool* removed = nullptr;  // which pooled files' old destinations a worker removed
-  int removed_end = 0;
-  size_t offset = batch->dir_length;
-  if (!run->must_end && memory->leading && memory->length == offset && count > 1) {
-    int end = 1;
-    struct stat status;
-    while (end < count && !(fstatat(memory->dirfd, dests[end] + offset, &status,
-                                    AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)))
-      ++end;
-    int processors = cl.jobs == 0 && end - 1 >= pool_min_files ? processors_available() : 0;
-    int workers = workers_for_run(cl.jobs, end - 1, processors, nullptr,
-                                  cl.settings.strip_after_copy);
-    if (workers > 1) {
-      int pooled = end - 1;
-      char* dir = static_cast<char*>(checked_malloc(offset + 1));
-      memcpy(dir, dests[0], offset);
-      dir[offset] = '\0';
-      removed = static_cast<bool*>(checked_array_alloc(static_cast<size_t>(pooled), sizeof(bool)));
-      memset(removed, 0, static_cast<size_t>(pooled));
-      next += install_with_workers(cl.settings, run, workers, dir, memory->dirfd, sources + 1,
-                                   pooled, &all_ok, nullptr, removed);
-      removed_end = 1 + pooled;
-      free(dir);
-    }
-  }
-  for (int i = next; i < count && !run->must_end; ++i) {
-    // A worker removed the old destination of a file taken back (see
-    // install_with_workers): the line its removal would have printed.
-    if (removed && i < removed_end && removed[i - 1] && cl.settings.copy.verbose)
-      report_line(&run->copy->report, N_("removed %s\n"), dests[i]);
-    if (!install_to_file(cl, run, sources[i], dests[i], nullptr, memory, &all_ok)) all_ok = false;
-  }
-  free(removed);
-  free(sources);
-  return all_ok;
-}
-
-// The list form: every pair of the list, as form 1, in the list's order;
-// consecutive pairs into one directory in batches (see list_batch).
-int install_from_list(const command_line& cl, install_run* run, file_list* list) {
+// The list form: every pair of the list, as form 1, in the list's order,
+// by one pool.
+int install_from_list(const command_line& cl, install_run* run, file_list* list,
+                      sequential_reason* why) {
+  install_pool* pool = start_install_pool(cl.settings, run, run_workers(cl, list->pairs, why));
   dest_dir_memory memory;
-  list_batch batch;
-  bool all_ok = true;
+  bool staging_ok = true;
   bool failed = false;
   // A file that ends the run ends the list.
-  while (!run->must_end && next_pair(list, &failed)) {
-    size_t offset = last_component_offset(list->dest);
-    bool joins = batchable(cl, list->source, list->dest, offset);
-    if (!joins || !fits_batch(batch, list->dest, offset))
-      if (!install_batch(cl, run, &batch, &memory)) all_ok = false;
-    if (joins) {
-      add_to_batch(&batch, list->source, list->dest, offset);
-    } else if (!run->must_end &&
-               !install_to_file(cl, run, list->source, list->dest, nullptr, &memory, &all_ok)) {
-      all_ok = false;
-    }
-  }
-  if (!install_batch(cl, run, &batch, &memory)) all_ok = false;
-  free(batch.names);
-  free(batch.starts);
-  if (failed) all_ok = false;
-  if (!forget_dest_dir(&memory, run)) all_ok = false;
+  while (!run->must_end && next_pair(list, &failed))
+    install_pair(cl, run, pool, list->source, list->dest, nullptr, &memory, &staging_ok);
+  drain_pool(pool);
+  bool ok = forget_dest_dir(&memory, run, &run->copy->report) && staging_ok && !failed;
+  if (!end_install_pool(pool, why)) ok = false;
   close_file_list(list);
-  return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // Parses text as SOURCE_DATE_EPOCH: decimal digits only, a number of
@@ -805,83 +709,51 @@ int complete_run(command_line* cl, const operand_list& operands, mode_t user_mas
   return complete_metalog(&cl->log, cl->staging_root) ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
-// Installs sources[i] into the target directory the sequential way; with
-// -D, the first file makes a missing target directory (*target_fd -1) and
-// the walk hands it over open. False when the file failed.
-bool install_in_order(const command_line& cl, install_run* run, int* target_fd,
-                      const char* source, int i, bool removed = false) {
-  const install_settings& settings = cl.settings;
-  char* dest_rel;
-  // A usual name is joined on the stack: a run of one file allocates nothing.
-  char room[512];
-  char* dest = join_dir_and_name(cl.target_directory, final_component(source), &dest_rel, false,
-                                 room);
-  bool ok = false;
-  install_outcome outcome;
-  if (*target_fd == -1 && i == 0) {
-    // -D makes the missing target directory and hands it over open.
-    size_t offset;
-    *target_fd = make_dirs_for_file(dest, &settings, &offset);
-    if (*target_fd != -1 && dest + offset != dest_rel) {
-      // The walk stopped short of it (a source without a final component).
-      if (*target_fd != AT_FDCWD) close(*target_fd);
-      bool refused;
-      *target_fd = open_target_directory(cl.target_directory, &refused);
-      if (*target_fd == -1 && !refused) error(0, errno, _("cannot open %s"), quoted(dest));
-    }
+// The directory of forms 2 and 3 that -D makes: made with the first file
+// (dest, its final component at rel) and opened where the walk reached it.
+// Null after a diagnostic.
+pool_dir* make_target_directory(const command_line& cl, char* dest, const char* rel) {
+  size_t offset;
+  int fd = make_dirs_for_file(dest, &cl.settings, &offset);
+  if (fd != -1 && dest + offset != rel) {
+    // The walk stopped short of it (a source without a final component).
+    if (fd != AT_FDCWD) close(fd);
+    bool refused;
+    fd = open_target_directory(cl.target_directory, &refused);
+    if (fd == -1 && !refused) error(0, errno, _("cannot open %s"), quoted(dest));
   }
-  if (*target_fd != -1) {
-    const destination place = {.full = dest, .dirfd = *target_fd, .rel = dest_rel};
-    // A worker removed the old destination of a file taken back (see
-    // install_with_workers): the line its removal would have printed.
-    if (removed && settings.copy.verbose) report_line(&run->copy->report, N_("removed %s\n"), dest);
-    ok = install_one_file(settings, run, source, place, &outcome);
-  }
-  count_file(&run->tally, ok, outcome);
-  if (dest != room) free(dest);
-  return ok;
+  return fd == -1 ? nullptr : new_pool_dir(fd, fd != AT_FDCWD);
 }
 
-// Forms 2 and 3: every source into the target directory; the files the
-// pool may take (see pool.h) go to workers, the rest one after another;
-// *why tells why files went one after another.
+// Forms 2 and 3: every source into the target directory (open as
+// target_fd; -1: -D makes it with the first file), by one pool; *why
+// tells why files went one after another.
 int install_into_directory(const command_line& cl, install_run* run, int target_fd,
                            const operand_list& sources, sequential_reason* why) {
   const install_settings& settings = cl.settings;
   // The set guards a file made in this run against a later source of the
   // same name: one source has no later one.
   if (sources.count > 1) run->copy->created_files = new_created_files();
-  bool all_ok = true;
-  int count = sources.count;
-  // (The processors are asked only where the answer matters.)
-  int processors = cl.jobs == 0 && count >= pool_min_files ? processors_available() : 0;
-  int workers = workers_for_run(cl.jobs, count, processors, why, settings.strip_after_copy);
-  int next = 0;
-  // A target directory that -D makes comes with the first file.
-  if (workers > 1 && target_fd == -1 && count > 0) {
-    if (!install_in_order(cl, run, &target_fd, sources.names[0], 0)) all_ok = false;
-    next = 1;
+  install_pool* pool = start_install_pool(settings, run, run_workers(cl, sources.count, why));
+  pool_dir* dir = target_fd == -1 ? nullptr : new_pool_dir(target_fd, false);
+  for (int i = 0; i < sources.count && !run->must_end; ++i) {
+    const char* source = sources.names[i];
+    char* rel;
+    // A usual name is joined on the stack: a run of one file allocates nothing.
+    char room[512];
+    char* dest = join_dir_and_name(cl.target_directory, final_component(source), &rel, false,
+                                   room);
+    if (!dir && i == 0) dir = make_target_directory(cl, dest, rel);
+    if (dir) pool_install(pool, {source, dest, static_cast<size_t>(rel - dest), dir});
+    else pool_fail(pool);
+    if (dest != room) free(dest);
   }
-  bool* removed = nullptr;
-  int pooled_from = next;
-  if (workers > 1 && target_fd != -1 && count - next >= 2 && !run->must_end) {
-    size_t pooled = static_cast<size_t>(count - next);
-    removed = static_cast<bool*>(checked_array_alloc(pooled, sizeof(bool)));
-    memset(removed, 0, pooled);
-    next += install_with_workers(settings, run, workers, cl.target_directory, target_fd,
-                                 sources.names + next, count - next, &all_ok, why, removed);
-  } else if (workers > 1) {
-    *why = target_fd == -1 ? SEQUENTIAL_LEADING : SEQUENTIAL_ONE_FILE;
-  }
-  for (int i = next; i < count && !run->must_end; ++i) {
-    bool was_removed = removed && removed[i - pooled_from];
-    if (!install_in_order(cl, run, &target_fd, sources.names[i], i, was_removed)) all_ok = false;
-  }
-  free(removed);
-  // With --atomic, one private directory served every file of the run
-  // after the pool.
-  if (!close_staging(&run->area, &run->copy->report)) all_ok = false;
-  return all_ok ? EXIT_SUCCESS : EXIT_FAILURE;
+  release_pool_dir(dir);
+  bool ok = end_install_pool(pool, why);
+  // With --atomic, one private directory served the files installed on
+  // the main thread.
+  if (!close_staging(&run->area, &run->copy->report)) ok = false;
+  return ok ? EXIT_SUCCESS : EXIT_FAILURE;
 }
 
 // The seconds since start (CLOCK_MONOTONIC).
@@ -944,14 +816,16 @@ int main(int argc, char** argv) {
   if (cl.target_directory) {
     status = install_into_directory(cl, &run, target_fd, operands, &why);
   } else if (cl.files_from) {
-    why = SEQUENTIAL_LIST;
-    status = install_from_list(cl, &run, &list);
+    status = install_from_list(cl, &run, &list, &why);
   } else {
+    // One file: a pool without workers.
+    install_pool* pool = start_install_pool(settings, &run, 1);
     dest_dir_memory memory;
     bool staging_ok = true;
-    bool ok = install_to_file(cl, &run, operands.names[0], operands.names[1],
-                              cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
-    if (!forget_dest_dir(&memory, &run) || !staging_ok) ok = false;
+    install_pair(cl, &run, pool, operands.names[0], operands.names[1],
+                 cl.dest_walked ? &cl.dest_walk : nullptr, &memory, &staging_ok);
+    bool ok = forget_dest_dir(&memory, &run, &run.copy->report) && staging_ok;
+    if (!end_install_pool(pool)) ok = false;
     status = ok ? EXIT_SUCCESS : EXIT_FAILURE;
   }
   if (settings.debug) print_run_summary(run.tally, seconds_since(started), why);

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The worker pool: where the hand-out stops (the first file that might
-// depend on an earlier one), with every file before it installed by the
-// workers.
+// The worker pool: which files go to workers and which wait for the files
+// in progress, across directories, and a pool that cannot get its workers.
 #include "src/install/pool.h"
 
 #include <dirent.h>
@@ -20,7 +19,6 @@
 #include <vector>
 
 #include "lib/hash_set.h"
-#include "lib/hash_set_internal.h"
 #include "src/copy/copy.h"
 #include "src/install/metalog.h"
 #include "src/install/settings.h"
@@ -56,21 +54,59 @@ void write_file(const std::string& name, const std::string& data) {
 struct hand_out_case {
   const char* what;
   std::vector<std::string> sources;  // relative to the scratch directory
-  int handed_out;                    // files the workers install before the stop
+  int handed_out;                    // files the workers install
+  sequential_reason why;             // why the others went on the main thread
 };
 
-TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
+// What one pool run into dir/dst did.
+struct pool_result {
+  bool ok = false;
+  int worker_files = 0;
+  int counted = 0;  // files counted into the tally
+  sequential_reason why = SEQUENTIAL_FORM;
+};
+
+// Installs sources into dir/dst with a pool of workers threads, as forms 2
+// and 3 do (a created-files set, each destination the source's final
+// component).
+pool_result run_into_dst(const std::string& dir, const std::vector<std::string>& sources,
+                         int workers = 3, const install_settings& settings = {}) {
+  pool_result result;
+  std::string target = dir + "/dst";
+  int fd = open(target.c_str(), O_PATH | O_DIRECTORY);
+  if (fd < 0) return result;
+  copy_run_state state;
+  state.created_files = new_created_files();
+  install_run run;
+  run.copy = &state;
+  install_pool* pool = start_install_pool(settings, &run, workers);
+  pool_dir* place = new_pool_dir(fd, true);
+  for (const std::string& s : sources) {
+    std::string dest = target + "/" + s.substr(s.rfind('/') + 1);
+    pool_install(pool, {s.c_str(), dest.c_str(), target.size() + 1, place});
+  }
+  release_pool_dir(place);
+  result.ok = end_install_pool(pool, &result.why);
+  result.worker_files = run.tally.worker_files;
+  result.counted = run.tally.installed + run.tally.left_alone + run.tally.failed;
+  hash_set_destroy(state.created_files);
+  return result;
+}
+
+// Every file goes: to a worker while nothing in progress touches its
+// names, else on the main thread once the files before it are done, the
+// first such file's reason told.
+TEST(InstallPool, HandsOutWhatMayGoAndWaitsForTheRest) {
   const hand_out_case cases[] = {
-      {"all independent", {"src/a", "src/b", "src/c", "src/missing", "src/d"}, 5},
-      {"a final component again", {"src/a", "src/b", "other/a", "src/c"}, 2},
-      {"a source in the target directory", {"src/a", "dst/old", "src/b"}, 1},
-      {"a symbolic link", {"src/a", "src/b", "src/link"}, 2},
-      {"a second link", {"src/hard", "src/a"}, 0},
-      {"a directory (omitted)", {"src/a", "src", "src/b"}, 3},
-      {"a name ending in a slash", {"src/a", "src/b/"}, 1},
-      {"an empty name", {"src/a", ""}, 1},
-      {"through a linked directory", {"src/a", "linkdir/b"}, 1},
-      {"in a missing directory", {"src/a", "nowhere/b"}, 1},
+      {"all independent", {"src/a", "src/b", "src/c", "src/missing", "src/d"}, 5, SEQUENTIAL_NOT},
+      {"a final component again", {"src/a", "src/b", "other/a", "src/c"}, 3, SEQUENTIAL_DEPENDENT},
+      {"a source in the target directory", {"src/a", "dst/old", "src/b"}, 3, SEQUENTIAL_NOT},
+      {"a symbolic link", {"src/a", "src/b", "src/link"}, 2, SEQUENTIAL_DEPENDENT},
+      {"a second link", {"src/hard", "src/a"}, 1, SEQUENTIAL_DEPENDENT},
+      {"a directory (omitted)", {"src/a", "src", "src/b"}, 3, SEQUENTIAL_NOT},
+      {"a name ending in a slash", {"src/a", "src/b/"}, 1, SEQUENTIAL_DEPENDENT},
+      {"through a linked directory", {"src/a", "linkdir/b"}, 1, SEQUENTIAL_DEPENDENT},
+      {"in a missing directory", {"src/a", "nowhere/b"}, 1, SEQUENTIAL_DEPENDENT},
   };
   for (const hand_out_case& c : cases) {
     scratch_dir dir;
@@ -82,49 +118,101 @@ TEST(InstallWithWorkers, StopsAtTheFirstFileThatMayDependOnAnEarlierOne) {
     ASSERT_EQ(symlink("a", (dir / "src/link").c_str()), 0);
     ASSERT_EQ(symlink("src", (dir / "linkdir").c_str()), 0);
     ASSERT_EQ(link((dir / "src/hard").c_str(), (dir / "other/hard").c_str()), 0);
-    std::vector<std::string> names;
-    for (const std::string& s : c.sources) names.push_back(s.empty() ? s : dir / s);
-    std::vector<char*> sources;
-    for (std::string& s : names) sources.push_back(s.data());
-
-    std::string target = dir / "dst";
-    int fd = open(target.c_str(), O_PATH | O_DIRECTORY);
-    ASSERT_GE(fd, 0);
-    install_settings settings;
-    copy_run_state state;
-    install_run run;
-    run.copy = &state;
-    bool all_ok = true;
-    int done = install_with_workers(settings, &run, 3, target.c_str(), fd, sources.data(),
-                                    static_cast<int>(sources.size()), &all_ok);
-    EXPECT_EQ(done, c.handed_out) << c.what;
-    bool missing_done = false;
-    for (int i = 0; i < done; ++i) {
-      const std::string& s = c.sources[i];
+    std::vector<std::string> sources;
+    for (const std::string& s : c.sources) sources.push_back(dir / s);
+    pool_result r = run_into_dst(dir.path, sources);
+    EXPECT_EQ(r.worker_files, c.handed_out) << c.what;
+    EXPECT_EQ(r.counted, static_cast<int>(sources.size())) << c.what;
+    EXPECT_EQ(r.why, c.why) << c.what;
+    for (const std::string& s : c.sources) {
       std::string final = s.substr(s.rfind('/') + 1);
-      if (final == "missing" || final == "src") {
-        missing_done = true;
+      if (final == "missing" || final == "src" || final == "old" || final.empty() ||
+          s == "nowhere/b" || s == "other/a")
         continue;
-      }
-      struct stat st;
-      ASSERT_EQ(stat((target + "/" + final).c_str(), &st), 0) << c.what << ": " << final;
-      EXPECT_EQ(st.st_mode & 07777, 0755u) << c.what;
+      // Installed from its source, whoever did it.
+      EXPECT_EQ(read_file_or(dir / ("dst/" + final)), read_file_or(dir / s)) << c.what;
     }
-    EXPECT_EQ(all_ok, !missing_done) << c.what;
-    close(fd);
+    // The second "a" is refused: the first was made by this run.
+    if (c.sources.size() > 2 && c.sources[2] == "other/a") {
+      EXPECT_EQ(read_file_or(dir / "dst/a"), "src/a");
+    }
   }
+}
+
+// Files into many directories at once: each installed, in its own
+// directory; the same final component in each is no conflict.
+TEST(InstallPool, ManyDirectoriesAtOnce) {
+  scratch_dir dir;
+  mkdir((dir / "src").c_str(), 0755);
+  mkdir((dir / "out").c_str(), 0755);
+  std::vector<std::string> dirs;
+  for (int d = 0; d < 8; ++d) {
+    dirs.push_back(dir / ("out/d" + std::to_string(d)));
+    mkdir(dirs.back().c_str(), 0755);
+  }
+  for (int f = 0; f < 40; ++f) write_file(dir / ("src/f" + std::to_string(f)), std::to_string(f));
+  copy_run_state state;
+  install_run run;
+  run.copy = &state;
+  install_settings settings;
+  install_pool* pool = start_install_pool(settings, &run, 4);
+  std::vector<pool_dir*> places;
+  for (const std::string& d : dirs) places.push_back(new_pool_dir(open(d.c_str(), O_PATH), true));
+  for (int f = 0; f < 40; ++f) {
+    for (int d = 0; d < 8; ++d) {
+      std::string source = dir / ("src/f" + std::to_string(f));
+      std::string dest = dirs[d] + "/f" + std::to_string(f);
+      pool_install(pool, {source.c_str(), dest.c_str(), dirs[d].size() + 1, places[d]});
+    }
+  }
+  for (pool_dir* p : places) release_pool_dir(p);
+  sequential_reason why = SEQUENTIAL_FORM;
+  EXPECT_TRUE(end_install_pool(pool, &why));
+  EXPECT_EQ(why, SEQUENTIAL_NOT);
+  EXPECT_EQ(run.tally.installed, 320);
+  EXPECT_EQ(run.tally.worker_files, 320);
+  for (int d = 0; d < 8; ++d)
+    for (int f : {0, 17, 39})
+      EXPECT_EQ(read_file_or(dirs[d] + "/f" + std::to_string(f)), std::to_string(f));
+}
+
+// A walk asks about a name a file in progress writes: when it is one, the
+// files in progress are done when the answer comes; the file is there.
+TEST(InstallPool, SettlingANameWaitsForTheFileThatWritesIt) {
+  scratch_dir dir;
+  mkdir((dir / "src").c_str(), 0755);
+  mkdir((dir / "dst").c_str(), 0755);
+  for (int f = 0; f < 50; ++f) write_file(dir / ("src/f" + std::to_string(f)), "x");
+  copy_run_state state;
+  install_run run;
+  run.copy = &state;
+  install_settings settings;
+  install_pool* pool = start_install_pool(settings, &run, 3);
+  std::string target = dir / "dst";
+  pool_dir* place = new_pool_dir(open(target.c_str(), O_PATH), true);
+  for (int f = 0; f < 50; ++f) {
+    std::string source = dir / ("src/f" + std::to_string(f));
+    std::string dest = target + "/f" + std::to_string(f);
+    pool_install(pool, {source.c_str(), dest.c_str(), target.size() + 1, place});
+  }
+  EXPECT_FALSE(settle_name(pool, place->fd, "f50", 3));  // nobody writes it
+  settle_name(pool, place->fd, "f49x", 3);
+  struct stat st;
+  EXPECT_EQ(stat((target + "/f49").c_str(), &st), 0);
+  // Nothing is in progress any more.
+  EXPECT_FALSE(settle_name(pool, place->fd, "f48", 3));
+  release_pool_dir(place);
+  EXPECT_TRUE(end_install_pool(pool));
+  EXPECT_EQ(run.tally.installed, 50);
 }
 
 void fail_after(const char* which, long skip, long count);
 
-// A run of sources into dir/dst with two workers: the files handed out
-// (*all_ok is set false when one failed). With no_memory_for, the call of
-// that allocation function in the pool after skip others fails.
+// A run of sources into dir/dst with two workers: the files the workers
+// installed (*all_ok is set false when one failed). With no_memory_for, the
+// call of that allocation function in the pool after skip others fails.
 int run_pool(const std::string& dir, const std::vector<std::string>& sources, bool* all_ok,
              const char* no_memory_for = nullptr, long skip = 0) {
-  std::vector<std::string> names = sources;
-  std::vector<char*> argv;
-  for (std::string& s : names) argv.push_back(s.data());
   std::string target = dir + "/dst";
   int fd = open(target.c_str(), O_PATH | O_DIRECTORY);
   if (fd < 0) return -1;
@@ -133,10 +221,16 @@ int run_pool(const std::string& dir, const std::vector<std::string>& sources, bo
   install_run run;
   run.copy = &state;
   if (no_memory_for) fail_after(no_memory_for, skip, 1);
-  int done = install_with_workers(settings, &run, 2, target.c_str(), fd, argv.data(),
-                                  static_cast<int>(argv.size()), all_ok);
-  close(fd);
-  return done;
+  install_pool* pool = start_install_pool(settings, &run, 2);
+  if (no_memory_for) fail_after(no_memory_for, 0, 0);
+  pool_dir* place = new_pool_dir(fd, true);
+  for (const std::string& s : sources) {
+    std::string dest = target + "/" + s.substr(s.rfind('/') + 1);
+    pool_install(pool, {s.c_str(), dest.c_str(), target.size() + 1, place});
+  }
+  release_pool_dir(place);
+  if (!end_install_pool(pool)) *all_ok = false;
+  return run.tally.worker_files;
 }
 
 // Makes dir/src/a, dir/src/b and an empty dir/dst.
@@ -156,8 +250,9 @@ bool empty_dir(const std::string& name) {
   return entries == 2;
 }
 
-// Sources named without a directory are checked against the working
-// directory: handed out from elsewhere, not from the target directory.
+// Sources named without a directory are judged in the working directory:
+// from elsewhere they go; from the target directory each is its own
+// destination (refused by the copy, which the pool may hand out).
 TEST(InstallWithWorkers, SourcesInTheWorkingDirectory) {
   scratch_dir dir;
   make_tree(dir);
@@ -169,9 +264,9 @@ TEST(InstallWithWorkers, SourcesInTheWorkingDirectory) {
       bool all_ok = true;
       int done = run_pool(dir.path, {cwd[0] == 's' ? "a" : "c", cwd[0] == 's' ? "b" : "d"},
                           &all_ok);
-      return all_ok ? done : 101;
+      return done * 10 + (all_ok ? 0 : 1);
     });
-    EXPECT_EQ(r.status, cwd[0] == 's' ? 2 : 0) << cwd << r.err;
+    EXPECT_EQ(r.status, cwd[0] == 's' ? 20 : 21) << cwd << r.err;
   }
   EXPECT_EQ(read_file_or(dir / "dst/a"), "a");
   EXPECT_EQ(read_file_or(dir / "dst/b"), "b");
@@ -244,8 +339,8 @@ int as_other_user(Body body) {
   return r.status;
 }
 
-// A working directory that cannot be searched cannot be checked: the pool
-// is not started.
+// A working directory that cannot be searched cannot be judged: its files
+// go on the main thread (and fail there, unreadable).
 TEST(InstallWithWorkers, AWorkingDirectoryThatCannotBeSearched) {
   scratch_dir dir;
   make_tree(dir);
@@ -258,43 +353,29 @@ TEST(InstallWithWorkers, AWorkingDirectoryThatCannotBeSearched) {
     bool all_ok = true;
     int done = run_pool(dir.path, {"a", "b"}, &all_ok);
     chmod(".", 0755);
-    return all_ok ? done : 103;
+    return done * 10 + (all_ok ? 0 : 1);
   });
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(status, 1);
   EXPECT_TRUE(empty_dir(dir / "dst"));
 }
 
-// No thread can be started (no process left to the user): the pool is not
-// started.
+// No thread can be started (no process left to the user): every file on
+// the main thread.
 TEST(InstallWithWorkers, NoThreadCanBeStarted) {
   scratch_dir dir;
   make_tree(dir);
   chmod(dir.path.c_str(), 0755);
+  chmod((dir / "dst").c_str(), 0777);
   int status = as_other_user([&] {
     const rlimit none = {0, 0};
     if (setrlimit(RLIMIT_NPROC, &none) != 0) return 102;
     bool all_ok = true;
     int done = run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok);
-    return all_ok ? done : 103;
+    return done * 10 + (all_ok ? 0 : 1);
   });
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(empty_dir(dir / "dst"));
-}
-
-void* no_memory(size_t, size_t) { return nullptr; }
-
-// Without memory for the set of names handed out, the pool is not started.
-TEST(InstallWithWorkers, NoMemoryForTheNamesHandedOut) {
-  scratch_dir dir;
-  make_tree(dir);
-  hash_set_allocator saved = hash_set_allocation;
-  hash_set_allocation.allocate_zeroed = no_memory;
-  bool all_ok = true;
-  int done = run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok);
-  hash_set_allocation = saved;
-  EXPECT_EQ(done, 0);
-  EXPECT_TRUE(all_ok);
-  EXPECT_TRUE(empty_dir(dir / "dst"));
+  EXPECT_EQ(read_file_or(dir / "dst/a"), "a");
+  EXPECT_EQ(read_file_or(dir / "dst/b"), "b");
 }
 
 // Failures only a test double makes happen; run in a child re-run of this
@@ -318,18 +399,17 @@ void fail_after(const char* which, long skip, long count) {
 
 }  // namespace
 
-// The C library's allocator itself, which the fake does not wrap.
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
 
 namespace {
 
-// The pool is not started: nothing is installed and nothing has failed, so
-// that the run goes on the sequential way.
-void expect_not_started(const std::string& dir, int done, bool all_ok) {
+// The pool has no workers: every file is installed on the main thread.
+void expect_on_main_thread(const std::string& dir, int done, bool all_ok) {
   EXPECT_EQ(done, 0);
   EXPECT_TRUE(all_ok);
-  EXPECT_TRUE(empty_dir(dir + "/dst"));
+  EXPECT_EQ(read_file_or(dir + "/dst/a"), "a");
+  EXPECT_EQ(read_file_or(dir + "/dst/b"), "b");
+  unlink((dir + "/dst/a").c_str());
+  unlink((dir + "/dst/b").c_str());
 }
 
 // The processors cannot be asked (sched_getaffinity=EINVAL): the program
@@ -342,30 +422,28 @@ TEST_F(PoolShimChild, NoProcessorList) {
   EXPECT_EQ(workers_for_run(4, 1000, processors_available()), 4);
 }
 
-// The target directory's status cannot be had (fstat:dst=EIO).
+// The target directory's status cannot be had (fstat:dst=EIO): its files
+// cannot be judged, and none goes to a worker.
 TEST_F(PoolShimChild, NoTargetStatus) {
   bool all_ok = true;
-  int done = run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok);
-  expect_not_started(dir.path, done, all_ok);
+  EXPECT_EQ(run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok), 0);
 }
 
-// No memory to check the first file's directory, to name its destination,
-// or for a worker's transfer memory.
+// No memory for the workers' records, the ring of files in progress, the
+// names the policy keeps, the threads, or a worker's transfer memory: a
+// pool without workers.
 TEST_F(PoolShimChild, NoMemory) {
-  // The set of names handed out takes its memory around the fake here.
-  hash_set_allocator saved = hash_set_allocation;
-  hash_set_allocation = {__libc_malloc, __libc_calloc};
   struct no_memory_case {
     const char* which;
     long skip;        // calls of it that pass first
     const char* cwd;  // the sources are named in this directory, or absolute
   };
-  // The workers' records, the first file's directory, the ring of files in
-  // flight, the record of what they made, the pool's threads, the transfer
-  // memory.
-  const no_memory_case cases[] = {{"malloc", 0, nullptr}, {"malloc", 0, "src"},
-                                  {"calloc", 0, nullptr}, {"calloc", 1, nullptr},
-                                  {"calloc", 2, nullptr}, {"aligned_alloc", 0, nullptr}};
+  // The workers' records (after the pool's own), the ring, the names read
+  // and written, the threads, the transfer memory.
+  const no_memory_case cases[] = {{"malloc", 1, nullptr},  {"malloc", 1, "src"},
+                                  {"calloc", 0, nullptr},  {"calloc", 1, nullptr},
+                                  {"calloc", 2, nullptr},  {"calloc", 3, nullptr},
+                                  {"aligned_alloc", 0, nullptr}};
   for (const no_memory_case& c : cases) {
     std::string home = dir / (c.cwd ? c.cwd : "");
     ASSERT_EQ(chdir(home.c_str()), 0);
@@ -373,12 +451,10 @@ TEST_F(PoolShimChild, NoMemory) {
     if (!c.cwd) sources = {dir / "src/a", dir / "src/b"};
     bool all_ok = true;
     int done = run_pool(dir.path, sources, &all_ok, c.which, c.skip);
-    fail_after(c.which, 0, 0);
     SCOPED_TRACE(std::string(c.which) + " after " + std::to_string(c.skip) +
                  (c.cwd ? " in the working directory" : ""));
-    expect_not_started(dir.path, done, all_ok);
+    expect_on_main_thread(dir.path, done, all_ok);
   }
-  hash_set_allocation = saved;
   // With memory again, both files are handed out.
   bool all_ok = true;
   EXPECT_EQ(run_pool(dir.path, {dir / "src/a", dir / "src/b"}, &all_ok), 2);

@@ -52,8 +52,6 @@ const char* sequential_phrase(sequential_reason reason) {
   switch (reason) {
     case SEQUENTIAL_FORM:
       return _("one destination file");
-    case SEQUENTIAL_LIST:
-      return "--files-from";
     case SEQUENTIAL_JOBS:
       return "--jobs=1";
     case SEQUENTIAL_ONE_FILE:

@@ -55,7 +55,6 @@ void report_debug_line(reporter* to, const char* source, const char* dest,
 enum sequential_reason {
   SEQUENTIAL_NOT = 0,       // workers may be used
   SEQUENTIAL_FORM,          // SOURCE DEST: one file, no directory to share
-  SEQUENTIAL_LIST,          // --files-from: pairs, each as SOURCE DEST
   SEQUENTIAL_JOBS,          // --jobs=1
   SEQUENTIAL_ONE_FILE,      // one source
   SEQUENTIAL_FEW_FILES,     // without --jobs, fewer files than pay for workers

@@ -90,15 +90,12 @@ TEST(RunSummary, CountsBytesSecondsAndTheWorkers) {
     std::string end;
   } cases[] = {
       {3, 6, SEQUENTIAL_NOT, "workers 3"},
-      {3, 6, SEQUENTIAL_LIST, "workers 3"},
       // Workers for some of the files, with no reason for the rest: no "then" part.
       {2, 4, SEQUENTIAL_NOT, "workers 2"},
       {2, 4, SEQUENTIAL_DEPENDENT,
        "workers 2 for 4 files, then one after another (a source could depend on an earlier "
        "file)"},
-      {2, 5, SEQUENTIAL_LIST, "workers 2 for 5 files, then one after another (--files-from)"},
       {0, 0, SEQUENTIAL_FORM, "one after another (one destination file)"},
-      {0, 0, SEQUENTIAL_LIST, "one after another (--files-from)"},
       {0, 0, SEQUENTIAL_JOBS, "one after another (--jobs=1)"},
       {0, 0, SEQUENTIAL_ONE_FILE, "one after another (one file)"},
       {0, 0, SEQUENTIAL_FEW_FILES, "one after another (too few files for workers)"},

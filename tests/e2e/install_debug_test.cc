@@ -288,9 +288,13 @@ TEST(InstallDebug, TheRunEndsWithASummaryLine) {
       {"-b -s -M with --jobs", {"--jobs=4", "-b", "-s", "--strip-program=true", "-M", "log",
                                 "--debug", "s", "big", "dd"},
        start + "2, left alone 0, failed 0; bytes 262148; seconds S; workers 2"},
+      // A list goes with the workers as the operands do.
       {"a list of pairs", {"--debug", "--files-from=list"},
        start + "2, left alone 0, failed 1; bytes 262148; seconds S; one after another "
-               "(--files-from)",
+               "(too few files for workers)",
+       1},
+      {"a list of pairs with --jobs", {"--jobs=2", "--debug", "--files-from=list"},
+       start + "2, left alone 0, failed 1; bytes 262148; seconds S; workers 2",
        1},
       {"a hole: the size", {"--debug", "sparse", "s", "dd"},
        start + "2, left alone 0, failed 0; bytes " + std::to_string(sparse_hole + 5 + 4) +
