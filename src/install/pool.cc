@@ -577,8 +577,8 @@ bool take_back_batch(install_pool* pool, bool wait) {
 
 // Hands out the batch being gathered, if any, to the workers.
 void flush_batch(install_pool* pool) {
-  while (pool->ordered && pool->given > pool->open_first && !pool_has_room(pool->ordered))
-    take_back_batch(pool, true);
+  // (Every batch holds a file in progress: the ring of batches has room
+  // while the ring of files has.)
   if (!pool->ordered || pool->given == pool->open_first) return;
   long item = pool->items;
   pool->item_first[item % pool_ring_size] = pool->open_first;
@@ -725,12 +725,6 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
       (pool->slots[pool->open_first % pool_ring_size].dir != dir ||
        pool->given - pool->open_first >= batch_files))
     flush_batch(pool);
-  if (!pool->ordered) {
-    // The workers ended meanwhile: every file before it was installed again.
-    hand_back(&pool->check);
-    install_slot_now(pool, slot, false);
-    return;
-  }
   ++pool->given;
   if (pool->given - pool->open_first >= batch_files) flush_batch(pool);
   // The files done by now go out at once.
