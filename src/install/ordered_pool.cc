@@ -52,7 +52,9 @@ long take_item(ordered_pool* pool) {
     while (pool->taken.load() >= pool->handed_out.load() && !pool->closing.load())
       pthread_cond_wait(&pool->work, &pool->lock);
     --pool->idle;
-    bool over = pool->taken.load() >= pool->handed_out.load();
+    // Woken for an item another worker took meanwhile: look again, unless
+    // the pool is closing.
+    bool over = pool->closing.load() && pool->taken.load() >= pool->handed_out.load();
     pthread_mutex_unlock(&pool->lock);
     if (over) return -1;
   }
