@@ -139,11 +139,13 @@ if [ "$mode" = check ]; then
   fi
   # The tests labelled tsan (the worker pool's, labelled beside them) once
   # more under ThreadSanitizer, in a build of their own: only their programs
-  # (each test is named as the program it runs) and what those need are
-  # built. A race report goes to the standard error the tests compare, and
-  # ends the program with status 66.
+  # (each test is named as the program it runs, a shard of one with _N
+  # after the name) and what those need are built. A race report goes to
+  # the standard error the tests compare, and ends the program with status
+  # 66.
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMARL_TSAN=ON -DMARL_BENCH=OFF
-  mapfile -t tsan_tests < <(ctest --test-dir build-tsan -N -L tsan | sed -n 's/^ *Test *#[0-9]*: //p')
+  mapfile -t tsan_tests < <(ctest --test-dir build-tsan -N -L tsan |
+    sed -n 's/^ *Test *#[0-9]*: //p' | sed -E 's/_[0-9]+$//' | sort -u)
   if [ ${#tsan_tests[@]} -eq 0 ]; then
     echo "check FAILED: no test carries the label tsan" >&2
     exit 1

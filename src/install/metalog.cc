@@ -219,7 +219,14 @@ bool lies_in(int fd, const struct stat& root_status) {
 // that could lead elsewhere: then the names decide.
 bool reached_inside(const char* root, const char* dest, bool directory) {
   walk_result walked;
-  unique_fd root_fd(walk_to_dir({.at = AT_FDCWD, .name = root, .length = strlen(root)}, &walked));
+  // A refused link on the way is the run's own walk's to report: what these
+  // walks report is recorded and dropped.
+  report_log ahead;
+  reporter quiet{&ahead};
+  const walk_hooks hooks = {.to = &quiet};
+  unique_fd root_fd(
+      walk_to_dir({.at = AT_FDCWD, .name = root, .length = strlen(root), .hooks = hooks}, &walked));
+  drop_reports(&ahead);
   struct stat root_status;
   if (!root_fd || fstat(root_fd.get(), &root_status) != 0) return true;
   size_t length = directory ? strlen(dest) : last_component_offset(dest);
@@ -227,7 +234,10 @@ bool reached_inside(const char* root, const char* dest, bool directory) {
   // that does not (and no link can be met below it).
   for (;;) {
     if (length == 0) return lies_in(AT_FDCWD, root_status);
-    int fd = walk_to_dir({.at = AT_FDCWD, .name = dest, .length = length}, &walked);
+    int fd = walk_to_dir({.at = AT_FDCWD, .name = dest, .length = length, .hooks = hooks}, &walked);
+    int walk_errno = errno;
+    drop_reports(&ahead);
+    errno = walk_errno;
     if (fd != -1) {
       bool inside = lies_in(fd, root_status);
       close(fd);

@@ -30,6 +30,7 @@ struct ordered_pool {
   std::atomic<long> handed_out{0};  // items [0, handed_out) may be taken
   std::atomic<long> taken{0};       // the next item a worker takes
   std::atomic<int> idle{0};         // workers asleep, waiting for an item
+  std::atomic<int> working{0};      // workers running a job
   std::atomic<long> awaited{-1};    // the item the main thread sleeps for, or -1
   std::atomic<bool> closing{false};
   long taken_back = 0;              // main thread only
@@ -44,7 +45,10 @@ long take_item(ordered_pool* pool) {
   for (;;) {
     long next = pool->taken.load();
     if (next < pool->handed_out.load()) {
-      if (pool->taken.compare_exchange_weak(next, next + 1)) return next;
+      if (pool->taken.compare_exchange_weak(next, next + 1)) {
+        ++pool->working;
+        return next;
+      }
       continue;
     }
     pthread_mutex_lock(&pool->lock);
@@ -52,8 +56,8 @@ long take_item(ordered_pool* pool) {
     while (pool->taken.load() >= pool->handed_out.load() && !pool->closing.load())
       pthread_cond_wait(&pool->work, &pool->lock);
     --pool->idle;
-    // Woken for an item another worker took meanwhile: look again, unless
-    // the pool is closing.
+    // Over only once closing: an item another worker took first is no
+    // reason to stop.
     bool over = pool->closing.load() && pool->taken.load() >= pool->handed_out.load();
     pthread_mutex_unlock(&pool->lock);
     if (over) return -1;
@@ -65,6 +69,7 @@ void* worker_main(void* arg) {
   int self = pool->next_worker.fetch_add(1);
   for (long item; (item = take_item(pool)) >= 0;) {
     pool->job(pool->context, self, item);
+    --pool->working;
     pool->done[item % pool->ring_size].store(true);
     if (pool->awaited.load() == item) {
       pthread_mutex_lock(&pool->lock);
@@ -120,10 +125,11 @@ long hand_out_item(ordered_pool* pool) {
   pool->done[item % pool->ring_size].store(false, std::memory_order_relaxed);
   pool->handed_out.store(item + 1);
   // Wakes one worker asleep, if any, when the items waiting are more than
-  // the workers awake, who take the next items before they sleep again: a
-  // wake-up costs more than a small file's copy.
+  // the workers awake and free, who take the next items before they sleep
+  // again: a wake-up costs more than a small file's copy.
   int idle = pool->idle.load();
-  if (idle != 0 && item + 1 - pool->taken.load() > pool->running - idle) {
+  if (idle != 0 &&
+      item + 1 - pool->taken.load() > pool->running - idle - pool->working.load()) {
     pthread_mutex_lock(&pool->lock);
     pthread_cond_signal(&pool->work);
     pthread_mutex_unlock(&pool->lock);

@@ -467,6 +467,20 @@ bool crossed_in_progress(const install_pool& pool, const struct stat& dir, const
   return false;
 }
 
+// Installs the file of slot on the main thread now (unless the run ended)
+// with what it was given before it (see install_now), and empties the
+// slot.
+void install_slot_now(install_pool* pool, pool_slot* slot, bool removed) {
+  if (!pool->ended) {
+    pool_file now = {slot->source, slot->dest, static_cast<size_t>(slot->rel - slot->dest),
+                     slot->dir};
+    install_now(pool, now, removed, slot->before, slot->lines);
+    slot->before = nullptr;
+    slot->lines = nullptr;
+  }
+  empty_slot(slot);
+}
+
 // Ends the workers: they finish what they were handed and are joined.
 void stop_workers(install_pool* pool) {
   if (!pool->ordered) return;
@@ -486,14 +500,8 @@ void undo_from(install_pool* pool, long first, bool reinstall) {
   for (long i = first; i < end; ++i) gone[i - first] = take_back(&pool->slots[i % pool_ring_size]);
   for (long i = first; i < end; ++i) {
     pool_slot* slot = &pool->slots[i % pool_ring_size];
-    if (reinstall && !pool->ended) {
-      pool_file again = {slot->source, slot->dest, static_cast<size_t>(slot->rel - slot->dest),
-                         slot->dir};
-      install_now(pool, again, gone[i - first], slot->before, slot->lines);
-      slot->before = nullptr;
-      slot->lines = nullptr;
-    }
-    empty_slot(slot);
+    if (reinstall) install_slot_now(pool, slot, gone[i - first]);
+    else empty_slot(slot);
     hand_back(&pool->check);
   }
   pool->open_first = end;
@@ -631,8 +639,12 @@ pool_dir* new_pool_dir(int fd, bool owned) {
   dir->fd = fd;
   dir->owned = owned;
   dir->serial = ++last_serial;
-  dir->status_known = dir_status(fd, &dir->status) == 0;
   return dir;
+}
+
+const struct stat* pool_dir_status(pool_dir* dir) {
+  if (!dir->status_known) dir->status_known = dir_status(dir->fd, &dir->status) == 0;
+  return dir->status_known ? &dir->status : nullptr;
 }
 
 void release_pool_dir(pool_dir* dir) {
@@ -694,20 +706,14 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
   slot->before = take_log(before);
   slot->lines = take_lines(lines);
   hand_out_verdict verdict =
-      !dir->status_known ? HELD_NO_MEMORY
+      !pool_dir_status(dir) ? HELD_NO_MEMORY
       : pool->settings->strip_after_copy && crossed_in_progress(*pool, dir->status, slot->rel)
           ? HELD_DEST_READ
           : may_hand_out(&pool->check, pool->given, slot->source, dir->status, slot->rel);
   if (verdict != HAND_OUT) {
     if (pool->why == SEQUENTIAL_NOT) pool->why = reason_for(verdict);
     drain_pool(pool);
-    if (!pool->ended) {
-      pool_file now = {slot->source, slot->dest, file.rel, dir};
-      install_now(pool, now, false, slot->before, slot->lines);
-      slot->before = nullptr;
-      slot->lines = nullptr;
-    }
-    empty_slot(slot);
+    install_slot_now(pool, slot, false);
     return;
   }
   if (!dir->memo.known) {
@@ -722,13 +728,7 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
   if (!pool->ordered) {
     // The workers ended meanwhile: every file before it was installed again.
     hand_back(&pool->check);
-    if (!pool->ended) {
-      pool_file now = {slot->source, slot->dest, file.rel, dir};
-      install_now(pool, now, false, slot->before, slot->lines);
-      slot->before = nullptr;
-      slot->lines = nullptr;
-    }
-    empty_slot(slot);
+    install_slot_now(pool, slot, false);
     return;
   }
   ++pool->given;

@@ -71,12 +71,18 @@ tree_shape walk_shape() {
 
 // Chains: a pair whose source is an earlier pair's destination (src/c ->
 // out/k/c -> out/l/c -> out/m/n/c, and within one directory under another
-// name), and a pair whose destination an earlier pair read (out/s/v, an old
-// file, is copied to out/t/v before src/v replaces it).
+// name), also when only a symbolic link on the source side leads there
+// (src/lnk to out/k/c, src/into to out/k), and a pair whose destination an
+// earlier pair read (out/s/v, an old file, is copied to out/t/v, and through
+// the link src/lv to out/t/lv, before src/v replaces it); src/l5, a link to
+// out/k/c5, right after it into the same directory, among the pairs the
+// pool may take.
 tree_shape chain_shape() {
   tree_shape t;
   add(&t, "src/c", "out/k/c");
-  t.big_sources = {"src/c"};
+  t.big_sources = {"src/c", "src/c5"};
+  add(&t, "src/lnk", "out/v2/lnk");
+  add(&t, "src/into/c", "out/w2/c");
   pad(&t, "out/p1", "w", 6);
   add(&t, "out/k/c", "out/l/c");
   pad(&t, "out/p2", "v", 6);
@@ -84,19 +90,30 @@ tree_shape chain_shape() {
   add(&t, "out/k/c", "out/k/c2");
   pad(&t, "out/p3", "u", 6);
   add(&t, "out/s/v", "out/t/v");
+  add(&t, "src/lv", "out/t/lv");
   pad(&t, "out/p4", "t", 6);
   add(&t, "src/v", "out/s/v");
   add(&t, "out/t/v", "out/u/v");
   pad(&t, "out/p5", "s", 6);
   add(&t, "out/m/n/c", "out/p1/c");
+  pad(&t, "out/k", "r", 1);
+  add(&t, "src/c5", "out/k/c5");
+  add(&t, "src/l5", "out/k/l5");
   t.dest_dirs = {"out", "out/s"};
   t.old_files = {"out/s/v"};
+  t.missing_sources = {"src/lnk", "src/into/c", "src/lv", "src/l5"};  // links, made by extra
+  t.extra = [](const std::string& dir) {
+    ASSERT_EQ(symlink("../out/k/c5", (dir + "/src/l5").c_str()), 0);
+    ASSERT_EQ(symlink("../out/k/c", (dir + "/src/lnk").c_str()), 0);
+    ASSERT_EQ(symlink("../out/k", (dir + "/src/into").c_str()), 0);
+    ASSERT_EQ(symlink("../out/s/v", (dir + "/src/lv").c_str()), 0);
+  };
   return t;
 }
 
 // One destination named several ways: out/d/x, out//d/./x, through the link
-// out/ld (to d), through d/../d; and one named twice in a row from two
-// sources with the same final component.
+// out/ld (to d), through d/../d, and then as a source through out/ld; and
+// one named twice in a row from two sources with the same final component.
 tree_shape spelling_shape() {
   tree_shape t;
   add(&t, "src/x", "out/d/x");
@@ -107,8 +124,11 @@ tree_shape spelling_shape() {
   add(&t, "src3/x", "out/ld/x");
   pad(&t, "out/p3", "u", 6);
   add(&t, "src4/x", "out/d/../d/x");
+  add(&t, "out/ld/x", "out/y/x");
   add(&t, "src/e", "out/e/e");
   add(&t, "src2/e", "out/e/e");
+  add(&t, "src3/e", "out/e/e");
+  add(&t, "src4/e", "out/e/e");
   pad(&t, "out/e", "t", 6);
   add(&t, "src3/e", "out/./e/e");
   t.dest_dirs = {"out", "out/d"};
@@ -124,7 +144,9 @@ tree_shape spelling_shape() {
 // Symbolic links at destinations: out/e (relative, to real) and out/f
 // (absolute, to real2) are walked through, then replaced by a file, then
 // named again on the way; out/g (to real3) is on the way to many
-// destinations, some of which are also named through real3.
+// destinations, some of which are also named through real3; out/h (to out
+// itself) is on the way to pairs, then replaced as out/h/h, so that the
+// pairs named through it after that fail.
 tree_shape link_shape() {
   tree_shape t;
   add(&t, "src/x", "out/e/x");
@@ -140,13 +162,19 @@ tree_shape link_shape() {
   add(&t, "src/y2", "out/f/y2");
   pad(&t, "out/g", "t", 6);
   add(&t, "src/z", "out/real2/z");
+  pad(&t, "out/h", "q", 4);
+  add(&t, "src/h", "out/h/h");
+  pad(&t, "out/h", "o", 3);
+  pad(&t, "out/p3", "n", 4);
+  add(&t, "src/z2", "out/h/z2");
   t.dest_dirs = {"out", "out/real", "out/real2", "out/real3"};
   t.extra = [](const std::string& dir) {
     ASSERT_EQ(symlink("real", (dir + "/out/e").c_str()), 0);
     ASSERT_EQ(symlink((dir + "/out/real2").c_str(), (dir + "/out/f").c_str()), 0);
     ASSERT_EQ(symlink("real3", (dir + "/out/g").c_str()), 0);
+    ASSERT_EQ(symlink(".", (dir + "/out/h").c_str()), 0);
     if (e2e::is_root())
-      for (const char* link : {"/out/e", "/out/f", "/out/g"}) {
+      for (const char* link : {"/out/e", "/out/f", "/out/g", "/out/h"}) {
         ASSERT_EQ(lchown((dir + link).c_str(), e2e::nobody_uid(), e2e::nobody_gid()), 0);
       }
   };
@@ -154,7 +182,8 @@ tree_shape link_shape() {
 }
 
 // Backups: sources named like backups (x~, x.~1~, x.old) installed into the
-// directory where an earlier pair made (or will make) a backup of x, a
+// directory where an earlier pair made (or will make) a backup of x (also
+// right after it, among the pairs the pool may take: y, y~, ...), a
 // destination named again so that the second backs up the first, and a
 // backup made earlier as a later pair's source.
 tree_shape backup_shape() {
@@ -172,17 +201,22 @@ tree_shape backup_shape() {
   pad(&t, "out/p4", "t", 6);
   add(&t, "src/w", "out/c/w");
   pad(&t, "out/p5", "s", 6);
+  pad(&t, "out/b", "r", 1);
+  add(&t, "src/y", "out/b/y");
+  add(&t, "bk/y~", "out/b/y~");
+  add(&t, "bk/y.~1~", "out/b/y.~1~");
+  add(&t, "bk/y.old", "out/b/y.old");
   add(&t, "src2/w", "out/c/w");
   add(&t, "out/c/w", "out/c/w2");
   t.dest_dirs = {"out", "out/b"};
-  t.old_files = {"out/b/x"};
+  t.old_files = {"out/b/x", "out/b/y"};
   return t;
 }
 
 // Failures in the middle, across directories: a missing source, one nobody
-// may read, a destination that is a directory, a leading directory that is
-// a regular file, names too long (the last component, a leading one); the
-// pairs after them go on.
+// may read, a destination that is a directory (each alone and among pairs
+// the pool takes), a leading directory that is a regular file, names too
+// long (the last component, a leading one); the pairs after them go on.
 tree_shape failure_shape() {
   tree_shape t;
   const std::string too_long(300, 'l');
@@ -201,9 +235,9 @@ tree_shape failure_shape() {
   add(&t, "src/f5", "out/w/" + too_long + "/f5");
   pad(&t, "out/p5", "s", 6);
   add(&t, "src/f6", "out/a/f6");
-  t.missing_sources = {"src/gone"};
-  t.unreadable_sources = {"src/secret"};
-  t.dest_dirs = {"out", "out/here", "out/c", "out/c/dd"};
+  t.missing_sources = {"src/gone", "src/v2"};
+  t.unreadable_sources = {"src/secret", "src/u3"};
+  t.dest_dirs = {"out", "out/here", "out/c", "out/c/dd", "out/p4", "out/p4/t1"};
   t.old_files = {"out/plain"};
   return t;
 }
@@ -265,9 +299,12 @@ const option_set option_sets[] = {
     {"D_backup_suffix", {"-D", "-b", "-S", ".old", "-v"}, false},
     {"D_numbered_backups", {"-D", "--backup=numbered", "-v"}, false},
     {"D_metalog", {"-D", "-M", "meta", "--digest=sha256", "-U"}, false},
+    {"D_metalog_staging_root", {"-D", "-M", "meta", "--destdir=out", "-v"}, false},
     {"D_atomic", {"-D", "--atomic", "-v"}, false},
+    {"D_atomic_backups", {"-D", "--atomic", "-b", "-v"}, false},
     {"D_strip", {"-D", "-s", list_e2e::strip_word, "-v"}, false},
     {"D_sync", {"-D", "--sync", "-v"}, false},
+    {"D_debug_times", {"-D", "--debug", "-p"}, false},
 };
 
 void PrintTo(const shape_row& r, std::ostream* os) { *os << r.name; }

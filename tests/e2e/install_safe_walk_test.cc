@@ -283,6 +283,17 @@ TEST(InstallSafeWalk, RefusedLinkFailsItsOperandAndNamesTheLink) {
       {{"-M", "victim/l/meta", "src", "victim/f"}, 1, l + foreign_link, {}},
       {{"-t", "victim/l", "src"}, 1, l + foreign_link, {}},
       {{"src", "victim/l"}, 1, l + foreign_link, {}},
+      // With a staging root, whose check looks ahead on the same way: named
+      // once, by the run's own walk (also when the link is the root's).
+      {{"-M", "meta", "--destdir=victim", "src", "victim/l/f"}, 1, l + foreign_link, {}},
+      {{"-M", "meta", "--destdir=victim", "-T", "src", "victim/l/f"}, 1, l + foreign_link, {}},
+      {{"-M", "meta", "--destdir=victim", "-D", "src", "victim/l/x/f"}, 1, l + foreign_link, {}},
+      {{"-M", "meta", "--destdir=victim", "-D", "-T", "src", "victim/l/x/f"}, 1, l + foreign_link,
+       {}},
+      {{"-M", "meta", "--destdir=victim", "-t", "victim/l", "src"}, 1, l + foreign_link, {}},
+      {{"-M", "meta", "--destdir=victim", "-d", "victim/l/x"}, 1, l + foreign_link, {}},
+      {{"-M", "meta", "--destdir=victim", "--files-from=list"}, 1, l + foreign_link, {}},
+      {{"-M", "meta", "--destdir=victim/l", "src", "victim/l/f"}, 1, l + foreign_link, {}},
       // A link on the way of another link is named as the user's name reaches it.
       {{"-d", "victim/m/x"}, 1, l + foreign_link, {}},
       // In a directory everybody can write: nobody's link into nobody's own
@@ -306,7 +317,8 @@ TEST(InstallSafeWalk, RefusedLinkFailsItsOperandAndNamesTheLink) {
   };
   for (const refuse_case& c : cases) {
     walk_scratch s(false);
-    const std::string what = c.args[0] + " " + c.args[1];
+    std::string what;
+    for (const std::string& arg : c.args) what += (what.empty() ? "" : " ") + arg;
     ASSERT_EQ(symlink((s.dir / "outside/dir").c_str(), (s.dir / "victim/l").c_str()), 0);
     give_to_nobody(s.dir / "victim/l");
     ASSERT_EQ(symlink("l", (s.dir / "victim/m").c_str()), 0);
@@ -318,6 +330,7 @@ TEST(InstallSafeWalk, RefusedLinkFailsItsOperandAndNamesTheLink) {
     ASSERT_EQ(symlink("../victim", (s.dir / "shared/roots").c_str()), 0);
     ASSERT_EQ(symlink("../outside/theirs", (s.dir / "victim/p").c_str()), 0);
     give_to_nobody(s.dir / "victim/p");
+    e2e::write_file(s.dir / "list", "src\nvictim/l/f\n");
     const std::string before = tree_of(s.dir / "outside");
     e2e::run_result r = s.dir.install(c.args);
     EXPECT_EQ(r.status, c.status) << what;
