@@ -565,9 +565,11 @@ void install_pair(const command_line& cl, install_run* run, install_pool* pool,
   // A file in the place of a name the walk to its directory relied on (a
   // link it followed) changes where that walk leads: the next pair walks
   // anew.
-  bool replaces_crossed =
-      kept && dir->crossed.count > 0 &&
-      (!dir->status_known || was_crossed(dir->crossed, dir->status, dest + offset));
+  bool replaces_crossed = false;
+  if (kept && dir->crossed.count > 0) {
+    const struct stat* status = pool_dir_status(dir);
+    replaces_crossed = !status || was_crossed(dir->crossed, *status, dest + offset);
+  }
   pool_install(pool, {source, dest, offset, dir}, &before, &lines);
   free_metalog_lines(&lines);
   if (!kept) {

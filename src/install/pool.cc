@@ -631,8 +631,12 @@ pool_dir* new_pool_dir(int fd, bool owned) {
   dir->fd = fd;
   dir->owned = owned;
   dir->serial = ++last_serial;
-  dir->status_known = dir_status(fd, &dir->status) == 0;
   return dir;
+}
+
+const struct stat* pool_dir_status(pool_dir* dir) {
+  if (!dir->status_known) dir->status_known = dir_status(dir->fd, &dir->status) == 0;
+  return dir->status_known ? &dir->status : nullptr;
 }
 
 void release_pool_dir(pool_dir* dir) {
@@ -694,7 +698,7 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
   slot->before = take_log(before);
   slot->lines = take_lines(lines);
   hand_out_verdict verdict =
-      !dir->status_known ? HELD_NO_MEMORY
+      !pool_dir_status(dir) ? HELD_NO_MEMORY
       : pool->settings->strip_after_copy && crossed_in_progress(*pool, dir->status, slot->rel)
           ? HELD_DEST_READ
           : may_hand_out(&pool->check, pool->given, slot->source, dir->status, slot->rel);

@@ -63,7 +63,7 @@ struct pool_dir {
   bool owned = false;        // fd is closed with the last reference
   int references = 1;
   long serial = 0;           // unique in the process (descriptor numbers are reused)
-  bool status_known = false;
+  bool status_known = false; // status holds it (see pool_dir_status)
   struct stat status = {};
   shared_dir_memo memo;      // learnt on the main thread before a worker reads it
   int sync_fd = -1;          // opened for reading for --sync, when needed
@@ -71,9 +71,12 @@ struct pool_dir {
 };
 
 // A new directory record for fd (owned: closed with the last reference),
-// holding the caller's reference, with the directory's status (when it can
-// be had: else no file goes to a worker there).
+// holding the caller's reference.
 pool_dir* new_pool_dir(int fd, bool owned);
+
+// The directory's status, taken the first time it is asked for (null when
+// it cannot be had: no file goes to a worker there then).
+const struct stat* pool_dir_status(pool_dir* dir);
 
 // Drops a reference to dir (null: nothing), freeing it with the last one.
 void release_pool_dir(pool_dir* dir);

@@ -747,3 +747,50 @@ TEST(InstallMetalog, AMetalogInADirectoryTheUserCannotWrite) {
 }
 
 }  // namespace
+
+// The line of a leading directory that -D made cannot be written: one after
+// another (a single pair, --jobs=1) its file is not installed and the next
+// pair goes on; with workers the directory's line is written after the
+// files before it, so its file is reported failed though a worker
+// installed it. Either way the message comes once, in order, the status is
+// 1, and every other line is written.
+TEST(InstallMetalog, ALeadingDirectoryLineThatCannotBeWritten) {
+  const char fault[] = "MARL_FAULTS=write:meta=ENOSPC*1";
+  const std::string message = "install: cannot write metalog 'meta': No space left on device\n";
+  {
+    staging dir;
+    dir.shared_dir("out");
+    dir.source("src", "abc");
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {fault};
+    auto r = dir.run({"-D", "-U", "-M", "meta", "src", "out/d/f"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    struct stat st;
+    EXPECT_EQ(stat((dir / "out/d").c_str(), &st), 0);
+    EXPECT_NE(stat((dir / "out/d/f").c_str(), &st), 0);
+    EXPECT_EQ(dir.meta(), "");
+  }
+  for (const char* jobs : {"--jobs=1", "--jobs=4"}) {
+    SCOPED_TRACE(jobs);
+    staging dir;
+    dir.shared_dir("out");
+    dir.source("src", "abc");
+    e2e::write_file(dir / "list", "src\nout/d/f\nsrc\nout/e/g\n", 0644);
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {fault};
+    auto r = dir.run({"-D", "-U", "-M", "meta", jobs, "--files-from=list"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    struct stat st;
+    bool pooled = std::string(jobs) != "--jobs=1";
+    EXPECT_EQ(stat((dir / "out/d/f").c_str(), &st) == 0, pooled);
+    EXPECT_EQ(e2e::read_file(dir / "out/e/g"), "abc");
+    std::string f_line = pooled ? "./out/d/f type=file uname=root gname=root mode=0755 size=3\n" : "";
+    EXPECT_EQ(dir.meta(), f_line +
+                              "./out/e type=dir uname=root gname=root mode=0755\n"
+                              "./out/e/g type=file uname=root gname=root mode=0755 size=3\n");
+  }
+}
