@@ -381,7 +381,8 @@ plain_figures plain_kill_sweep(const strings& options, size_t files, size_t file
     for (size_t i = 0; i < files; ++i) {
       e2e::write_file(dir / source_name(i), content(i));
       // (d/c is not there yet.)
-      if (!across || i / 3 % 3 != 2) e2e::write_file(dir / ("d/" + place_of(i, across)), "old\n", 0644);
+      if (!across || i / 3 % 3 != 2)
+        e2e::write_file(dir / ("d/" + place_of(i, across)), "old\n", 0644);
     }
   };
   strings args = {"-m", "751"};

@@ -11,11 +11,11 @@
 // dependent ones (and a big file first, so that it is likely still being
 // copied when the pairs after it are handed out); nothing depends on the
 // timing. Over every option set, a run with the list by default, with
-// --jobs=1 and with --jobs=4 exits with the same status, prints the same
-// output and errors and leaves the same tree and metalog, byte for byte, as
-// the same pairs given to one call each, one after another. Then a file
-// system that fills up in the middle of such a list: four workers end as
-// one does, round after round.
+// --jobs=1, with --jobs=4 and NUL-separated from a pipe on standard input
+// exits with the same status, prints the same output and errors and leaves
+// the same tree and metalog, byte for byte, as the same pairs given to one
+// call each, one after another. Then a file system that fills up in the
+// middle of such a list: four workers end as one does, round after round.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -216,7 +216,8 @@ tree_shape backup_shape() {
 // Failures in the middle, across directories: a missing source, one nobody
 // may read, a destination that is a directory (each alone and among pairs
 // the pool takes), a leading directory that is a regular file, names too
-// long (the last component, a leading one); the pairs after them go on.
+// long (the last component, a leading one), a directory as the source; the
+// pairs after them go on.
 tree_shape failure_shape() {
   tree_shape t;
   const std::string too_long(300, 'l');
@@ -234,8 +235,13 @@ tree_shape failure_shape() {
   add(&t, "src/f4", "out/w/" + too_long);
   add(&t, "src/f5", "out/w/" + too_long + "/f5");
   pad(&t, "out/p5", "s", 6);
+  add(&t, "src/adir", "out/x/adir");
+  pad(&t, "out/p6", "q", 3);
   add(&t, "src/f6", "out/a/f6");
-  t.missing_sources = {"src/gone", "src/v2"};
+  t.missing_sources = {"src/gone", "src/v2", "src/adir"};
+  t.extra = [](const std::string& dir) {
+    ASSERT_EQ(mkdir((dir + "/src/adir").c_str(), 0755), 0);
+  };
   t.unreadable_sources = {"src/secret", "src/u3"};
   t.dest_dirs = {"out", "out/here", "out/c", "out/c/dd", "out/p4", "out/p4/t1"};
   t.old_files = {"out/plain"};
@@ -322,7 +328,8 @@ TEST_P(ListPoolAcrossDirectories, MatchesOneCallPerPair) {
     GTEST_SKIP() << "needs root: the refused link is another user's";
   ASSERT_GE(t.pairs.size(), 60u) << "at least thirty pairs";
   outcome each = list_e2e::run_shape(t, set.options, way::one_call_each, set.again);
-  for (way how : {way::list_file, way::list_file_one_job, way::list_file_four_jobs})
+  for (way how : {way::list_file, way::list_file_one_job, way::list_file_four_jobs,
+                  way::null_list_on_stdin})
     list_e2e::expect_same(list_e2e::run_shape(t, set.options, how, set.again), each,
                           list_e2e::name_of(how));
   // A pair of the list is form 1 on its own: no destination is "just
@@ -374,7 +381,8 @@ TEST(ListPool, AFillingFileSystemAcrossDirectoriesEndsAsOneFileAfterAnother) {
         e2e::write_file(fs / "d2/f11", std::string(20000, 'o'));
         std::string list;
         for (int i = 0; i < files; ++i) {
-          e2e::write_file(dir / source(i), std::string(sizes[i % 8], static_cast<char>('a' + i % 26)));
+          e2e::write_file(dir / source(i),
+                          std::string(sizes[i % 8], static_cast<char>('a' + i % 26)));
           list += source(i) + "\n" + fs / place(i) + "\n";
         }
         e2e::write_file(dir / "list", list);
