@@ -541,6 +541,14 @@ void install_pair(const command_line& cl, install_run* run, install_pool* pool,
   pool_dir* dir = memory->dir;
   bool kept = true;
   if (!memory->leading || memory->length != offset || memcmp(memory->leading, dest, offset) != 0) {
+    // Where a file may end the run (the creation context it set cannot be
+    // restored), no directory is walked to or made before the files before
+    // it are done.
+    const install_settings& settings = cl.settings;
+    if (settings.selinux_on || settings.copy.preserve_context || settings.copy.context_handle) {
+      drain_pool(pool);
+      if (run->must_end) return;
+    }
     if (!forget_dest_dir(memory, run, &to)) *staging_ok = false;
     size_t reached;
     int dirfd = open_dest_dir(cl, source, dest, walked, &reached, hooks, &lines);

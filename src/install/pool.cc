@@ -467,6 +467,20 @@ bool crossed_in_progress(const install_pool& pool, const struct stat& dir, const
   return false;
 }
 
+// Installs the file of slot on the main thread now (unless the run ended)
+// with what it was given before it (see install_now), and empties the
+// slot.
+void install_slot_now(install_pool* pool, pool_slot* slot, bool removed) {
+  if (!pool->ended) {
+    pool_file now = {slot->source, slot->dest, static_cast<size_t>(slot->rel - slot->dest),
+                     slot->dir};
+    install_now(pool, now, removed, slot->before, slot->lines);
+    slot->before = nullptr;
+    slot->lines = nullptr;
+  }
+  empty_slot(slot);
+}
+
 // Ends the workers: they finish what they were handed and are joined.
 void stop_workers(install_pool* pool) {
   if (!pool->ordered) return;
@@ -486,14 +500,8 @@ void undo_from(install_pool* pool, long first, bool reinstall) {
   for (long i = first; i < end; ++i) gone[i - first] = take_back(&pool->slots[i % pool_ring_size]);
   for (long i = first; i < end; ++i) {
     pool_slot* slot = &pool->slots[i % pool_ring_size];
-    if (reinstall && !pool->ended) {
-      pool_file again = {slot->source, slot->dest, static_cast<size_t>(slot->rel - slot->dest),
-                         slot->dir};
-      install_now(pool, again, gone[i - first], slot->before, slot->lines);
-      slot->before = nullptr;
-      slot->lines = nullptr;
-    }
-    empty_slot(slot);
+    if (reinstall) install_slot_now(pool, slot, gone[i - first]);
+    else empty_slot(slot);
     hand_back(&pool->check);
   }
   pool->open_first = end;
@@ -569,8 +577,8 @@ bool take_back_batch(install_pool* pool, bool wait) {
 
 // Hands out the batch being gathered, if any, to the workers.
 void flush_batch(install_pool* pool) {
-  while (pool->ordered && pool->given > pool->open_first && !pool_has_room(pool->ordered))
-    take_back_batch(pool, true);
+  // (Every batch holds a file in progress: the ring of batches has room
+  // while the ring of files has.)
   if (!pool->ordered || pool->given == pool->open_first) return;
   long item = pool->items;
   pool->item_first[item % pool_ring_size] = pool->open_first;
@@ -705,13 +713,7 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
   if (verdict != HAND_OUT) {
     if (pool->why == SEQUENTIAL_NOT) pool->why = reason_for(verdict);
     drain_pool(pool);
-    if (!pool->ended) {
-      pool_file now = {slot->source, slot->dest, file.rel, dir};
-      install_now(pool, now, false, slot->before, slot->lines);
-      slot->before = nullptr;
-      slot->lines = nullptr;
-    }
-    empty_slot(slot);
+    install_slot_now(pool, slot, false);
     return;
   }
   if (!dir->memo.known) {
@@ -723,18 +725,6 @@ void pool_install(install_pool* pool, const pool_file& file, report_log* before,
       (pool->slots[pool->open_first % pool_ring_size].dir != dir ||
        pool->given - pool->open_first >= batch_files))
     flush_batch(pool);
-  if (!pool->ordered) {
-    // The workers ended meanwhile: every file before it was installed again.
-    hand_back(&pool->check);
-    if (!pool->ended) {
-      pool_file now = {slot->source, slot->dest, file.rel, dir};
-      install_now(pool, now, false, slot->before, slot->lines);
-      slot->before = nullptr;
-      slot->lines = nullptr;
-    }
-    empty_slot(slot);
-    return;
-  }
   ++pool->given;
   if (pool->given - pool->open_first >= batch_files) flush_batch(pool);
   // The files done by now go out at once.

@@ -71,11 +71,11 @@ void print_usage(int status) {
           "      --null          the names of the --files-from list end with NUL\n"
           "                        bytes, not with newlines\n"),
         stdout);
-  fputs(_("      --jobs=N        install up to N files (1 to 256) at once when many\n"
-          "                        files go into one directory (1: one after another;\n"
-          "                        by default the program chooses); a run killed\n"
-          "                        meanwhile may leave up to N files partly made,\n"
-          "                        except with --atomic\n"),
+  fputs(_("      --jobs=N        install up to N files (1 to 256) at once, into one\n"
+          "                        directory or from a --files-from list into many\n"
+          "                        (1: one after another; by default the program\n"
+          "                        chooses); a run killed meanwhile may leave up to\n"
+          "                        N files partly made, except with --atomic\n"),
         stdout);
   fputs(_("  -p, --preserve-timestamps   apply access/modification times of SOURCE files\n"
           "                        to corresponding destination files\n"

@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,8 +354,8 @@ TEST(Pool, ACopyErrorInAWorkerFailsOnlyThatFile) {
   EXPECT_EQ(whole, source_count - 5);
 }
 
-// Where the hand-out stops (a final component named a second time), the
-// rest goes the sequential way, which knows the files the workers made.
+// A final component named a second time waits for the files in progress
+// and goes on the main thread, which knows the files the workers made.
 TEST(Pool, TheFilesAfterThePoolKnowWhatItMade) {
   strings sources;
   for (int i = 0; i < 6; ++i) sources.push_back("src/f" + std::to_string(i));
@@ -435,6 +436,53 @@ TEST(Pool, OnlyRunsThatMayUseWorkersStartThreads) {
         << c.files << " files, " << (c.options.empty() ? "" : c.options.back()) << "\n"
         << trace;
   }
+}
+
+// A file that ends the run in a worker (its default file creation context
+// cannot be restored) ends it as one file after another would: the files
+// after it that workers made are taken back, no directory is made for a
+// later one, and none is installed after it.
+TEST(Pool, AFileThatEndsTheRunInAWorkerEndsIt) {
+  e2e::run_result result[2];
+  strings tree[2];
+  for (int jobs : {1, 4}) {
+    scratch dir;
+    e2e::write_file(dir / "s", "data\n");
+    ASSERT_EQ(setxattr((dir / "s").c_str(), "user.marl.selinux", "user_u:object_r:src_t:s0", 24, 0),
+              0);
+    e2e::write_file(dir / "fc", "/.*  system_u:object_r:default_t:s0\n");
+    mkdir((dir / "p").c_str(), 0755);
+    std::string list = "s\nout/o1/d\n";
+    // Files after it in its own directory (some in its batch, some in the
+    // next), then in others.
+    for (int i = 0; i < 12; ++i) {
+      std::string name = "p/g" + std::to_string(i);
+      e2e::write_file(dir / name, std::string(500 + i, 'y'));
+      list += name + "\nout/o1/g" + std::to_string(i) + "\n";
+    }
+    for (int i = 0; i < 40; ++i) {
+      std::string name = "p/f" + std::to_string(i);
+      e2e::write_file(dir / name, std::string(1000 + i, 'x'));
+      list += name + "\nout/o" + std::to_string(2 + i % 3) + "/f" + std::to_string(i) + "\n";
+    }
+    e2e::write_file(dir / "list", list);
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim") + ":" + e2e::fake("selinux_double");
+    options.env = {"MARL_SELINUX_FILE_CONTEXTS=" + (dir / "fc"),
+                   "MARL_FAULTS=ioctl:FICLONE=EOPNOTSUPP;read:s=EIO;setfscreatecon:NULL=EIO"};
+    result[jobs == 4] = dir.install({"--jobs=" + std::to_string(jobs), "-D", "--atomic",
+                                     "--preserve-context", "--files-from=list"},
+                                    options);
+    describe(dir / "out", "", &tree[jobs == 4]);
+  }
+  EXPECT_EQ(result[0].status, 1);
+  EXPECT_EQ(result[0].err,
+            "install: error reading 's': Input/output error\n"
+            "install: failed to restore the default file creation context: Input/output error\n");
+  EXPECT_EQ(result[1].status, result[0].status);
+  EXPECT_EQ(result[1].out, result[0].out);
+  EXPECT_EQ(result[1].err, result[0].err);
+  EXPECT_EQ(tree[1], tree[0]);
 }
 
 }  // namespace
