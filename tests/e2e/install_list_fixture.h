@@ -72,15 +72,14 @@ struct tree_shape {
   strings pairs;                 // SOURCE DEST SOURCE DEST ...
   strings missing_sources;       // named in the list, never made
   strings unreadable_sources;    // made with mode 0
-  strings big_sources;           // made with big_source_bytes of data (still in flight
-                                 // while the pairs after them are handed out)
+  strings big_sources;           // made with big_bytes of data (still in flight while
+                                 // the pairs after them are handed out)
+  size_t big_bytes = 384 * 1024;
   strings dest_dirs;             // made before the run
   strings old_files;             // destinations that exist before the run
   std::function<void(const std::string&)> extra;  // anything else to set up
   bool as_root = false;          // run as root, out/ left root's (else nobody when root)
 };
-
-inline constexpr size_t big_source_bytes = 384 * 1024;
 
 // Adds count pairs src/TAGi -> dir/TAGi (each named in its directory as the
 // source names it, so that the pairs may go to the worker pool).
@@ -161,7 +160,7 @@ inline outcome run_shape(const tree_shape& t, const strings& given, way how, boo
     bool big = std::find(t.big_sources.begin(), t.big_sources.end(), s) != t.big_sources.end();
     std::string data = s + "\n";
     if (big) {
-      data.resize(big_source_bytes);
+      data.resize(t.big_bytes);
       for (size_t k = s.size() + 1; k < data.size(); ++k) data[k] = static_cast<char>('a' + k % 23);
     }
     e2e::write_file(dir / s, data);

@@ -273,6 +273,30 @@ tree_shape refused_link_shape() {
   return t;
 }
 
+// More pairs than the pool keeps in progress at once (256): two big files
+// first, then 280 small ones over ten directories, then pairs that read,
+// name again or back up what the big ones wrote.
+tree_shape long_shape() {
+  tree_shape t;
+  add(&t, "src/c", "out/k/c");
+  add(&t, "src/c2", "out/k2/c2");
+  t.big_sources = {"src/c", "src/c2"};
+  t.big_bytes = 8 << 20;
+  for (int group = 0; group < 70; ++group) {
+    char dir[16], tag[16];
+    snprintf(dir, sizeof dir, "out/p%d", group % 10);
+    snprintf(tag, sizeof tag, "g%d_", group);
+    pad(&t, dir, tag, 4);
+  }
+  add(&t, "out/k/c", "out/z/c");
+  add(&t, "src2/c2", "out/k2/c2");
+  pad(&t, "out/p0", "h", 4);
+  add(&t, "out/z/c", "out/z2/c");
+  add(&t, "out/k2/c2", "out/z/c2");
+  t.dest_dirs = {"out"};
+  return t;
+}
+
 struct shape_row {
   const char* name;
   tree_shape (*make)();
@@ -342,6 +366,21 @@ TEST_P(ListPoolAcrossDirectories, MatchesOneCallPerPair) {
     EXPECT_EQ(each.err, set.again ? "--- again\n" : "");
   }
 }
+
+const shape_row long_shapes[] = {{"long", long_shape, nullptr}};
+
+const option_set long_option_sets[] = {
+    {"D_verbose", {"-D", "-v"}, false},
+    {"D_backups", {"-D", "-b", "-v"}, false},
+    {"D_atomic_metalog", {"-D", "--atomic", "-M", "meta"}, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    LongList, ListPoolAcrossDirectories,
+    testing::Combine(testing::ValuesIn(long_shapes), testing::ValuesIn(long_option_sets)),
+    [](const testing::TestParamInfo<pool_row>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+    });
 
 INSTANTIATE_TEST_SUITE_P(
     ShapesAndOptions, ListPoolAcrossDirectories,
