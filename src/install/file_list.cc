@@ -13,6 +13,7 @@
 #include "lib/i18n.h"
 #include "lib/quote.h"
 #include "src/copy/transfer.h"
+#include "src/install/safe_walk.h"
 
 namespace {
 
@@ -143,8 +144,21 @@ bool check_list(file_list* list, int copy_fd) {
   list_reader& reader = list->reader;
   char* name;
   name_result result;
-  while ((result = read_name(&reader, list->separator, &name)) == NAME_READ)
-    if (reader.number % 2 == 1) memcpy(list->source, name, strlen(name) + 1);
+  // The leading part of the last DEST, kept in list->dest.
+  size_t leading = 0;
+  list->directories = 0;
+  while ((result = read_name(&reader, list->separator, &name)) == NAME_READ) {
+    if (reader.number % 2 == 1) {
+      memcpy(list->source, name, strlen(name) + 1);
+      continue;
+    }
+    size_t offset = last_component_offset(name);
+    if (list->directories == 0 || offset != leading || memcmp(list->dest, name, offset) != 0) {
+      ++list->directories;
+      memcpy(list->dest, name, offset);
+      leading = offset;
+    }
+  }
   if (result == LIST_ENDED && reader.number % 2 == 0) {
     list->length = reader.offset - list->start;
     list->pairs = reader.number / 2;

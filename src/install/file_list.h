@@ -45,6 +45,7 @@ struct file_list {
   off_t start = 0;             // where the list starts in fd
   off_t length = 0;            // its length, as checked
   uintmax_t pairs = 0;         // the pairs it holds, as checked
+  uintmax_t directories = 0;   // the runs of consecutive DESTs with one leading part
   bool pairs_begun = false;    // next_pair has started reading it again
   list_reader reader;
   char source[max_list_name + 1] = {};

@@ -71,6 +71,34 @@ TEST(FileList, ReadsEveryPairOfALongFileInBothForms) {
   }
 }
 
+// The check counts the pairs, and the runs of consecutive DESTs with one
+// leading part (the same text: "a/x" and "./a/y" are two).
+TEST(FileList, CountsThePairsAndTheirDirectories) {
+  test_support::scratch_dir dir("file-list");
+  struct row {
+    const char* text;
+    uintmax_t pairs, directories;
+  } rows[] = {
+      {"", 0, 0},
+      {"s\nx\n", 1, 1},
+      {"s\na/x\ns\na/y\ns\nb/z\ns\na/w\n", 4, 3},
+      {"s\na/x\ns\n./a/y\ns\n/a/z\ns\n/a/w\n", 4, 3},
+      {"s\nx\ns\ny\ns\nd/\n", 3, 1},  // "d/" is a last component, no leading part
+  };
+  for (const row& r : rows) {
+    std::string name = dir.path + "/list";
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(write(fd, r.text, strlen(r.text)), static_cast<ssize_t>(strlen(r.text)));
+    close(fd);
+    static file_list list;
+    list = {};
+    ASSERT_TRUE(open_file_list(name.c_str(), '\n', &list)) << r.text;
+    EXPECT_EQ(list.pairs, r.pairs) << r.text;
+    EXPECT_EQ(list.directories, r.directories) << r.text;
+    close_file_list(&list);
+  }
+}
+
 // A pipe is copied into a temporary file as it is checked: the pairs come
 // back whole from the copy.
 TEST(FileList, ReadsEveryPairOfAPipe) {

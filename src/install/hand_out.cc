@@ -93,7 +93,7 @@ int processors_available() {
 }
 
 int workers_for_run(int jobs, int file_count, int processors, sequential_reason* why,
-                    bool programs) {
+                    bool programs, bool spread) {
   sequential_reason unused;
   if (!why) why = &unused;
   *why = SEQUENTIAL_NOT;
@@ -102,7 +102,9 @@ int workers_for_run(int jobs, int file_count, int processors, sequential_reason*
   else if (jobs == 0 && file_count < pool_min_files) *why = SEQUENTIAL_FEW_FILES;
   else if (jobs == 0 && processors < 2) *why = SEQUENTIAL_ONE_PROCESSOR;
   if (*why != SEQUENTIAL_NOT) return 1;
-  int most = programs ? default_max_program_jobs : default_max_jobs;
+  int most = programs ? default_max_program_jobs
+             : spread ? default_max_spread_jobs
+                      : default_max_jobs;
   int workers = jobs != 0 ? jobs : processors < most ? processors : most;
   return workers < file_count ? workers : file_count;
 }

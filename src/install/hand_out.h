@@ -28,6 +28,13 @@ inline constexpr int default_max_jobs = 3;
 // lock of the directory: the program chooses up to this many workers.
 inline constexpr int default_max_program_jobs = 8;
 
+// Files spread over several directories wait less for a directory's lock:
+// the program chooses up to this many workers for them (a tree of 2,000
+// files in 200 directories: four workers 0.89x of the time of three, for
+// 8% more CPU time; eight no faster than three; into one directory a
+// fourth gains nothing for a third more CPU time).
+inline constexpr int default_max_spread_jobs = 4;
+
 // Runs with fewer files than this stay sequential when --jobs is not given:
 // below it the threads cost more than they save (measured with three
 // workers against one: on ext4 16 files 1.26x, 24 files 0.93x, 32 files
@@ -56,12 +63,13 @@ enum hand_out_verdict : unsigned char {
 sequential_reason reason_for(hand_out_verdict verdict);
 
 // The workers for a run of file_count files (jobs 0: the program's choice,
-// made from processors, the processors it may run on, and programs, the
-// run starts a strip program for every file), or 1 with the reason in *why
+// made from processors, the processors it may run on, programs, the run
+// starts a strip program for every file, and spread, its files go to
+// several directories), or 1 with the reason in *why
 // (when given; SEQUENTIAL_NOT otherwise). No option calls for the
 // sequential way.
 int workers_for_run(int jobs, int file_count, int processors, sequential_reason* why = nullptr,
-                    bool programs = false);
+                    bool programs = false, bool spread = false);
 
 // The processors this process may run on (1 when that cannot be asked).
 int processors_available();

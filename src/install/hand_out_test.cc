@@ -60,6 +60,17 @@ TEST(WorkersForRun, MoreWorkersForStripPrograms) {
   EXPECT_EQ(workers_for_run(0, pool_min_files - 1, 64, nullptr, true), 1);
 }
 
+// Files spread over several directories: a few more workers, as the
+// processors allow; strip programs still choose theirs; --jobs is --jobs.
+TEST(WorkersForRun, MoreWorkersForFilesInSeveralDirectories) {
+  EXPECT_EQ(workers_for_run(0, 1000, 64, nullptr, false, true), default_max_spread_jobs);
+  EXPECT_GT(default_max_spread_jobs, default_max_jobs);
+  EXPECT_EQ(workers_for_run(0, 1000, 2, nullptr, false, true), 2);
+  EXPECT_EQ(workers_for_run(0, 1000, 64, nullptr, true, true), default_max_program_jobs);
+  EXPECT_EQ(workers_for_run(2, 1000, 64, nullptr, false, true), 2);
+  EXPECT_EQ(workers_for_run(0, pool_min_files - 1, 64, nullptr, false, true), 1);
+}
+
 // The processors this process may run on: one when bound to one.
 TEST(ProcessorsAvailable, FollowsTheAffinity) {
   cpu_set_t all;

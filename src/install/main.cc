@@ -588,20 +588,22 @@ void install_pair(const command_line& cl, install_run* run, install_pool* pool,
   }
 }
 
-// The workers for files files (the program's choice without --jobs), or
-// 1 with the reason in *why.
-int run_workers(const command_line& cl, uintmax_t files, sequential_reason* why) {
+// The workers for files files (the program's choice without --jobs; spread:
+// they go to several directories), or 1 with the reason in *why.
+int run_workers(const command_line& cl, uintmax_t files, sequential_reason* why,
+                bool spread = false) {
   int count = files > INT_MAX ? INT_MAX : static_cast<int>(files);
   // (The processors are asked only where the answer matters.)
   int processors = cl.jobs == 0 && count >= pool_min_files ? processors_available() : 0;
-  return workers_for_run(cl.jobs, count, processors, why, cl.settings.strip_after_copy);
+  return workers_for_run(cl.jobs, count, processors, why, cl.settings.strip_after_copy, spread);
 }
 
 // The list form: every pair of the list, as form 1, in the list's order,
 // by one pool.
 int install_from_list(const command_line& cl, install_run* run, file_list* list,
                       sequential_reason* why) {
-  install_pool* pool = start_install_pool(cl.settings, run, run_workers(cl, list->pairs, why));
+  install_pool* pool =
+      start_install_pool(cl.settings, run, run_workers(cl, list->pairs, why, list->directories > 1));
   dest_dir_memory memory;
   bool staging_ok = true;
   bool failed = false;
