@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ostream>
@@ -320,6 +321,9 @@ struct option_set {
 };
 
 const option_set option_sets[] = {
+    // Without -D: each destination's directory walked to as given (most of
+    // them missing: those pairs fail as one call would).
+    {"verbose_without_D", {"-v"}, false},
     {"D", {"-D"}, false},
     {"D_verbose", {"-D", "-v"}, false},
     {"D_mode", {"-D", "-m", "0640"}, false},
@@ -359,6 +363,13 @@ TEST_P(ListPoolAcrossDirectories, MatchesOneCallPerPair) {
   // A pair of the list is form 1 on its own: no destination is "just
   // created" for another.
   EXPECT_EQ(each.err.find("just-created"), std::string::npos) << each.err;
+  // (The shapes' diagnostics are those of -D; without it most directories
+  // are missing.)
+  bool with_D = std::find(set.options.begin(), set.options.end(), "-D") != set.options.end();
+  if (!with_D) {
+    EXPECT_EQ(each.status, 1) << each.err;
+    return;
+  }
   EXPECT_FALSE(each.tree.empty());
   if (shape.reported) {
     EXPECT_NE(each.err.find(shape.reported), std::string::npos) << each.err;
