@@ -58,24 +58,6 @@ const char* sequential_phrase(sequential_reason reason) {
       return _("one file");
     case SEQUENTIAL_FEW_FILES:
       return _("too few files for workers");
-    case SEQUENTIAL_LEADING:
-      return "-D";
-    case SEQUENTIAL_STRIP:
-      return "-s";
-    case SEQUENTIAL_CONTEXT:
-      return _("security contexts");
-    case SEQUENTIAL_COMPARE:
-      return "-C";
-    case SEQUENTIAL_BACKUP:
-      return _("backups");
-    case SEQUENTIAL_ATOMIC:
-      return "--atomic";
-    case SEQUENTIAL_SYNC:
-      return "--sync";
-    case SEQUENTIAL_DEBUG:
-      return "--debug";
-    case SEQUENTIAL_METALOG:
-      return "-M";
     case SEQUENTIAL_DEPENDENT:
       return _("a source could depend on an earlier file");
     case SEQUENTIAL_NO_WORKERS:
@@ -194,7 +176,7 @@ void print_run_summary(const run_tally& tally, double seconds, sequential_reason
   if (tally.worker_files > 0 && (tally.worker_files == files || why == SEQUENTIAL_NOT))
     printf(_("workers %d\n"), tally.workers);
   else if (tally.worker_files > 0)
-    printf(_("workers %d for %d files, then one after another (%s)\n"), tally.workers,
+    printf(_("workers %d for %d files, the others one after another (%s)\n"), tally.workers,
            tally.worker_files, sequential_phrase(why));
   else
     printf(_("one after another (%s)\n"), sequential_phrase(why));

@@ -58,15 +58,6 @@ enum sequential_reason {
   SEQUENTIAL_JOBS,          // --jobs=1
   SEQUENTIAL_ONE_FILE,      // one source
   SEQUENTIAL_FEW_FILES,     // without --jobs, fewer files than pay for workers
-  SEQUENTIAL_LEADING,       // -D
-  SEQUENTIAL_STRIP,         // -s
-  SEQUENTIAL_CONTEXT,       // SELinux contexts
-  SEQUENTIAL_COMPARE,       // -C
-  SEQUENTIAL_BACKUP,        // backups
-  SEQUENTIAL_ATOMIC,        // --atomic
-  SEQUENTIAL_SYNC,          // --sync
-  SEQUENTIAL_DEBUG,         // --debug
-  SEQUENTIAL_METALOG,       // -M
   SEQUENTIAL_DEPENDENT,     // a source could depend on an earlier file of the run
   SEQUENTIAL_NO_WORKERS,    // no worker could be started
   SEQUENTIAL_ONE_PROCESSOR, // without --jobs, one processor to run on
@@ -100,6 +91,6 @@ void hint_owner_once(run_tally* tally, bool refused);
 // Prints the --debug summary line of a run on standard output:
 // "PROGRAM: summary: files installed N, left alone N, failed N; bytes N;
 // seconds S; " and "workers N" (workers installed every file), "workers N
-// for N files, then one after another (WHY)" or "one after another (WHY)",
+// for N files, the others one after another (WHY)" or "one after another (WHY)",
 // why being the reason the other files went one after another.
 void print_run_summary(const run_tally& tally, double seconds, sequential_reason why);

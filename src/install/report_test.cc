@@ -93,28 +93,19 @@ TEST(RunSummary, CountsBytesSecondsAndTheWorkers) {
       // Workers for some of the files, with no reason for the rest: no "then" part.
       {2, 4, SEQUENTIAL_NOT, "workers 2"},
       {2, 4, SEQUENTIAL_DEPENDENT,
-       "workers 2 for 4 files, then one after another (a source could depend on an earlier "
+       "workers 2 for 4 files, the others one after another (a source could depend on an earlier "
        "file)"},
       {0, 0, SEQUENTIAL_FORM, "one after another (one destination file)"},
       {0, 0, SEQUENTIAL_JOBS, "one after another (--jobs=1)"},
       {0, 0, SEQUENTIAL_ONE_FILE, "one after another (one file)"},
       {0, 0, SEQUENTIAL_FEW_FILES, "one after another (too few files for workers)"},
-      {0, 0, SEQUENTIAL_LEADING, "one after another (-D)"},
-      {0, 0, SEQUENTIAL_STRIP, "one after another (-s)"},
-      {0, 0, SEQUENTIAL_CONTEXT, "one after another (security contexts)"},
-      {0, 0, SEQUENTIAL_COMPARE, "one after another (-C)"},
-      {0, 0, SEQUENTIAL_BACKUP, "one after another (backups)"},
-      {0, 0, SEQUENTIAL_ATOMIC, "one after another (--atomic)"},
-      {0, 0, SEQUENTIAL_SYNC, "one after another (--sync)"},
-      {0, 0, SEQUENTIAL_DEBUG, "one after another (--debug)"},
-      {0, 0, SEQUENTIAL_METALOG, "one after another (-M)"},
       {0, 0, SEQUENTIAL_DEPENDENT, "one after another (a source could depend on an earlier file)"},
       {0, 0, SEQUENTIAL_NO_WORKERS, "one after another (no worker could be started)"},
       {0, 0, SEQUENTIAL_ONE_PROCESSOR, "one after another (one processor)"},
       {0, 0, SEQUENTIAL_OUT_OF_SPACE, "one after another (a file ran out of space)"},
       {0, 0, SEQUENTIAL_RUN_ENDED, "one after another (a file ended the run)"},
       {2, 3, SEQUENTIAL_OUT_OF_SPACE,
-       "workers 2 for 3 files, then one after another (a file ran out of space)"},
+       "workers 2 for 3 files, the others one after another (a file ran out of space)"},
   };
   for (const auto& c : cases) {
     run_tally with = tally;
