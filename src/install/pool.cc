@@ -432,8 +432,10 @@ void install_now(install_pool* pool, const pool_file& file, bool removed,
     if (!close_staging(&run->area, &run->copy->report)) pool->all_ok = false;
     pool->main_serial = dir->serial;
   }
-  // What the run learnt of the directory: the memo of its record.
-  if (dir->memo.known) run->dir = dir->memo;
+  // What the run learnt of the directory: the memo of its record (or
+  // nothing yet: a memo of another directory may hold the same descriptor
+  // number).
+  run->dir = dir->memo.known ? dir->memo : shared_dir_memo{};
   const destination place = {.full = file.dest, .dirfd = dir->fd, .rel = file.dest + file.rel};
   // A worker removed the old destination of a file taken back: the line
   // its removal would have printed.
