@@ -485,4 +485,40 @@ TEST(Pool, AFileThatEndsTheRunInAWorkerEndsIt) {
   EXPECT_EQ(tree[1], tree[0]);
 }
 
+// With --sync, a directory that cannot be synchronized fails the files that
+// went into it, and only those, as one after another: the workers' files
+// of three directories interleaved, each directory synchronized once for
+// the files done by then.
+TEST(Pool, ADirectoryThatCannotBeSynchronizedFailsItsFiles) {
+  e2e::run_result result[2];
+  strings tree[2];
+  for (int jobs : {1, 4}) {
+    scratch dir;
+    mkdir((dir / "src").c_str(), 0755);
+    std::string list;
+    for (int i = 0; i < 30; ++i) {
+      std::string name = "src/f" + std::to_string(i);
+      e2e::write_file(dir / name, std::to_string(i) + "\n");
+      list += name + "\nout/d" + std::to_string(i % 3) + "/f" + std::to_string(i) + "\n";
+    }
+    e2e::write_file(dir / "list", list);
+    e2e::run_options options;
+    options.preload = e2e::fake("fault_shim");
+    options.env = {"MARL_FAULTS=fsync:out/d2=EIO"};
+    result[jobs == 4] =
+        dir.install({"--jobs=" + std::to_string(jobs), "-D", "-v", "--sync", "--files-from=list"},
+                    options);
+    describe(dir / "out", "", &tree[jobs == 4]);
+  }
+  EXPECT_EQ(result[0].status, 1);
+  std::string failures;
+  for (int i = 2; i < 30; i += 3)
+    failures += "install: cannot synchronize 'out/d2': Input/output error\n";
+  EXPECT_EQ(result[0].err, failures);
+  EXPECT_EQ(result[1].status, result[0].status);
+  EXPECT_EQ(result[1].out, result[0].out);
+  EXPECT_EQ(result[1].err, result[0].err);
+  EXPECT_EQ(tree[1], tree[0]);
+}
+
 }  // namespace
