@@ -113,6 +113,10 @@ int refuse(walk_state* walk, link_verdict verdict, const char* shown) {
   return -1;
 }
 
+// The most times one component is looked at again because its name went
+// between two looks (a link replaced by other work in between).
+constexpr int max_vanished = 2;
+
 int walk_from(walk_state* walk, int at, const char* name, size_t length, const char* shown,
               size_t shown_length);
 
@@ -210,6 +214,7 @@ int walk_from(walk_state* walk, int at, const char* name, size_t length, const c
       walk->made = false;
     }
     bool settled = false;  // the settler was asked about this component
+    int vanished = 0;      // times the name went between two looks at it
   look_up:
     bool link_followed = false;
     int next = openat(dir, component, entry_flags | O_DIRECTORY);
@@ -235,11 +240,14 @@ int walk_from(walk_state* walk, int at, const char* name, size_t length, const c
       // A link, or no directory at all: only a link has a text.
       char byte;
       if (readlinkat(dir, component, &byte, 1) < 0) {
+        // The name went meanwhile (other work replacing it): looked at again.
+        if (errno == ENOENT && vanished++ < max_vanished) goto look_up;
         if (errno == EINVAL) errno = ENOTDIR;
         return -1;
       }
       // The link itself says where it leads and whose it is.
       unique_fd entry(openat(dir, component, entry_flags));
+      if (!entry && errno == ENOENT && vanished++ < max_vanished) goto look_up;
       struct stat status;
       if (!entry || fstat(entry.get(), &status) != 0) return -1;
       if (S_ISDIR(status.st_mode)) {

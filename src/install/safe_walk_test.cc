@@ -263,6 +263,10 @@ TEST(OpenDirSafelyShim, Failures) {
       {"fstat:d/e=EIO", "", "-5"},              // the directory reached
       // The link becomes a file between reading its text and opening it.
       {"", "openat:to-e=&f@1*1", "-20"},
+      // The link is gone when its text is read, or when it is opened: it is
+      // looked at again (and here found again, and followed).
+      {"readlinkat:to-e=ENOENT*1", "", "0"},
+      {"openat:to-e=ENOENT@1*1", "", "0"},
   };
   for (const auto& c : cases) {
     setenv("MARL_SWAPS", c.swaps, 1);
