@@ -135,11 +135,7 @@ void report_error_copied(reporter* to, int errnum, const char* format, const cha
 
 void report_error_owning(reporter* to, int errnum, const char* format, char* name,
                          report_quoting quoting) {
-  report_entry entry;
-  entry.errnum = errnum;
-  entry.format = format;
-  entry.names[0] = name;
-  entry.quoting[0] = quoting;
+  report_entry entry = error_entry(errnum, format, name, nullptr, quoting);
   entry.owned[0] = name;
   report(to, entry);
 }

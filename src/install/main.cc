@@ -513,8 +513,10 @@ struct walk_settler {
 // records the name.
 bool settle_for_walk(void* arg, int dir_fd, const char* name, size_t length) {
   walk_settler* settler = static_cast<walk_settler*>(arg);
-  add_crossed(settler->crossed, dir_fd, name, length);
-  return settle_name(settler->pool, dir_fd, name, length);
+  struct stat dir;
+  if (directory_status(dir_fd, &dir) != 0) return false;
+  add_crossed(settler->crossed, dir, name, length);
+  return settle_name(settler->pool, dir, name, length);
 }
 
 // Form 1, for the operands or for each pair of a list: gives the pool the

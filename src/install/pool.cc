@@ -449,12 +449,6 @@ void install_now(install_pool* pool, const pool_file& file, bool removed,
   if (run->must_end) pool->ended = true;
 }
 
-// The status of the directory open as fd (AT_FDCWD: the working
-// directory); 0, or -1 with errno.
-int dir_status(int fd, struct stat* status) {
-  return fd == AT_FDCWD ? stat(".", status) : fstat(fd, status);
-}
-
 // Whether name in the directory with status dir is a name the walk to the
 // directory of a file in progress relied on: a strip program run by the
 // file's name goes through it.
@@ -610,9 +604,12 @@ int make_crew(install_pool* pool, int workers) {
 
 }  // namespace
 
-void add_crossed(crossed_names* crossed, int dir_fd, const char* name, size_t length) {
-  struct stat dir;
-  if (dir_status(dir_fd, &dir) != 0) return;
+int directory_status(int fd, struct stat* status) {
+  return fd == AT_FDCWD ? stat(".", status) : fstat(fd, status);
+}
+
+void add_crossed(crossed_names* crossed, const struct stat& dir, const char* name,
+                 size_t length) {
   if (crossed->count == crossed->room)
     crossed->names = static_cast<crossed_name*>(
         grow_array(crossed->names, &crossed->room, 4, -1, sizeof(crossed_name)));
@@ -645,7 +642,7 @@ pool_dir* new_pool_dir(int fd, bool owned) {
 }
 
 const struct stat* pool_dir_status(pool_dir* dir) {
-  if (!dir->status_known) dir->status_known = dir_status(dir->fd, &dir->status) == 0;
+  if (!dir->status_known) dir->status_known = directory_status(dir->fd, &dir->status) == 0;
   return dir->status_known ? &dir->status : nullptr;
 }
 
@@ -749,10 +746,9 @@ void drain_pool(install_pool* pool) {
   while (pool->ordered && pool->check.oldest < pool->given) take_back_batch(pool, true);
 }
 
-bool settle_name(install_pool* pool, int dir_fd, const char* name, size_t length) {
-  if (!pool->ordered || pool->check.oldest == pool->given) return false;
-  struct stat dir;
-  if (dir_status(dir_fd, &dir) != 0 || !name_in_progress(pool->check, dir, name, length))
+bool settle_name(install_pool* pool, const struct stat& dir, const char* name, size_t length) {
+  if (!pool->ordered || pool->check.oldest == pool->given ||
+      !name_in_progress(pool->check, dir, name, length))
     return false;
   drain_pool(pool);
   return true;

@@ -44,10 +44,14 @@ struct crossed_names {
   int64_t room = 0;
 };
 
-// Adds the name name (length bytes) in the directory open as dir_fd
-// (AT_FDCWD: the working directory) to *crossed (nothing when the
-// directory's status cannot be had).
-void add_crossed(crossed_names* crossed, int dir_fd, const char* name, size_t length);
+// The status of the directory open as fd (AT_FDCWD: the working
+// directory); 0, or -1 with errno.
+int directory_status(int fd, struct stat* status);
+
+// Adds the name name (length bytes) in the directory with status dir to
+// *crossed.
+void add_crossed(crossed_names* crossed, const struct stat& dir, const char* name,
+                 size_t length);
 
 // Whether name in the directory with status dir is one of crossed.
 bool was_crossed(const crossed_names& crossed, const struct stat& dir, const char* name);
@@ -119,9 +123,9 @@ void pool_fail(install_pool* pool, report_log* before = nullptr, metalog_lines* 
 void drain_pool(install_pool* pool);
 
 // Whether a file in progress writes the name name (length bytes) in the
-// directory open as dir_fd: then drain_pool, and true. A walk calls it
+// directory with status dir: then drain_pool, and true. A walk calls it
 // before it relies on a missing name or a symbolic link.
-bool settle_name(install_pool* pool, int dir_fd, const char* name, size_t length);
+bool settle_name(install_pool* pool, const struct stat& dir, const char* name, size_t length);
 
 // Ends the pool: every file taken back, the workers joined, their staging
 // areas closed. Returns false when a file failed; *why (when given) tells

@@ -195,12 +195,14 @@ TEST(InstallPool, SettlingANameWaitsForTheFileThatWritesIt) {
     std::string dest = target + "/f" + std::to_string(f);
     pool_install(pool, {source.c_str(), dest.c_str(), target.size() + 1, place});
   }
-  EXPECT_FALSE(settle_name(pool, place->fd, "f50", 3));  // nobody writes it
-  settle_name(pool, place->fd, "f49x", 3);
+  struct stat dst;
+  ASSERT_EQ(directory_status(place->fd, &dst), 0);
+  EXPECT_FALSE(settle_name(pool, dst, "f50", 3));  // nobody writes it
+  settle_name(pool, dst, "f49x", 3);
   struct stat st;
   EXPECT_EQ(stat((target + "/f49").c_str(), &st), 0);
   // Nothing is in progress any more.
-  EXPECT_FALSE(settle_name(pool, place->fd, "f48", 3));
+  EXPECT_FALSE(settle_name(pool, dst, "f48", 3));
   release_pool_dir(place);
   EXPECT_TRUE(end_install_pool(pool));
   EXPECT_EQ(run.tally.installed, 50);
