@@ -441,9 +441,7 @@ TEST(ListPool, AFillingFileSystemAcrossDirectoriesEndsAsOneFileAfterAnother) {
         e2e::run_result r = dir.install(args);
         outcome o = {r.status, list_e2e::without_summary(r.out), r.err, {}, {}};
         list_e2e::describe(fs.path, "", false, &o.tree);
-        for (std::string* text : {&o.out, &o.err})
-          for (size_t at; (at = text->find(fs.path)) != std::string::npos;)
-            text->replace(at, fs.path.size(), "MNT");
+        for (std::string* text : {&o.out, &o.err}) fs.hide_path(text);
         std::string what = options.back() + " round " + std::to_string(round) + " --jobs=" +
                            std::to_string(jobs);
         if (round == 0 && jobs == 1) {

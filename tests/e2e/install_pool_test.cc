@@ -191,9 +191,7 @@ outcome run_case(const pool_case& c, int jobs, std::string* why) {
       text->replace(at, dir.path.size(), "DIR");
   // The mount point's name differs between the runs: messages name it.
   if (c.full_fs) {
-    for (std::string* text : {&o.out, &o.err, &o.metalog})
-      for (size_t at; (at = text->find(fs->path)) != std::string::npos;)
-        text->replace(at, fs->path.size(), "MNT");
+    for (std::string* text : {&o.out, &o.err, &o.metalog}) fs->hide_path(text);
     delete fs;
   }
   return o;
@@ -314,9 +312,7 @@ TEST(Pool, AFillingFileSystemEndsAsOneFileAfterAnother) {
         outcome o = {r.status, r.out, r.err, {}, {}};
         cut_summary(&o.out);
         describe(fs.path, "", &o.tree);
-        for (std::string* text : {&o.out, &o.err})
-          for (size_t at; (at = text->find(fs.path)) != std::string::npos;)
-            text->replace(at, fs.path.size(), "MNT");
+        for (std::string* text : {&o.out, &o.err}) fs.hide_path(text);
         std::string what = options.back() + " round " + std::to_string(round) + " --jobs=" +
                            std::to_string(jobs);
         if (round == 0 && jobs == 1) {

@@ -151,6 +151,12 @@ struct tmpfs_mount {
     if (mounted) umount2(path.c_str(), MNT_DETACH);
   }
   std::string operator/(const std::string& name) const { return path + "/" + name; }
+  // Replaces every mention of the mount point in *text by "MNT" (it differs
+  // from run to run).
+  void hide_path(std::string* text) const {
+    for (size_t at; (at = text->find(path)) != std::string::npos;)
+      text->replace(at, path.size(), "MNT");
+  }
 };
 
 // An XFS file system with reflink support on a loop device, mounted on a
