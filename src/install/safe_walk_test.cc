@@ -611,6 +611,20 @@ struct asked_settler {
   walk_hooks hooks() { return {.settle = settle, .settle_arg = this}; }
 };
 
+// The walk of name from t's top with flags, told to maker, its messages and
+// settler in hooks: its descriptor (errno set when there is none).
+unique_fd settled_walk(const walk_tree& t, const std::string& name, unsigned flags,
+                       const walk_maker& maker, const walk_hooks& hooks, walk_result* result) {
+  const walk_request request = {.at = t.top.get(),
+                                .name = name.c_str(),
+                                .length = name.size(),
+                                .flags = flags,
+                                .maker = &maker,
+                                .hooks = hooks};
+  errno = 0;
+  return unique_fd(walk_to_dir(request, result));
+}
+
 // The settler is asked, with the directory that holds the component and its
 // name, exactly where the walk relies on a name: a component missing (to be
 // made or failing), and a link found (at the user's name's level and in a
@@ -640,14 +654,7 @@ TEST(WalkToDir, TheSettlerIsAskedWhereTheWalkReliesOnAName) {
     told_maker told;
     const walk_maker maker = told.maker();
     walk_result result;
-    const walk_request request = {.at = t.top.get(),
-                                  .name = c.name.c_str(),
-                                  .length = c.name.size(),
-                                  .flags = c.flags,
-                                  .maker = &maker,
-                                  .hooks = settler.hooks()};
-    errno = 0;
-    unique_fd fd(walk_to_dir(request, &result));
+    unique_fd fd = settled_walk(t, c.name, c.flags, maker, settler.hooks(), &result);
     EXPECT_EQ(fd ? 1 : -errno, c.fd_or_errno) << c.name;
     EXPECT_EQ(settler.calls, c.calls) << c.name;
   }
@@ -696,14 +703,7 @@ TEST(WalkToDir, WhatTheSettlerChangedIsWhatTheWalkSees) {
     told_maker told;
     const walk_maker maker = told.maker();
     walk_result result;
-    const walk_request request = {.at = t.top.get(),
-                                  .name = c.name.c_str(),
-                                  .length = c.name.size(),
-                                  .flags = c.flags,
-                                  .maker = &maker,
-                                  .hooks = settler.hooks()};
-    errno = 0;
-    unique_fd fd(walk_to_dir(request, &result));
+    unique_fd fd = settled_walk(t, c.name, c.flags, maker, settler.hooks(), &result);
     EXPECT_EQ(fd ? 1 : -errno, c.fd_or_errno) << c.name << " " << c.what;
     EXPECT_EQ(settler.calls, c.calls) << c.name << " " << c.what;
     EXPECT_EQ(told.calls, c.maker_calls) << c.name << " " << c.what;
